@@ -1,0 +1,95 @@
+// The host's files as the run sees them: a DOS view of drives A: to Z: with "\" paths.
+//
+// Every path handed to a FileSystem is a DOS full path that the channel table has already
+// checked and normalised: a drive letter, ":", "\", the parts upper-cased and joined by "\"
+// (for example "C:\BBS\FILES\AREA7.LST"). The file system maps the drive onto its host folder
+// and matches each part to a host entry ignoring ASCII case. It never raises run errors: every
+// operation returns a HostStatus (errno, and whether the failure lies in a folder on the way),
+// which the channel table turns into a run error in one place.
+#ifndef KORVANTX_HOST_FILE_SYSTEM_H_
+#define KORVANTX_HOST_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace korvantx::host {
+
+struct HostStatus {
+  int err = 0;              // 0 on success, else an errno value
+  bool inFolder = false;    // the failure concerns a folder on the way, not the file itself
+  bool ok() const { return err == 0; }
+};
+
+struct OpenedFile {
+  int handle = -1;
+  bool charDevice = false;  // a character device (the console, NUL): 1-byte buffer, raw mode
+};
+
+// One entry found by a directory search.
+struct FoundEntry {
+  std::string name;         // the host name as it stands on disk
+  int64_t size = 0;
+  time_t modified = 0;      // modification time, seconds since the epoch
+  uint8_t attributes = 0;   // DOS attribute bits: 01h read-only, 10h directory, 20h archive
+};
+
+// Outcome of a directory search, in the DOS error codes the lookup reports.
+enum class FindStatus : int {
+  kFound = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kNoMoreFiles = 18,
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Drive table. A drive exists when it is mapped onto a host folder.
+  virtual bool DriveExists(char drive) const = 0;
+  // The current drive: the mapped drive whose folder holds the working directory.
+  virtual char CurrentDrive() const = 0;
+  // The drive's current directory in DOS form, upper-cased parts joined by "\", without the
+  // drive and without a leading or trailing "\" ("" for the root). False when the drive does
+  // not exist.
+  virtual bool CurrentDirectory(char drive, std::string* dir) const = 0;
+
+  // Opens an existing file for reading without ever blocking. FIFOs, sockets and other files
+  // that are neither regular nor character devices are refused with ENOENT; a directory with
+  // EISDIR.
+  virtual HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) = 0;
+  // Opens an existing file for writing, keeping its contents (they go with TruncateHere).
+  // ENOENT with inFolder false means the file itself is missing; the caller then calls Create.
+  virtual HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) = 0;
+  // Creates a plain file under the upper-cased DOS name and opens it for writing. The new
+  // name is known to the case-insensitive matching at once.
+  virtual HostStatus Create(const std::string& dos_path, OpenedFile* out) = 0;
+
+  // Reads up to `n` bytes; *got is 0 at the end of the data. Retries on EINTR.
+  virtual HostStatus Read(int handle, void* buf, size_t n, size_t* got) = 0;
+  // Writes up to `n` bytes; *wrote may be less than n on a full disk. Retries on EINTR.
+  virtual HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) = 0;
+  // Cuts the file off at its current write position.
+  virtual HostStatus TruncateHere(int handle) = 0;
+  virtual HostStatus Close(int handle) = 0;
+
+  // Directory search for the file information lookup. `dos_pattern` is a DOS path as a caller
+  // wrote it (drive and folders optional, relative to the current directory when it does not
+  // begin with "\"); its last part may hold the wildcards "*" and "?". With attribute mask 0
+  // only regular files match; mask bit 10h adds directories. Search state is kept inside the
+  // file system: FindNext continues the most recent FindFirst.
+  virtual FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) = 0;
+  virtual FindStatus FindNext(FoundEntry* out) = 0;
+};
+
+// The file system the run uses. Set once at start-up; tests may put a fake or a
+// fault-injecting wrapper in its place.
+FileSystem& Files();
+void SetFiles(FileSystem* fs);
+
+}  // namespace korvantx::host
+
+#endif  // KORVANTX_HOST_FILE_SYSTEM_H_

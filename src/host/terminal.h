@@ -1,0 +1,31 @@
+// The terminal and the keyboard of the run, and the process's signals.
+#ifndef KORVANTX_HOST_TERMINAL_H_
+#define KORVANTX_HOST_TERMINAL_H_
+
+namespace korvantx::host {
+
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+
+// Start of the run. Installs the signal handlers: SIGINT, SIGQUIT, SIGTERM and SIGHUP become
+// break requests; SIGPIPE is ignored; SIGSEGV, SIGBUS, SIGILL and SIGFPE end the run with the
+// "run-time error R60xx" report and status 255 (written with async-signal-safe calls only),
+// giving the terminal back first. When standard input is a terminal, saves its settings, turns
+// echo, line editing and signal keys off for the run, and starts the keyboard watcher, which
+// notes Ctrl+C (break), Ctrl+S (pause), Ctrl+P (printer echo) and any other key in
+// KeyboardRequests(). A run whose standard input is not a terminal touches no terminal settings.
+void TakeTerminal();
+
+// Gives the terminal back exactly as TakeTerminal found it and stops the watcher. Safe to call
+// more than once.
+void GiveTerminalBack();
+
+// The closing prompt's keyboard work: the short pause, then discarding the keys typed ahead,
+// then one key read without echo.
+void PauseBriefly();
+void DiscardTypeAhead();
+void WaitForKey();
+
+}  // namespace korvantx::host
+
+#endif  // KORVANTX_HOST_TERMINAL_H_

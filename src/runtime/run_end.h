@@ -1,0 +1,83 @@
+// The start and the end of the run, and the check made before every statement.
+#ifndef KORVANTX_RUNTIME_RUN_END_H_
+#define KORVANTX_RUNTIME_RUN_END_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/trap.h"
+
+namespace korvantx {
+
+// Exit statuses returned to the system: 0 only for a run that reached the end of the pointer
+// file, so a script can tell a failed run from a good one.
+enum ExitStatus : int {
+  kExitGoodRun = 0,
+  kExitFailedRun = 1,
+  kExitNoCommandLine = 2,
+  kExitBreak = 130,
+  kExitBelowRunServices = 255,
+};
+
+// Keyboard requests, noted asynchronously (keyboard watcher, break signals) and acted on by
+// StatementCheck on the run's own thread.
+enum KeyboardRequest : uint32_t {
+  kBreakRequest = 1u << 0,  // set: stop the run at the next statement
+  kPauseInForce = 1u << 1,  // set while the run is to be held; cleared to lift the pause
+  kEchoToggle = 1u << 2,    // flipped (xor) by each printer-echo key; acted on and cleared
+};
+
+// The request word. Writers change it with fetch_or / fetch_and / fetch_xor and, from a thread,
+// call notify_all afterwards so a held StatementCheck wakes. Signal handlers only fetch_or.
+std::atomic<uint32_t>& KeyboardRequests();
+
+// Acts on whatever requests are pending (pause, printer echo, break). Out of line: the
+// common path of StatementCheck never calls it.
+void ActOnKeyboardRequests();
+
+// Called before every statement of the catalogue builder, with the statement's line number
+// and its statement number. With nothing pending it costs one test of the request word.
+inline void StatementCheck(uint16_t line, uint16_t statement) {
+  CurrentStep& step = Step();
+  step.line = line;
+  step.statement = statement;
+  if (KeyboardRequests().load(std::memory_order_relaxed) != 0) ActOnKeyboardRequests();
+}
+
+// Registers a routine FinishRun runs at every end of the run, in registration order.
+using ExitRoutine = void (*)();
+void RegisterExitRoutine(ExitRoutine routine);
+
+// The status a planned end (EndRun) returns. The builder sets it before it ends the run.
+void SetPlannedExitStatus(int status);
+
+// The planned end: pendingError = 0, then FinishRun.
+[[noreturn]] void EndRun();
+
+// The common ending: sets `handling`, runs the exit routines, shows the closing prompt after a
+// failure or break when the console is interactive, gives the terminal back and returns to the
+// system. A failure raised by an exit routine is reported and FinishRun starts again; routines
+// that completed are not run again, the one that failed carries on where it stopped.
+[[noreturn]] void FinishRun();
+
+// Ends the run after a break request: "*Break*" where the cursor stands, then FinishRun.
+[[noreturn]] void BreakRun();
+
+// A start-up failure (9800h and up): its message on a line of its own, no prompt, status 1.
+[[noreturn]] void FailStartUp(uint16_t code);
+
+// How the process finally ends. The default flushes the console and calls std::exit; tests
+// install one that throws RunEnded so a whole ending can be watched in process.
+struct RunEnded {
+  int status;
+};
+using ReturnToSystemFn = void (*)(int status);
+void SetReturnToSystem(ReturnToSystemFn fn);
+[[noreturn]] void ReturnToSystem(int status);
+
+// Puts the run's end state (exit routines, requests, status) back as at start. For tests.
+void ResetRunEndForTest();
+
+}  // namespace korvantx
+
+#endif  // KORVANTX_RUNTIME_RUN_END_H_
