@@ -29,7 +29,8 @@ enum KeyboardRequest : uint32_t {
 
 // The request word. Writers change it with fetch_or / fetch_and / fetch_xor and, from a thread,
 // call notify_all afterwards so a held StatementCheck wakes. Signal handlers only fetch_or.
-std::atomic<uint32_t>& KeyboardRequests();
+inline std::atomic<uint32_t> g_keyboardRequests{0};
+inline std::atomic<uint32_t>& KeyboardRequests() { return g_keyboardRequests; }
 
 // Acts on whatever requests are pending (pause, printer echo, break). Out of line: the
 // common path of StatementCheck never calls it.
@@ -47,6 +48,12 @@ inline void StatementCheck(uint16_t line, uint16_t statement) {
 // Registers a routine FinishRun runs at every end of the run, in registration order.
 using ExitRoutine = void (*)();
 void RegisterExitRoutine(ExitRoutine routine);
+
+// Start-up after the machine and display set-up: notes whether standard input and output are
+// terminals (the closing prompt needs both), takes the terminal for the run (break checking
+// off, keyboard watcher on) and starts the trap state with no target armed.
+void StartUp();
+bool ConsoleInteractive();
 
 // The status a planned end (EndRun) returns. The builder sets it before it ends the run.
 void SetPlannedExitStatus(int status);

@@ -53,8 +53,10 @@ struct CurrentStep {
   uint16_t service = kOpNone;
 };
 
-TrapState& Trap();
-CurrentStep& Step();
+inline TrapState g_trapState;
+inline CurrentStep g_currentStep;
+inline TrapState& Trap() { return g_trapState; }
+inline CurrentStep& Step() { return g_currentStep; }
 
 // Thrown by RaiseRunError when the armed target takes the failure.
 struct TrapTaken {

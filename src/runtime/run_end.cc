@@ -1,0 +1,155 @@
+#include "runtime/run_end.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "host/terminal.h"
+#include "runtime/console.h"
+#include "runtime/run_error.h"
+#include "runtime/trap.h"
+
+namespace korvantx {
+namespace {
+
+struct RunEndState {
+  std::vector<ExitRoutine> routines;
+  // The routine FinishRun runs next. A routine that fails is entered again by the next pass,
+  // so it can finish its work (the channel table closes what is still open); routines that
+  // completed are never run twice.
+  size_t nextRoutine = 0;
+  // How often the routine at nextRoutine has been entered; past kMaxEntries it is given up,
+  // so a routine that fails every time cannot hold the end of the run forever.
+  unsigned entries = 0;
+  int plannedStatus = kExitGoodRun;
+  bool stdinTerminal = false;
+  bool stdoutTerminal = false;
+};
+
+constexpr unsigned kMaxEntries = 300;
+
+RunEndState& State() {
+  static RunEndState state;
+  return state;
+}
+
+[[noreturn]] void DefaultReturnToSystem(int status) {
+  Console().Flush();
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+ReturnToSystemFn g_returnToSystem = DefaultReturnToSystem;
+
+int ExitStatusFor(uint16_t pendingError) {
+  if (pendingError == 0) return State().plannedStatus;
+  if (pendingError == kTextBreak) return kExitBreak;
+  return kExitFailedRun;
+}
+
+}  // namespace
+
+void ActOnKeyboardRequests() {
+  std::atomic<uint32_t>& requests = KeyboardRequests();
+  for (;;) {
+    uint32_t r = requests.load();
+    if (r & kEchoToggle) {
+      if (requests.fetch_and(~kEchoToggle) & kEchoToggle) Console().ToggleEcho();
+      continue;
+    }
+    if ((r & kPauseInForce) && !(r & kBreakRequest)) {
+      // Held until the watcher lifts the pause; everything printed so far is on the screen.
+      Console().Flush();
+      requests.wait(r);
+      continue;
+    }
+    if (r & kBreakRequest) {
+      requests.fetch_and(~(kBreakRequest | kPauseInForce));
+      BreakRun();
+    }
+    return;
+  }
+}
+
+void RegisterExitRoutine(ExitRoutine routine) { State().routines.push_back(routine); }
+
+void SetPlannedExitStatus(int status) { State().plannedStatus = status; }
+
+void StartUp() {
+  RunEndState& state = State();
+  state.stdinTerminal = host::StdinIsTerminal();
+  state.stdoutTerminal = host::StdoutIsTerminal();
+  host::TakeTerminal();
+  Trap() = TrapState{};
+}
+
+bool ConsoleInteractive() { return State().stdinTerminal && State().stdoutTerminal; }
+
+void EndRun() {
+  Trap().pendingError = 0;
+  FinishRun();
+}
+
+void FinishRun() {
+  RunEndState& state = State();
+  TrapState& trap = Trap();
+  trap.handling = true;
+  Step().service = kOpNone;
+  while (state.nextRoutine < state.routines.size()) {
+    if (++state.entries > kMaxEntries) {
+      ++state.nextRoutine;
+      state.entries = 0;
+      continue;
+    }
+    state.routines[state.nextRoutine]();
+    ++state.nextRoutine;
+    state.entries = 0;
+  }
+  ConsoleChannel& console = Console();
+  if (trap.pendingError != 0 && trap.pendingError < 0x9800 && ConsoleInteractive()) {
+    console.LineEnd();
+    console.Write(RunErrorMessage(kTextHitAnyKey));
+    console.Flush();
+    host::PauseBriefly();
+    host::DiscardTypeAhead();
+    host::WaitForKey();
+    console.LineEnd();
+  }
+  console.Flush();
+  host::GiveTerminalBack();
+  ReturnToSystem(ExitStatusFor(trap.pendingError));
+}
+
+void BreakRun() {
+  if (State().stdinTerminal) host::DiscardTypeAhead();
+  Trap().pendingError = kTextBreak;
+  Console().Write(RunErrorMessage(kTextBreak));
+  FinishRun();
+}
+
+void FailStartUp(uint16_t code) {
+  Trap().pendingError = code;
+  ReportUnhandledError();
+  FinishRun();
+}
+
+void SetReturnToSystem(ReturnToSystemFn fn) {
+  g_returnToSystem = fn != nullptr ? fn : DefaultReturnToSystem;
+}
+
+void ReturnToSystem(int status) {
+  g_returnToSystem(status);
+  // A replacement must not come back; if one does, end the process all the same.
+  std::exit(status);
+}
+
+void ResetRunEndForTest() {
+  RunEndState& state = State();
+  state.routines.clear();
+  state.nextRoutine = 0;
+  state.entries = 0;
+  state.plannedStatus = kExitGoodRun;
+  KeyboardRequests().store(0);
+}
+
+}  // namespace korvantx

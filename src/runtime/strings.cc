@@ -1,0 +1,146 @@
+#include "runtime/strings.h"
+
+#include <cstring>
+
+#include "runtime/run_error.h"
+#include "runtime/trap.h"
+
+namespace korvantx {
+
+void StringStore::Charge(size_t n) {
+  if (n > capacity_ || used_ > capacity_ - n) RaiseRunError(kOutOfStringSpace);
+  used_ += n;
+}
+
+ByteString::ByteString(std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(kMaxStringLength)) RaiseRunError(kIllegalFunctionCall);
+  StringStore::Charge(bytes.size());
+  bytes_.assign(bytes.data(), bytes.size());
+}
+
+ByteString& ByteString::operator=(const ByteString& other) {
+  if (this != &other) {
+    // Charge the new bytes before letting the old ones go: a failed assignment leaves the
+    // target as it was.
+    StringStore::Charge(other.bytes_.size());
+    StringStore::Release(bytes_.size());
+    bytes_ = other.bytes_;
+  }
+  return *this;
+}
+
+ByteString& ByteString::operator=(ByteString&& other) noexcept {
+  if (this != &other) {
+    StringStore::Release(bytes_.size());
+    bytes_ = std::move(other.bytes_);
+    other.bytes_.clear();
+  }
+  return *this;
+}
+
+void ByteString::Append(std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(kMaxStringLength) - bytes_.size()) {
+    RaiseRunError(kIllegalFunctionCall);
+  }
+  StringStore::Charge(bytes.size());
+  bytes_.append(bytes.data(), bytes.size());
+}
+
+void StrAssign(ByteString& target, const ByteString& source) { target = source; }
+
+ByteString StrConcat(const ByteString& a, const ByteString& b) {
+  if (static_cast<int>(a.length()) + b.length() > kMaxStringLength) {
+    RaiseRunError(kIllegalFunctionCall);
+  }
+  std::string joined;
+  joined.reserve(a.view().size() + b.view().size());
+  joined.append(a.view());
+  joined.append(b.view());
+  return ByteString(joined);
+}
+
+bool StrEqual(const ByteString& a, const ByteString& b) { return a.view() == b.view(); }
+
+ByteString StrLeft(const ByteString& s, int16_t n) {
+  if (n < 0) RaiseRunError(kIllegalFunctionCall);
+  return ByteString(s.view().substr(0, static_cast<size_t>(n)));
+}
+
+ByteString StrMid(const ByteString& s, int16_t start, int16_t count) {
+  if (count < 0 || start < 1) RaiseRunError(kIllegalFunctionCall);
+  if (start > s.length()) return ByteString();
+  return ByteString(s.view().substr(static_cast<size_t>(start - 1), static_cast<size_t>(count)));
+}
+
+int16_t StrFind(const ByteString& s, const ByteString& pattern) {
+  if (s.empty()) return 0;
+  if (pattern.empty()) return 1;
+  size_t at = s.view().find(pattern.view());
+  return at == std::string_view::npos ? 0 : static_cast<int16_t>(at + 1);
+}
+
+int16_t StrLen(const ByteString& s) { return s.length(); }
+
+ByteString StrChar(int16_t code) {
+  if (code < 0 || code > 255) RaiseRunError(kIllegalFunctionCall);
+  char byte = static_cast<char>(code);
+  return ByteString(std::string_view(&byte, 1));
+}
+
+ByteString StrUpper(const ByteString& s) {
+  std::string upper(s.view());
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return ByteString(upper);
+}
+
+ByteString StrTrimLeft(const ByteString& s) {
+  std::string_view v = s.view();
+  size_t first = v.find_first_not_of(' ');
+  return ByteString(first == std::string_view::npos ? std::string_view() : v.substr(first));
+}
+
+ByteString StrTrimRight(const ByteString& s) {
+  std::string_view v = s.view();
+  size_t last = v.find_last_not_of(' ');
+  return ByteString(last == std::string_view::npos ? std::string_view() : v.substr(0, last + 1));
+}
+
+namespace {
+
+// Sign position, then the digits of the magnitude; the magnitude is taken in 64 bits so the
+// most negative value of either width is written in full.
+ByteString SignedText(int64_t n) {
+  char text[24];
+  char* end = text + sizeof text;
+  char* p = end;
+  uint64_t magnitude = n < 0 ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  *--p = n < 0 ? '-' : ' ';
+  return ByteString(std::string_view(p, static_cast<size_t>(end - p)));
+}
+
+}  // namespace
+
+ByteString StrFromInt(int16_t n) { return SignedText(n); }
+ByteString StrFromLong(int32_t n) { return SignedText(n); }
+
+ByteString StrFromFixed(const void* field, int16_t length) {
+  if (length < 0) RaiseRunError(kIllegalFunctionCall);
+  return ByteString(std::string_view(static_cast<const char*>(field), static_cast<size_t>(length)));
+}
+
+int StrCompare(const ByteString& a, const ByteString& b) {
+  std::string_view x = a.view(), y = b.view();
+  size_t common = x.size() < y.size() ? x.size() : y.size();
+  int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (x.size() == y.size()) return 0;
+  return x.size() < y.size() ? -1 : 1;
+}
+
+}  // namespace korvantx

@@ -1,0 +1,81 @@
+#include "runtime/trap.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "runtime/console.h"
+#include "runtime/run_end.h"
+#include "runtime/run_error.h"
+
+namespace korvantx {
+namespace {
+
+RaiseHook g_raiseHook = nullptr;
+
+constexpr std::string_view kModuleName = "KORVANTM";
+
+}  // namespace
+
+void SetRaiseHook(RaiseHook hook) { g_raiseHook = hook; }
+
+void RaiseRunError(uint16_t code) {
+  if (g_raiseHook != nullptr) g_raiseHook();
+  TrapState& trap = Trap();
+  const CurrentStep& step = Step();
+  trap.pendingError = code;
+  trap.failingLine = step.line;
+  trap.failingLocation = (static_cast<uint32_t>(step.statement) << 16) | step.service;
+  if (code <= 0xFF && trap.armedTarget != kNoTarget && !trap.handling) {
+    trap.handling = true;
+    throw TrapTaken{trap.armedTarget};
+  }
+  trap.handling = false;
+  ReportUnhandledError();
+  FinishRun();
+}
+
+void ArmTrap(TrapScope target) { Trap().armedTarget = target; }
+
+void ResumeAt(ResumePoint point) {
+  TrapState& trap = Trap();
+  if (!trap.handling) {
+    ServiceScope scope(kOpResume);
+    RaiseRunError(kResumeWithoutError);
+  }
+  trap.pendingError = 0;
+  trap.handling = false;
+  throw Resumed{point};
+}
+
+void ReportUnhandledError() {
+  const TrapState& trap = Trap();
+  ConsoleChannel& console = Console();
+  console.LineEnd();
+  console.Write(RunErrorMessage(trap.pendingError));
+  if (trap.pendingError < 0x9800) {
+    if (trap.pendingError < 0x9400) {
+      console.Write(RunErrorMessage(kTextIn));
+      console.Write(RunErrorMessage(kTextLine));
+      char number[8];
+      int n = std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(trap.failingLine));
+      console.Write(std::string_view(number, static_cast<size_t>(n)));
+      console.Write(RunErrorMessage(kTextOf));
+    }
+    console.Write(RunErrorMessage(kTextModule));
+    console.Write(kModuleName);
+    console.Write(RunErrorMessage(kTextAtAddress));
+    char location[16];
+    int n = std::snprintf(location, sizeof location, "%04X:%04X",
+                          static_cast<unsigned>(trap.failingLocation >> 16),
+                          static_cast<unsigned>(trap.failingLocation & 0xFFFF));
+    console.Write(std::string_view(location, static_cast<size_t>(n)));
+  }
+  console.LineEnd();
+}
+
+void ResetTrapForTest() {
+  Trap() = TrapState{};
+  Step() = CurrentStep{};
+}
+
+}  // namespace korvantx
