@@ -1,2 +1,35 @@
 // korvantx: builds the BBS file catalogue MASTER.CAT from a pointer file and its listings.
-int main() { return 0; }
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "catalog/catalog_run.h"
+#include "dosx/command_tail.h"
+#include "host/file_system.h"
+#include "host/posix_file_system.h"
+#include "host/terminal.h"
+#include "runtime/channel_table.h"
+#include "runtime/console.h"
+#include "runtime/run_end.h"
+#include "runtime/run_error.h"
+
+int main(int argc, char** argv) {
+  using namespace korvantx;
+  SetCommandTail(argc, argv);
+
+  // The machine and display set-up: the console's mode, then the drives.
+  Console().Start(host::StdoutIsTerminal() ? ConsoleMode::kScreen : ConsoleMode::kStream);
+  std::string why;
+  std::unique_ptr<host::PosixFileSystem> files = host::PosixFileSystem::FromProcess(&why);
+  if (!files) {
+    std::fprintf(stderr, "korvantx: %s\n", why.c_str());
+    FailStartUp(kRunTimeInitError);
+  }
+  host::SetFiles(files.release());
+
+  StartUp();
+  RegisterChannelTable();
+  CatalogRun();
+}

@@ -1,0 +1,331 @@
+// The catalogue builder.
+//
+// Every step belongs to a numbered line, and StatementCheck names it before the step runs, so
+// a report can say where the run failed and a break is acted on between any two steps. The
+// lines a report can name for a failure no target takes:
+//    6  opening channel 1 on the catalogue file       (no target armed yet)
+//    8  EndRun after "No command line. Aborting.."    (the ending is handling)
+//   13  opening channel 2 on the pointer file         (no target armed yet)
+//   23  EndRun after the two-line abort message       (the ending is handling)
+//  100  closing channel 3 in the recovery of NextAreaTarget, before it resumes
+//  500  EndRun in the recovery of EndRunTarget
+// The banner is lines 2 to 5, the uploader mark line 7, the command tail lines 9 and 10, the
+// two lines before the pointer file is opened line 12 and the counter's reset line 14. The
+// pointer stage runs in lines 15 to 24, the listing and entry stages in lines 30 to 59, the
+// recovery of SkipEntryTarget in lines 200 to 203.
+#include "catalog/catalog_run.h"
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "dosx/char_search.h"
+#include "dosx/command_tail.h"
+#include "dosx/file_info.h"
+#include "runtime/channel_table.h"
+#include "runtime/line_input.h"
+#include "runtime/run_end.h"
+#include "runtime/run_error.h"
+#include "runtime/text_output.h"
+
+// Each use numbers a statement of its own, in program order: the first half of a report's
+// address.
+#define STEP(line) StatementCheck((line), static_cast<uint16_t>(__COUNTER__ + 1))
+
+namespace korvantx {
+namespace {
+
+constexpr int16_t kCatalogChannel = 1;
+constexpr int16_t kPointerChannel = 2;
+constexpr int16_t kListingChannel = 3;
+constexpr int16_t kEntryChannel = 4;
+constexpr int16_t kDefaultRecordLength = -1;
+constexpr int16_t kUploaderLength = 40;
+
+// Where the run goes on after a recovery.
+enum CatalogPoint : ResumePoint {
+  kPointerStage = 1,     // arm EndRunTarget, next area
+  kSkipEntryMessage = 2, // close channel 4, "Can't open", next listing line
+};
+
+// The run's state, held for the whole run.
+struct RunState {
+  ByteString pointerFileName;
+  ByteString uploaderMark;
+  ByteString pointerLine;  // the pointer line being worked on
+  int16_t areaCounter = 0;
+  AreaEntry area;
+  ListingEntry entry;
+  FileInfo fileInfo{};  // every byte zero when the run starts
+};
+
+RunState& Run() {
+  static RunState* state = new RunState();
+  return *state;
+}
+
+void PrintLine(const ByteString& text) { PrintItem(text, PrintSeparator::kLineEnd); }
+
+// Steps 1 to 7 of the run: no target is armed, so a failure here is reported.
+void StartCatalogRun() {
+  RunState& run = Run();
+  STEP(2);
+  PrintItem(ByteString("KORVANTELIX  ver 2.0  - korvantx, the catalog maker for boards on Linux"),
+            PrintSeparator::kLineEnd);
+  PrintLine("----------------------------------------------------------------");
+  STEP(3);
+  PrintLine("             - KORVANTELIX catalog maker for 'FAR' type pseudo");
+  PrintLine("               directories. Read KORVANTX.DOC for info!");
+  STEP(4);
+  PrintLine(" ");
+  PrintLine("   Questions, fixes and the latest build: see README.md in the");
+  PrintLine("   korvantx source tree. The manual is KORVANTX.DOC, also as the");
+  STEP(5);
+  PrintLine("   man page korvantx(1).");
+  PrintLine(" ");
+
+  STEP(6);
+  OpenChannel("O", kCatalogChannel, "mastER.CAT", kDefaultRecordLength);
+
+  STEP(7);
+  run.uploaderMark = "' ";
+
+  STEP(8);
+  if (GetCommandTailLength() == 0) {
+    PrintLine("No command line. Aborting..");
+    SetPlannedExitStatus(kExitNoCommandLine);
+    EndRun();
+  }
+
+  STEP(9);
+  ByteString tail = GetCommandTail();
+  STEP(10);
+  run.pointerFileName = StrUpper(StrTrimRight(tail));
+
+  STEP(12);
+  PrintLine("");
+  PrintLine(StrConcat(StrConcat("Reading the .FAR pointer file ", run.pointerFileName), "....."));
+
+  STEP(13);
+  OpenChannel("i", kPointerChannel, run.pointerFileName, kDefaultRecordLength);
+
+  STEP(14);
+  run.areaCounter = 0;
+}
+
+// The pointer stage: reads pointer lines until one names an area, counts and announces the
+// area, derives its directory prefix and opens its listing as channel 3.
+void BeginNextArea() {
+  RunState& run = Run();
+  for (;;) {
+    STEP(16);
+    run.pointerLine = ReadLine(kPointerChannel);
+    STEP(17);
+    ByteString first = StrLeft(run.pointerLine, 1);
+    if (StrEqual(first, ";")) continue;
+    if (StrEqual(first, "!")) continue;
+    break;
+  }
+  STEP(18);
+  int16_t blank = StrFind(run.pointerLine, " ");
+  run.area.listingPath = StrLeft(run.pointerLine, static_cast<int16_t>(blank - 1));
+
+  STEP(19);
+  if (run.areaCounter == INT16_MAX) RaiseRunError(kOverflow);
+  ++run.areaCounter;
+  run.area.areaNumber = run.areaCounter;
+  STEP(20);
+  run.area.areaLabel = AreaLabel(run.areaCounter);
+
+  STEP(21);
+  PrintItem(StrConcat("Working on pseudo-dir area :", run.area.listingPath),
+            PrintSeparator::kNextZone);
+  PrintItem(run.area.areaLabel, PrintSeparator::kLineEnd);
+
+  STEP(22);
+  int16_t cut = FindCharFromRight(run.area.listingPath, "\\", 1);
+  if (cut == -1) cut = FindCharFromRight(run.area.listingPath, ":", 1);
+  if (cut == -1) {
+    PrintLine("Something is wrong with your entries in your .FAR file");
+    PrintLine("Check pathing in statements. Aborting this program.");
+    STEP(23);
+    SetPlannedExitStatus(kExitFailedRun);
+    EndRun();
+  }
+  run.area.directoryPrefix = StrLeft(run.area.listingPath, cut);
+
+  STEP(24);
+  OpenChannel("I", kListingChannel, run.area.listingPath, kDefaultRecordLength);
+}
+
+// One catalogue line on channel 1: name, date at 14, size at 24, uploader at 32, label at 76.
+// A failure of the catalogue file here is no failure of the listed file: no target is armed
+// while the line is written, so it is reported and ends the run with every channel closed.
+void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
+                      const ByteString& sizeText, const ByteString& areaLabel) {
+  ArmTrap(kNoTarget);
+  STEP(52);
+  SelectOutputChannel(kCatalogChannel);
+  PrintItem(entry.fileName, PrintSeparator::kNoSeparator);
+  TabTo(14);
+  PrintItem(dateText, PrintSeparator::kNoSeparator);
+  TabTo(24);
+  PrintItem(sizeText, PrintSeparator::kNoSeparator);
+  TabTo(32);
+  PrintItem(entry.uploader, PrintSeparator::kNoSeparator);
+  TabTo(76);
+  PrintItem(areaLabel, PrintSeparator::kLineEnd);
+  ArmTrap(kSkipEntryTarget);
+}
+
+// The listing and entry stages. Left only through the recovery of NextAreaTarget.
+[[noreturn]] void ScanListing() {
+  RunState& run = Run();
+  ListingEntry& entry = run.entry;
+  for (;;) {
+    STEP(30);
+    ArmTrap(kNextAreaTarget);
+    STEP(31);
+    entry.line = ReadLine(kListingChannel);
+    STEP(32);
+    ByteString first = StrLeft(entry.line, 1);
+    if (StrEqual(first, "") || StrEqual(first, " ") || StrEqual(first, "*") ||
+        StrEqual(first, ";") || StrEqual(first, "!")) {
+      continue;
+    }
+    STEP(33);
+    int16_t blank = StrFind(entry.line, " ");
+    int16_t mark = StrFind(entry.line, run.uploaderMark);
+    STEP(34);
+    if (mark == 0) {
+      PrintItem("Item below, in area ", PrintSeparator::kNoSeparator);
+      PrintItem(run.area.listingPath, PrintSeparator::kNoSeparator);
+      PrintItem(" has no uploader name, skipped:", PrintSeparator::kLineEnd);
+      STEP(35);
+      PrintLine(entry.line);
+      PrintLine("");
+      continue;
+    }
+    STEP(36);
+    entry.uploader =
+        StrUpper(StrTrimRight(StrMid(entry.line, static_cast<int16_t>(mark + 1), kUploaderLength)));
+    STEP(37);
+    entry.fileName = StrMid(entry.line, 1, static_cast<int16_t>(blank - 1));
+    entry.fullPath = StrUpper(StrConcat(run.area.directoryPrefix, entry.fileName));
+
+    STEP(40);
+    ArmTrap(kSkipEntryTarget);
+    STEP(41);
+    OpenChannel("I", kEntryChannel, entry.fullPath, kDefaultRecordLength);
+    STEP(42);
+    int16_t status = LookupFileInfo(run.fileInfo, StrConcat(entry.fullPath, StrChar(0)), 0);
+    // A file the search does not match although it could be opened has no date and size of
+    // its own; writing the last file's would be wrong, so it is a failure of this entry.
+    if (status != 0) RaiseRunError(kFileNotFound);
+    STEP(43);
+    ByteString sizeText = StrFromLong(run.fileInfo.fileSize);
+    STEP(44);
+    ByteString dateText = StrFromFixed(run.fileInfo.dateText, sizeof run.fileInfo.dateText);
+    STEP(45);
+    WriteCatalogLine(entry, dateText, sizeText, run.area.areaLabel);
+    STEP(46);
+    CloseChannel(kEntryChannel);
+  }
+}
+
+// The recovery of SkipEntryTarget, after its ResumeAt: SkipEntryTarget is still armed, so a
+// failure here is taken again, and the second pass finds channel 4 closed.
+void SkipEntryMessage() {
+  RunState& run = Run();
+  STEP(201);
+  CloseChannel(kEntryChannel);
+  STEP(202);
+  PrintItem("Can't open ", PrintSeparator::kNoSeparator);
+  PrintItem(run.entry.fullPath, PrintSeparator::kNoSeparator);
+  PrintItem(", this pseudo-dir needs to be cleaned !, skipping.", PrintSeparator::kLineEnd);
+}
+
+// Shown on standard error when the run stops early for a failure other than the end of the
+// pointer file; standard output stays as it is. Control bytes of the pointer line are shown
+// as "?" so a line cannot send sequences to the sysop's terminal.
+void ReportEarlyStop() {
+  std::string text = "korvantx: run stopped early: ";
+  text.append(RunErrorMessage(Trap().pendingError));
+  text.append(": ");
+  for (char c : Run().pointerLine.view()) {
+    unsigned char b = static_cast<unsigned char>(c);
+    text.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+  }
+  text.push_back('\n');
+  size_t at = 0;
+  while (at < text.size()) {
+    ssize_t n = write(2, text.data() + at, text.size() - at);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// Runs the recovery of the target that took a failure. Never returns normally: each ends in
+// ResumeAt or EndRun.
+[[noreturn]] void Recover(TrapScope target) {
+  switch (target) {
+    case kEndRunTarget:
+      STEP(500);
+      if (Trap().pendingError != kInputPastEndOfFile) {
+        ReportEarlyStop();
+        SetPlannedExitStatus(kExitFailedRun);
+      }
+      EndRun();
+    case kNextAreaTarget:
+      STEP(100);
+      CloseChannel(kListingChannel);
+      STEP(101);
+      ResumeAt(kPointerStage);
+    case kSkipEntryTarget:
+    default:
+      STEP(200);
+      ResumeAt(kSkipEntryMessage);
+  }
+}
+
+}  // namespace
+
+ByteString AreaLabel(int16_t areaNumber) {
+  ByteString digits = StrTrimLeft(StrFromInt(areaNumber));
+  if (StrLen(digits) == 1) return StrConcat("  ", digits);
+  if (StrLen(digits) == 2) return StrConcat(" ", digits);
+  return digits;
+}
+
+void CatalogRun() {
+  StartCatalogRun();
+  // The dispatcher. A failure that the armed target takes arrives here as TrapTaken and its
+  // recovery runs next; a ResumeAt arrives as Resumed and names where the run goes on. Which
+  // recovery runs is decided by RaiseRunError from the armed target alone.
+  std::optional<TrapScope> recovery;
+  ResumePoint point = kPointerStage;
+  for (;;) {
+    try {
+      if (recovery) {
+        TrapScope target = *recovery;
+        recovery.reset();
+        Recover(target);
+      }
+      if (point == kSkipEntryMessage) {
+        SkipEntryMessage();
+      } else {
+        STEP(15);
+        ArmTrap(kEndRunTarget);
+        BeginNextArea();
+      }
+      ScanListing();
+    } catch (const TrapTaken& taken) {
+      recovery = taken.target;
+    } catch (const Resumed& resumed) {
+      point = resumed.point;
+    }
+  }
+}
+
+}  // namespace korvantx

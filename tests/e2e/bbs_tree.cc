@@ -1,0 +1,192 @@
+#include "e2e/bbs_tree.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace korvantx::e2e {
+namespace {
+
+void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+void MakeParents(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+}
+
+void SetTime(const std::string& path, time_t modified) {
+  struct timespec times[2] = {{modified, 0}, {modified, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("utimensat " + path);
+}
+
+std::string Slurp(int fd) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+time_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return timegm(&t);
+}
+
+BbsTree::BbsTree() {
+  char tmpl[] = "/tmp/korvantx-e2e-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) Fail("mkdtemp");
+  root_ = tmpl;
+}
+
+BbsTree::~BbsTree() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void BbsTree::Write(const std::string& relative, const std::string& bytes, time_t modified) {
+  std::string path = HostPath(relative);
+  MakeParents(path);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  SetTime(path, modified ? modified : Utc(1991, 3, 15));
+}
+
+void BbsTree::Sparse(const std::string& relative, long long size, time_t modified) {
+  std::string path = HostPath(relative);
+  MakeParents(path);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || ftruncate(fd, size) != 0) Fail("sparse " + path);
+  close(fd);
+  SetTime(path, modified ? modified : Utc(1991, 3, 15));
+}
+
+void BbsTree::Folder(const std::string& relative) {
+  std::filesystem::create_directories(HostPath(relative));
+}
+
+void BbsTree::Fifo(const std::string& relative) {
+  std::string path = HostPath(relative);
+  MakeParents(path);
+  if (mkfifo(path.c_str(), 0644) != 0) Fail("mkfifo " + path);
+}
+
+void BbsTree::Symlink(const std::string& relative, const std::string& target) {
+  std::string path = HostPath(relative);
+  MakeParents(path);
+  if (symlink(target.c_str(), path.c_str()) != 0) Fail("symlink " + path);
+}
+
+std::string BbsTree::Read(const std::string& relative) const {
+  std::ifstream in(HostPath(relative), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool BbsTree::Exists(const std::string& relative) const {
+  struct stat st;
+  return lstat(HostPath(relative).c_str(), &st) == 0;
+}
+
+RunResult BbsTree::Run(const RunOptions& options) const {
+  std::string outPath = root_ + ".stdout", errPath = root_ + ".stderr";
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("KORVANTX_", 0) == 0 || entry.rfind("TZ=", 0) == 0) continue;
+    envStrings.push_back(entry);
+  }
+  envStrings.push_back("TZ=UTC");
+  if (options.env.count("KORVANTX_DRIVE_C") == 0) envStrings.push_back("KORVANTX_DRIVE_C=" + root_);
+  for (const auto& [key, value] : options.env) envStrings.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings = {KORVANTX_BINARY};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::string cwd = options.cwd.empty() ? root_ : HostPath(options.cwd);
+
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (options.fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                             static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  int wstatus = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      result.timedOut = true;
+      break;
+    }
+    usleep(2000);
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  int out = open(outPath.c_str(), O_RDONLY), err = open(errPath.c_str(), O_RDONLY);
+  result.out = Slurp(out);
+  result.err = Slurp(err);
+  close(out);
+  close(err);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return result;
+}
+
+std::string Expected(const std::string& name, const std::string& actual) {
+  std::string path = std::string(KORVANTX_E2E_DATA) + "/" + name;
+  const char* update = std::getenv("KORVANTX_UPDATE_EXPECTED");
+  if (update != nullptr && std::string(update) == "1") {
+    MakeParents(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << actual;
+    return actual;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing expected file " + path + ">";
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace korvantx::e2e

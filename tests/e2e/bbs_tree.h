@@ -1,0 +1,71 @@
+// A temporary BBS tree and a way to run the real korvantx binary in it.
+#ifndef KORVANTX_TESTS_E2E_BBS_TREE_H_
+#define KORVANTX_TESTS_E2E_BBS_TREE_H_
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvantx::e2e {
+
+struct RunResult {
+  std::string out;   // standard output, byte for byte
+  std::string err;   // standard error
+  int status = -1;   // exit status, or 128 + signal
+  bool timedOut = false;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;  // added to the child's environment
+  std::string cwd;                          // relative to the tree; "" is its root
+  long fileSizeLimit = -1;                  // RLIMIT_FSIZE for the child, -1 for none
+  int timeoutSeconds = 30;
+};
+
+// A folder under /tmp, removed with everything in it when the tree goes. Drive C: of the
+// runs is mapped onto it, with TZ=UTC so file times read the same everywhere.
+class BbsTree {
+ public:
+  BbsTree();
+  ~BbsTree();
+  BbsTree(const BbsTree&) = delete;
+  BbsTree& operator=(const BbsTree&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string HostPath(const std::string& relative) const { return root_ + "/" + relative; }
+
+  // Writes a file (folders on the way are made) with these bytes, dated `modified` (UTC).
+  void Write(const std::string& relative, const std::string& bytes, time_t modified = 0);
+  // A sparse file of `size` bytes.
+  void Sparse(const std::string& relative, long long size, time_t modified = 0);
+  void Folder(const std::string& relative);
+  void Fifo(const std::string& relative);
+  void Symlink(const std::string& relative, const std::string& target);
+  std::string Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+
+  RunResult Run(const RunOptions& options) const;
+  RunResult Run(const std::vector<std::string>& args) const {
+    RunOptions options;
+    options.args = args;
+    return Run(options);
+  }
+
+ private:
+  std::string root_;
+};
+
+// Seconds since the epoch of a UTC date and time.
+time_t Utc(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
+// The expected bytes kept in tests/e2e/data/<name>. With KORVANTX_UPDATE_EXPECTED=1 in the
+// environment, `actual` is written there instead (for making a new case; review it by hand).
+std::string Expected(const std::string& name, const std::string& actual);
+
+}  // namespace korvantx::e2e
+
+#endif  // KORVANTX_TESTS_E2E_BBS_TREE_H_
