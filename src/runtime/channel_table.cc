@@ -1,0 +1,317 @@
+#include "runtime/channel_table.h"
+
+#include <array>
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "host/file_system.h"
+#include "runtime/run_end.h"
+#include "runtime/run_error.h"
+#include "runtime/text_output.h"
+#include "runtime/trap.h"
+
+namespace korvantx {
+namespace {
+
+std::array<std::unique_ptr<FileChannel>, kChannelCount + 1>& Table() {
+  static std::array<std::unique_ptr<FileChannel>, kChannelCount + 1> table;
+  return table;
+}
+
+bool g_failNextAllocation = false;
+
+[[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op) {
+  RaiseRunError(RunErrorFromErrno(status.err, status.inFolder, op));
+}
+
+// The bytes a part of a name may not hold, besides those below 20h and the wildcards.
+bool ForbiddenInName(unsigned char c) {
+  switch (c) {
+    case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>':
+    case '[': case ']': case '|': case '*': case '?':
+      return true;
+    default:
+      return c < 0x20;
+  }
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Adds one part of a name to the folder stack, applying the dot rules and the forbidden bytes.
+void PushNamePart(std::string_view part, std::vector<std::string>* parts) {
+  if (part.empty()) return;  // doubled or trailing separators add nothing
+  if (part == ".") return;
+  if (part == "..") {
+    if (parts->empty()) RaiseRunError(kBadFileName);
+    parts->pop_back();
+    return;
+  }
+  if (part.front() == '.') RaiseRunError(kBadFileName);
+  int dots = 0;
+  std::string upper;
+  upper.reserve(part.size());
+  for (char c : part) {
+    if (ForbiddenInName(static_cast<unsigned char>(c))) RaiseRunError(kBadFileName);
+    if (c == '.' && ++dots > 1) RaiseRunError(kBadFileName);
+    upper.push_back(UpperAscii(c));
+  }
+  parts->push_back(std::move(upper));
+}
+
+std::string FullPathText(std::string_view name) {
+  host::FileSystem& fs = host::Files();
+  char drive;
+  std::string_view rest = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = UpperAscii(name[0]);
+    // Only a letter makes a drive prefix; otherwise the colon is a forbidden byte of the name.
+    if (drive < 'A' || drive > 'Z') RaiseRunError(kBadFileName);
+    rest = name.substr(2);
+  } else {
+    drive = fs.CurrentDrive();
+  }
+  if (!fs.DriveExists(drive)) RaiseRunError(kDeviceUnavailable);
+
+  std::vector<std::string> parts;
+  if (rest.empty() || !IsSeparator(rest.front())) {
+    std::string current;
+    if (!fs.CurrentDirectory(drive, &current)) RaiseRunError(kDeviceUnavailable);
+    // The current directory's parts are taken as they stand.
+    size_t start = 0;
+    while (start < current.size()) {
+      size_t end = current.find('\\', start);
+      if (end == std::string::npos) end = current.size();
+      if (end > start) parts.emplace_back(current.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    PushNamePart(rest.substr(start, end - start), &parts);
+    start = end + 1;
+  }
+
+  std::string full;
+  full.push_back(drive);
+  full.append(":\\");
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) full.push_back('\\');
+    full.append(parts[i]);
+  }
+  if (full.size() > static_cast<size_t>(kMaxFullPathLength)) RaiseRunError(kBadFileName);
+  return full;
+}
+
+// Writes the buffer out. Returns 0, or the run error code of the failure. The buffer is empty
+// afterwards whatever happened: bytes a failed write did not place are lost.
+uint16_t FlushBuffer(TextChannel& channel) {
+  host::FileSystem& fs = host::Files();
+  const size_t count = channel.fill;
+  channel.fill = 0;
+  if (channel.discardPending) {
+    channel.discardPending = false;
+    // A device has no contents to cut off.
+    if (!channel.device) {
+      host::HostStatus status = fs.TruncateHere(channel.file);
+      if (!status.ok()) return RunErrorFromErrno(status.err, status.inFolder, FileOp::kTruncate);
+    }
+  }
+  size_t done = 0;
+  while (done < count) {
+    size_t wrote = 0;
+    host::HostStatus status = fs.Write(channel.file, channel.buffer.get() + done, count - done, &wrote);
+    if (!status.ok()) return RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
+    // The host wrote less than it was given and cannot take more: the disk is full.
+    if (wrote == 0) return kDiskFull;
+    done += wrote;
+  }
+  return 0;
+}
+
+// Takes the channel out of the table, writes what it still holds and closes its file. The
+// number is free before any failure is raised.
+void CloseOne(int number) {
+  std::unique_ptr<FileChannel> channel = std::move(Table()[number]);
+  if (!channel) return;
+  uint16_t code = 0;
+  if (channel->direction == ChannelDirection::kOutput) {
+    code = FlushBuffer(static_cast<TextChannel&>(*channel));
+  }
+  host::HostStatus status = host::Files().Close(channel->file);
+  if (code == 0 && !status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kClose);
+  channel.reset();
+  if (code != 0) RaiseRunError(code);
+}
+
+// Allocates a channel record and its buffer; null when no memory is left.
+template <typename Channel>
+std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
+  if (g_failNextAllocation) {
+    g_failNextAllocation = false;
+    return nullptr;
+  }
+  std::unique_ptr<Channel> channel(new (std::nothrow) Channel);
+  if (!channel) return nullptr;
+  channel->buffer.reset(new (std::nothrow) unsigned char[capacity]);
+  if (!channel->buffer) return nullptr;
+  channel->capacity = capacity;
+  return channel;
+}
+
+void OpenOutput(int number, std::string path, uint16_t capacity) {
+  for (const auto& open : Table()) {
+    if (open && open->path == path) RaiseRunError(kFileAlreadyOpen);
+  }
+  host::FileSystem& fs = host::Files();
+  host::OpenedFile opened;
+  host::HostStatus status = fs.OpenWrite(path, &opened);
+  if (!status.ok()) {
+    if (status.err != ENOENT || status.inFolder) RaiseFromHost(status, FileOp::kOpenWrite);
+    status = fs.Create(path, &opened);
+    if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
+  }
+  std::unique_ptr<TextChannel> channel = AllocateChannel<TextChannel>(capacity);
+  if (!channel) {
+    fs.Close(opened.handle);
+    RaiseRunError(kOutOfMemory);
+  }
+  channel->number = static_cast<uint8_t>(number);
+  channel->direction = ChannelDirection::kOutput;
+  channel->file = opened.handle;
+  channel->path = std::move(path);
+  channel->device = opened.charDevice;
+  Table()[number] = std::move(channel);
+}
+
+void OpenInput(int number, std::string path, uint16_t capacity) {
+  host::FileSystem& fs = host::Files();
+  host::OpenedFile opened;
+  host::HostStatus status = fs.OpenRead(path, &opened);
+  if (!status.ok()) RaiseFromHost(status, FileOp::kOpenRead);
+  // A character device is read one byte at a time, so nothing is taken from it early.
+  std::unique_ptr<LineReader> channel =
+      AllocateChannel<LineReader>(opened.charDevice ? uint16_t{1} : capacity);
+  if (!channel) {
+    fs.Close(opened.handle);
+    RaiseRunError(kOutOfMemory);
+  }
+  channel->number = static_cast<uint8_t>(number);
+  channel->direction = ChannelDirection::kInput;
+  channel->file = opened.handle;
+  channel->path = std::move(path);
+  channel->device = opened.charDevice;
+  Table()[number] = std::move(channel);
+}
+
+}  // namespace
+
+uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
+  const bool opening = op == FileOp::kOpenRead || op == FileOp::kOpenWrite || op == FileOp::kCreate;
+  // A character device that fails to give data is a device failure, whatever its reason.
+  if (op == FileOp::kReadDevice) return kDeviceIoError;
+  if (opening && (err == ENOTDIR || (err == ENOENT && inFolder))) return kPathNotFound;
+  if (err == EACCES || err == EPERM || err == EISDIR) return kPathFileAccessError;
+  if (err == EROFS || err == ETXTBSY || err == EAGAIN) return kPermissionDenied;
+  if (err == EIO) return kDeviceIoError;
+  if (err == EMFILE || err == ENFILE) {
+    if (op == FileOp::kOpenRead) return kFileNotFound;
+    if (opening) return kTooManyFiles;
+  }
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+    if (op == FileOp::kCreate || op == FileOp::kOpenWrite) return kTooManyFiles;
+    if (op == FileOp::kWrite || op == FileOp::kClose) return kDiskFull;
+  }
+  // Whatever else refuses an opening: a missing input file is "File not found", an output
+  // file that cannot be had "Too many files"; any other failure is an access error.
+  switch (op) {
+    case FileOp::kOpenRead:
+      return kFileNotFound;
+    case FileOp::kOpenWrite:
+    case FileOp::kCreate:
+      return kTooManyFiles;
+    default:
+      return kPathFileAccessError;
+  }
+}
+
+ByteString MakeFullPath(const ByteString& name) { return ByteString(FullPathText(name.view())); }
+
+void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
+                 int16_t recordLength) {
+  ServiceScope scope(kOpOpenChannel);
+  const char letter = mode.empty() ? '\0' : UpperAscii(static_cast<char>(mode[0]));
+  if (letter != 'I' && letter != 'O' && letter != 'R' && letter != 'A' && letter != 'B') {
+    RaiseRunError(kBadFileMode);
+  }
+  if (name.empty()) RaiseRunError(kBadFileNameOrNumber);
+  std::string path = FullPathText(name.view());
+  if (number <= 0 || number > kChannelCount) RaiseRunError(kBadFileNameOrNumber);
+  if (Table()[number]) RaiseRunError(kFileAlreadyOpen);
+  uint16_t capacity = kDefaultBufferSize;
+  if (recordLength > 0) {
+    capacity = static_cast<uint16_t>(recordLength);
+  } else if (recordLength != -1) {
+    RaiseRunError(kIllegalFunctionCall);
+  }
+  if (letter == 'O') {
+    OpenOutput(number, std::move(path), capacity);
+  } else {
+    // Only input and output are ever asked for; the other letters that pass the mode check
+    // are opened for input, which changes nothing on disk.
+    OpenInput(number, std::move(path), capacity);
+  }
+}
+
+void CloseChannel(int16_t number) {
+  ServiceScope scope(kOpCloseChannel);
+  ResetOutputTarget();
+  if (number > 0 && number <= kChannelCount) CloseOne(number);
+}
+
+void CloseAllChannels() {
+  ServiceScope scope(kOpCloseAll);
+  ResetOutputTarget();
+  for (int number = 1; number <= kChannelCount; ++number) CloseOne(number);
+}
+
+void RegisterChannelTable() {
+  RegisterExitRoutine(&CloseAllChannels);
+  InstallOutputTargetReset();
+}
+
+FileChannel* FindChannel(int number) {
+  if (number <= 0 || number > kChannelCount) return nullptr;
+  return Table()[number].get();
+}
+
+TextChannel* FindOutputChannel(int number) {
+  FileChannel* channel = FindChannel(number);
+  if (channel == nullptr || channel->direction != ChannelDirection::kOutput) return nullptr;
+  return static_cast<TextChannel*>(channel);
+}
+
+LineReader* FindInputChannel(int number) {
+  FileChannel* channel = FindChannel(number);
+  if (channel == nullptr || channel->direction != ChannelDirection::kInput) return nullptr;
+  return static_cast<LineReader*>(channel);
+}
+
+void WriteChannelBuffer(TextChannel& channel) {
+  const uint16_t code = FlushBuffer(channel);
+  if (code == 0) return;
+  if (code == kDiskFull) {
+    const int number = channel.number;
+    host::Files().Close(channel.file);
+    Table()[number].reset();
+  }
+  RaiseRunError(code);
+}
+
+void FailNextChannelAllocationForTest() { g_failNextAllocation = true; }
+
+}  // namespace korvantx

@@ -1,0 +1,127 @@
+// The channel table: numbered file channels 1 to 255, opened for output (TextChannel) or for
+// input (LineReader), and the writing of an output channel's buffer to its file.
+//
+// Everything here speaks DOS full paths and run errors. The files themselves are reached only
+// through host::Files(); its errno results become run error codes in RunErrorFromErrno alone.
+// Printing on an output channel lives in text_output.h, reading lines in line_input.h.
+#ifndef KORVANTX_RUNTIME_CHANNEL_TABLE_H_
+#define KORVANTX_RUNTIME_CHANNEL_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/strings.h"
+
+namespace korvantx {
+
+inline constexpr int kChannelCount = 255;        // channel numbers are 1 to 255
+inline constexpr uint16_t kDefaultBufferSize = 512;
+inline constexpr int kMaxFullPathLength = 129;
+inline constexpr uint8_t kUnlimitedWidth = 255;  // the width of every file channel
+
+enum class ChannelDirection : uint8_t { kOutput, kInput };
+
+// What every open channel of the table holds.
+struct FileChannel {
+  uint8_t number = 0;
+  ChannelDirection direction = ChannelDirection::kOutput;
+  int file = -1;     // the host handle
+  std::string path;  // the DOS full path the file was opened under
+  virtual ~FileChannel() = default;
+};
+
+// A file opened for output.
+struct TextChannel : FileChannel {
+  uint8_t width = kUnlimitedWidth;
+  uint8_t column = 0;                      // 0-based column of the next byte; wraps after 255
+  std::unique_ptr<unsigned char[]> buffer;  // bytes printed and not yet written
+  uint16_t capacity = kDefaultBufferSize;  // the buffer's size
+  uint16_t fill = 0;
+  // Set at opening: the file's old contents go at the first buffer write.
+  bool discardPending = true;
+  // The name is a character device: there is nothing on it to cut off.
+  bool device = false;
+};
+
+// A file opened for input.
+struct LineReader : FileChannel {
+  bool device = false;    // a character device: 1-byte buffer, 1Ah is an ordinary byte
+  bool moreData = true;   // cleared for good when the end of the data is met
+  std::unique_ptr<unsigned char[]> buffer;
+  uint16_t capacity = kDefaultBufferSize;  // 512 bytes, 1 on a character device
+  uint16_t fill = 0;
+  uint16_t position = 0;  // index of the next byte to take
+};
+
+// The host operation a failure came from; the same errno means different things in each.
+enum class FileOp {
+  kOpenRead,
+  kOpenWrite,  // opening an existing file for output
+  kCreate,     // creating a missing output file
+  kRead,       // reading a disk file
+  kReadDevice, // reading a character device
+  kWrite,      // writing an output buffer
+  kTruncate,   // cutting the old contents off
+  kClose,
+};
+
+// The one place where a host errno becomes a run error code. `inFolder` says the failure lies
+// in a folder on the way rather than in the file itself. Never returns 0.
+uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op);
+
+// Makes the DOS full path of `name` ("C:\BBS\FILES\AREA7.LST", the root is "C:\"): the drive
+// prefix or the current drive, the drive's current directory in front of a relative name,
+// a to z upper-cased, "/" and "\" as separators, "." dropped and ".." going up. Raises
+// 68 "Device unavailable" for a drive that does not exist and 64 "Bad file name" for a
+// forbidden byte, "*" or "?", a part with more than one ".", a part beginning with "." that is
+// neither "." nor "..", ".." above the root, or a result longer than 129 characters.
+ByteString MakeFullPath(const ByteString& name);
+
+// Opens channel `number` on the file `name`. The first letter of `mode` (either case) gives
+// the direction: "O" output, "I" input ("R", "A" and "B" pass the mode check only).
+// recordLength -1 asks for the 512-byte buffer; a positive value sets the buffer's size.
+// Checks, in this order: mode (54), empty name (52), full path (64, 68), number 0 or above 255
+// (52), number in use (55), recordLength 0 or below other than -1 (5).
+// Output: 55 when any open channel has the same full path; opens the existing file for writing
+// (its old contents stay until the first buffer write, and a channel closed without output
+// leaves it empty) or creates it; 76, 70, 75 or 67 when the host refuses.
+// Input: opens for reading; several input channels may share a file; a character device gets a
+// 1-byte buffer; 76, 70, 75 or 53 when the host refuses.
+// 7 "Out of memory" when the channel cannot be allocated. A failed open leaves the number free.
+void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
+                 int16_t recordLength);
+
+// Closes channel `number`: an output channel's buffer is written first (so a pending discard
+// takes effect now), then the file is closed and the number freed. A number with no open
+// channel is passed over. Afterwards the console is the output target. When writing or closing
+// fails, the file is closed and the number freed before the error (61, 70, 75, 57) is raised.
+void CloseChannel(int16_t number);
+
+// Closes every open channel in number order, as CloseChannel does. When one fails, it is
+// already closed and freed when the error is raised, so calling again closes the rest.
+void CloseAllChannels();
+
+// Registers CloseAllChannels as an exit routine and installs the print layer's reset of the
+// output target on every raise. Called once at start-up.
+void RegisterChannelTable();
+
+// The open channel under `number`, or null when the number is out of range or free.
+FileChannel* FindChannel(int number);
+TextChannel* FindOutputChannel(int number);
+LineReader* FindInputChannel(int number);
+
+// Writes the buffer of an output channel to its file. The first call cuts the file off at its
+// write position (the old contents go). A short write or a full disk closes the file, frees
+// the number and raises 61 "Disk full"; other failures raise 70 or 75 and leave the channel
+// open. The buffer is empty afterwards in every case.
+void WriteChannelBuffer(TextChannel& channel);
+
+// Makes the next channel allocation fail as if no memory were left. For tests.
+void FailNextChannelAllocationForTest();
+
+}  // namespace korvantx
+
+#endif  // KORVANTX_RUNTIME_CHANNEL_TABLE_H_

@@ -1,0 +1,30 @@
+// Reading lines from an input channel.
+//
+// A line ends at a CR that does not come right after an LF (a following LF is dropped, any
+// other byte begins the next line) or at the end of the data. An LF is part of the line, and
+// so is an LF or CR right after it. NUL bytes are dropped. On a disk file the byte 1Ah ends the
+// data for good; on a character device it is an ordinary byte. Files are read in blocks of the
+// channel's buffer size (512 bytes; 1 on a character device).
+#ifndef KORVANTX_RUNTIME_LINE_INPUT_H_
+#define KORVANTX_RUNTIME_LINE_INPUT_H_
+
+#include <cstdint>
+
+#include "runtime/strings.h"
+
+namespace korvantx {
+
+inline constexpr int kLinePieceSize = 255;
+
+// Returns the next line of input channel `number`, without its terminator.
+// Raises 52 "Bad file name or number" for 0, above 255 or a number not open;
+// 62 "Input past end of file" for an output channel, and when no byte is left (again on every
+// later call; the channel stays open); 5 "Illegal function call" when the line reaches 32,767
+// bytes; 14 "Out of string space" when the string store cannot hold it; 57 "Device I/O error"
+// (character device), 70 "Permission denied" or 75 "Path/File access error" when a read fails.
+// After 5 or 14 the bytes taken for the line are lost and the channel goes on after them.
+ByteString ReadLine(int16_t number);
+
+}  // namespace korvantx
+
+#endif  // KORVANTX_RUNTIME_LINE_INPUT_H_

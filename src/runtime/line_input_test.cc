@@ -1,0 +1,232 @@
+#include "runtime/line_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "runtime/channel_table.h"
+#include "runtime/text_output.h"
+#include "runtime/trap.h"
+#include "support/memory_file_system.h"
+#include "support/temp_drive.h"
+#include "support/trap_test_util.h"
+
+namespace korvantx {
+namespace {
+
+using testing::MemoryFileSystem;
+using testing::RaisedCode;
+using testing::TempDrive;
+
+using namespace std::string_literals;
+
+// One ReadLine: the line it gives, or the run error it raises.
+struct Outcome {
+  std::string line;
+  uint16_t code = 0;
+};
+Outcome Line(std::string line) { return Outcome{std::move(line), 0}; }
+Outcome Fails(uint16_t code) { return Outcome{std::string(), code}; }
+
+Outcome ReadOne(int16_t number) {
+  Outcome got;
+  got.code = RaisedCode([&] { got.line = std::string(ReadLine(number).view()); });
+  return got;
+}
+
+class LineInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetTrapForTest();
+    InstallOutputTargetReset();
+  }
+  void TearDown() override { RaisedCode([] { CloseAllChannels(); }); }
+};
+
+class RealLineInputTest : public LineInputTest {
+ protected:
+  TempDrive drive_;
+};
+
+TEST_F(RealLineInputTest, LinesOfAFile) {
+  const std::string x511(511, 'x');
+  const std::string long300(300, 'L');
+  static const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Outcome> outcomes;  // then 62, twice
+  } cases[] = {
+      {"two lines", "ABC\r\nDEF\r\n", {Line("ABC"), Line("DEF")}},
+      {"last line without CR LF", "ABC\r\nDEF", {Line("ABC"), Line("DEF")}},
+      {"CR LF alone", "\r\n", {Line("")}},
+      {"two empty lines", "\r\n\r\n", {Line(""), Line("")}},
+      {"empty file", "", {}},
+      {"LF is part of the line", "ABC\nDEF\r\n", {Line("ABC\nDEF")}},
+      {"CR after LF is part of the line", "ABC\n\rDEF\r\n", {Line("ABC\n\rDEF")}},
+      {"LF LF CR go on", "A\n\n\rB\r\n", {Line("A\n\n\rB")}},
+      {"LF at the end of the data", "ABC\n", {Line("ABC\n")}},
+      {"CR alone ends the line, the next byte is put back", "ABC\rDEF\r", {Line("ABC"), Line("DEF")}},
+      {"CR CR LF", "ABC\r\r\n", {Line("ABC"), Line("")}},
+      {"1Ah after a line", "ABC\r\n\x1A" "DEF\r\n", {Line("ABC")}},
+      {"1Ah inside a line", "ABC\x1A" "DEF", {Line("ABC")}},
+      {"1Ah right after CR", "ABC\r\x1A" "D", {Line("ABC")}},
+      {"1Ah first", "\x1A" "ABC\r\n", {}},
+      {"NUL dropped", "A\0B\r\n"s, {Line("AB")}},
+      {"NUL bytes only", "\0\0\0"s, {Line("")}},
+      {"tabs and high bytes unchanged", "\t\x80\xFF\xE9\r\n", {Line("\t\x80\xFF\xE9")}},
+      {"300-byte line", long300 + "\r\nX", {Line(long300), Line("X")}},
+      {"CR LF split across blocks", x511 + "\r\nNEXT", {Line(x511), Line("NEXT")}},
+      {"CR ends a block, next byte put back", x511 + "\rDEF", {Line(x511), Line("DEF")}},
+      {"LF ends a block, CR begins the next", x511 + "\n\rZ\r\n", {Line(x511 + "\n\rZ")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive_.WriteFile("BBS/IN.TXT", c.bytes);
+    ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "IN.TXT", -1); }), 0);
+    for (const Outcome& want : c.outcomes) {
+      const Outcome got = ReadOne(2);
+      EXPECT_EQ(got.code, want.code) << c.name;
+      EXPECT_EQ(got.line, want.line) << c.name;
+    }
+    EXPECT_EQ(ReadOne(2).code, 62) << c.name;
+    EXPECT_EQ(ReadOne(2).code, 62) << c.name << ": at end stays at end";
+    ASSERT_NE(FindChannel(2), nullptr) << "the channel stays open at its end";
+    EXPECT_EQ(RaisedCode([] { CloseChannel(2); }), 0);
+    EXPECT_EQ(RaisedCode([] { CloseChannel(2); }), 0);
+  }
+}
+
+TEST_F(RealLineInputTest, LongestLines) {
+  static const struct {
+    const char* name;
+    size_t length;
+    std::vector<Outcome> outcomes;
+  } cases[] = {
+      {"32,766 bytes come back", 32766, {Line(std::string(32766, 'x')), Line("NEXT")}},
+      // Lost: the whole line, with its CR LF; the channel goes on with the next line.
+      {"32,767 bytes", 32767, {Fails(5), Line("NEXT")}},
+      // Gathered per 255 bytes: the 129th piece reaches the limit, after 32,895 bytes.
+      {"40,000 bytes", 40000, {Fails(5), Line(std::string(40000 - 129 * 255, 'x')), Line("NEXT")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive_.WriteFile("BBS/LONG.TXT", std::string(c.length, 'x') + "\r\nNEXT\r\n");
+    ASSERT_EQ(RaisedCode([] { OpenChannel("I", 3, "LONG.TXT", -1); }), 0);
+    for (const Outcome& want : c.outcomes) {
+      const Outcome got = ReadOne(3);
+      EXPECT_EQ(got.code, want.code) << c.name;
+      EXPECT_EQ(got.line.size(), want.line.size()) << c.name;
+      EXPECT_TRUE(got.line == want.line) << c.name;
+    }
+    EXPECT_EQ(ReadOne(3).code, 62) << c.name;
+    CloseChannel(3);
+  }
+}
+
+TEST_F(RealLineInputTest, OutOfStringSpace) {
+  drive_.WriteFile("BBS/IN.TXT", std::string(600, 'y') + "\r\nNEXT\r\n");
+  ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "IN.TXT", -1); }), 0);
+  const size_t saved = StringStore::capacity();
+  Outcome got;
+  got.code = RaisedCode([&] {
+    StringStore::SetCapacity(StringStore::used() + 300);
+    ByteString line = ReadLine(2);
+    got.line = std::string(line.view());
+  });
+  StringStore::SetCapacity(saved);
+  EXPECT_EQ(got.code, 14);
+  // The second piece did not fit: 510 bytes were taken and are lost.
+  EXPECT_EQ(ReadOne(2).line, std::string(90, 'y'));
+  EXPECT_EQ(ReadOne(2).line, "NEXT");
+}
+
+TEST_F(RealLineInputTest, ChannelSelection) {
+  drive_.WriteFile("BBS/IN.TXT", "A\r\n");
+  ASSERT_EQ(RaisedCode([] {
+              OpenChannel("O", 1, "OUT.CAT", -1);
+              OpenChannel("I", 3, "IN.TXT", -1);
+              OpenChannel("I", 4, "IN.TXT", -1);
+            }),
+            0);
+  static const struct {
+    const char* name;
+    int16_t number;
+    uint16_t code;
+  } cases[] = {
+      {"number 0", 0, 52},       {"number 256", 256, 52}, {"negative number", -1, 52},
+      {"not open", 5, 52},       {"output channel", 1, 62},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadOne(c.number).code, c.code) << c.name;
+  }
+  // One file on two input channels: each reads it from the start.
+  EXPECT_EQ(ReadOne(3).line, "A");
+  EXPECT_EQ(ReadOne(4).line, "A");
+  EXPECT_EQ(ReadOne(4).code, 62);
+}
+
+TEST_F(RealLineInputTest, NulDeviceIsAtEndAtOnce) {
+  ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "nul", -1); }), 0);
+  EXPECT_EQ(ReadOne(2).code, 62);
+}
+
+// Block sizes, devices and read failures, which a real folder cannot show.
+class FakeLineInputTest : public LineInputTest {
+ protected:
+  void SetUp() override {
+    LineInputTest::SetUp();
+    fs_.AddDrive('C', "BBS");
+    host::SetFiles(&fs_);
+  }
+  void TearDown() override {
+    LineInputTest::TearDown();
+    host::SetFiles(nullptr);
+  }
+  MemoryFileSystem fs_;
+};
+
+TEST_F(FakeLineInputTest, DiskFileIsReadInBlocks) {
+  fs_.PutFile("C:\\BBS\\BIG.LST", std::string(1300, 'b'));
+  ASSERT_EQ(RaisedCode([] { OpenChannel("I", 3, "BIG.LST", -1); }), 0);
+  EXPECT_EQ(ReadOne(3).line.size(), 1300u);
+  EXPECT_EQ(fs_.readSizes(), (std::vector<size_t>{512, 512, 512, 512}));
+}
+
+TEST_F(FakeLineInputTest, CharacterDeviceIsReadByteByByte) {
+  fs_.PutFile("C:\\BBS\\CON", "AB\x1A" "C\r\nD\r\n", MemoryFileSystem::Kind::kCharDevice);
+  ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "CON", -1); }), 0);
+  EXPECT_EQ(ReadOne(2).line, "AB\x1A" "C") << "1Ah is an ordinary byte on a device";
+  for (size_t size : fs_.readSizes()) EXPECT_EQ(size, 1u);
+  EXPECT_EQ(ReadOne(2).line, "D");
+  EXPECT_EQ(ReadOne(2).code, 62);
+}
+
+TEST_F(FakeLineInputTest, ReadFailures) {
+  static const struct {
+    const char* name;
+    MemoryFileSystem::Kind kind;
+    int err;
+    uint16_t code;
+  } cases[] = {
+      {"disk: lock violation", MemoryFileSystem::Kind::kRegular, EAGAIN, 70},
+      {"disk: access refused", MemoryFileSystem::Kind::kRegular, EACCES, 75},
+      {"disk: other failure", MemoryFileSystem::Kind::kRegular, EBADF, 75},
+      {"disk: medium failure", MemoryFileSystem::Kind::kRegular, EIO, 57},
+      {"device: any failure", MemoryFileSystem::Kind::kCharDevice, EAGAIN, 57},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.PutFile("C:\\BBS\\IN.TXT", "ONE\r\nTWO\r\n", c.kind);
+    ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "IN.TXT", -1); }), 0);
+    fs_.FailNext(MemoryFileSystem::Call::kRead, c.err);
+    EXPECT_EQ(ReadOne(2).code, c.code) << c.name;
+    ASSERT_NE(FindChannel(2), nullptr) << c.name << ": the channel stays open";
+    EXPECT_EQ(ReadOne(2).line, "ONE") << c.name;
+    CloseChannel(2);
+  }
+}
+
+}  // namespace
+}  // namespace korvantx

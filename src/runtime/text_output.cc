@@ -1,0 +1,130 @@
+#include "runtime/text_output.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "runtime/channel_table.h"
+#include "runtime/console.h"
+#include "runtime/run_error.h"
+#include "runtime/trap.h"
+
+namespace korvantx {
+namespace {
+
+// The channel number print items go to; 0 is the console.
+int g_target = 0;
+
+// Appends bytes to a file channel's buffer, writing the buffer out whenever it is full before
+// the next byte, and keeps the channel's column.
+void WriteFileBytes(TextChannel& channel, std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (channel.fill == channel.capacity) WriteChannelBuffer(channel);
+    const size_t n = std::min<size_t>(channel.capacity - channel.fill, bytes.size() - i);
+    std::memcpy(channel.buffer.get() + channel.fill, bytes.data() + i, n);
+    channel.fill = static_cast<uint16_t>(channel.fill + n);
+    uint8_t column = channel.column;
+    for (size_t k = i; k < i + n; ++k) {
+      const unsigned char c = static_cast<unsigned char>(bytes[k]);
+      if (c == '\r') {
+        column = 0;
+      } else if (c >= 0x20) {
+        ++column;
+      }
+    }
+    channel.column = column;
+    i += n;
+  }
+}
+
+// The output target of the statement: a file channel, or the console when `file` is null.
+struct Target {
+  TextChannel* file;
+
+  int width() const { return file != nullptr ? file->width : ConsoleChannel::kWidth; }
+  int column() const { return file != nullptr ? file->column : Console().column(); }
+  void Write(std::string_view bytes) const {
+    if (file != nullptr) {
+      WriteFileBytes(*file, bytes);
+    } else {
+      Console().Write(bytes);
+    }
+  }
+  void LineEnd() const {
+    if (file != nullptr) {
+      WriteFileBytes(*file, "\r\n");
+    } else {
+      Console().LineEnd();
+    }
+  }
+  void Blanks(int count) const {
+    if (count > 0) Write(std::string(static_cast<size_t>(count), ' '));
+  }
+};
+
+Target CurrentTarget() {
+  if (g_target == 0) return Target{nullptr};
+  TextChannel* channel = FindOutputChannel(g_target);
+  // A closed channel is never the target (closing resets it); fall back to the console.
+  if (channel == nullptr) g_target = 0;
+  return Target{channel};
+}
+
+bool FitTest(const Target& target, int length) {
+  const int width = target.width();
+  if (width == kUnlimitedWidth) return true;
+  const int column = target.column();
+  const bool fits = column + length <= width;
+  if (!fits && column != 0) target.LineEnd();
+  return fits;
+}
+
+}  // namespace
+
+void SelectOutputChannel(int16_t number) {
+  ServiceScope scope(kOpSelectOutput);
+  FileChannel* channel = FindChannel(number);
+  if (channel == nullptr) RaiseRunError(kBadFileNameOrNumber);
+  if (channel->direction != ChannelDirection::kOutput) RaiseRunError(kBadFileMode);
+  g_target = number;
+}
+
+void PrintItem(const ByteString& text, PrintSeparator separator) {
+  ServiceScope scope(kOpPrintItem);
+  const Target target = CurrentTarget();
+  FitTest(target, text.length());
+  target.Write(text.view());
+  switch (separator) {
+    case PrintSeparator::kNoSeparator:
+      break;
+    case PrintSeparator::kNextZone: {
+      const int blanks = kPrintZoneWidth - target.column() % kPrintZoneWidth;
+      if (FitTest(target, blanks + kPrintZoneWidth)) target.Blanks(blanks);
+      break;
+    }
+    case PrintSeparator::kLineEnd:
+      target.LineEnd();
+      g_target = 0;
+      break;
+  }
+}
+
+void TabTo(int16_t n) {
+  ServiceScope scope(kOpTabTo);
+  const Target target = CurrentTarget();
+  const int wanted = std::max(n - 1, 0) % target.width();
+  int column = target.column();
+  if (wanted < column) {
+    target.LineEnd();
+    column = target.column();
+  }
+  target.Blanks(wanted - column);
+}
+
+void ResetOutputTarget() { g_target = 0; }
+
+void InstallOutputTargetReset() { SetRaiseHook(&ResetOutputTarget); }
+
+}  // namespace korvantx
