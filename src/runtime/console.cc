@@ -1,0 +1,233 @@
+#include "runtime/console.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace korvantx {
+namespace {
+
+// The glyph of every byte on the PC text screen, as a Unicode code point. 00h is shown as a
+// blank; 09h, 0Ah and 0Dh have glyphs too but act on the cursor instead of showing them.
+constexpr uint16_t kCodePage437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+// Encodes the glyph of `byte` as UTF-8 into `out` (room for 3 bytes); returns its length.
+unsigned GlyphUtf8(unsigned char byte, char* out) {
+  const unsigned cp = kCodePage437[byte];
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (cp >> 12));
+  out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 3;
+}
+
+// Writes all of `n` bytes to `fd`, retrying when a signal interrupts the call and waiting
+// when the descriptor was made non-blocking by someone else. Any other failure drops the rest.
+void WriteAll(int fd, const char* bytes, unsigned n) {
+  if (fd < 0) return;
+  while (n > 0) {
+    const ssize_t written = ::write(fd, bytes, n);
+    if (written > 0) {
+      bytes += written;
+      n -= static_cast<unsigned>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return;
+  }
+}
+
+constexpr char kCrLf[2] = {'\r', '\n'};
+
+}  // namespace
+
+ConsoleChannel::~ConsoleChannel() {
+  Flush();
+  if (printer_fd_ >= 0) ::close(printer_fd_);
+}
+
+void ConsoleChannel::Start(ConsoleMode mode, int out_fd, int start_column) {
+  Flush();
+  mode_ = mode;
+  fd_ = out_fd;
+  column_ = start_column;
+}
+
+void ConsoleChannel::Write(std::string_view bytes) {
+  if (mode_ == ConsoleMode::kStream) {
+    for (const char c : bytes) StreamByte(static_cast<unsigned char>(c));
+  } else {
+    for (const char c : bytes) ScreenByte(static_cast<unsigned char>(c));
+  }
+}
+
+void ConsoleChannel::LineEnd() {
+  Reserve();
+  EndLine();
+}
+
+void ConsoleChannel::Flush() {
+  WriteAll(fd_, pending_, pending_len_);
+  pending_len_ = 0;
+  WriteAll(printer_fd_, printer_pending_, printer_len_);
+  printer_len_ = 0;
+}
+
+void ConsoleChannel::ToggleEcho() {
+  if (echo_) {
+    echo_ = false;
+    WriteAll(printer_fd_, printer_pending_, printer_len_);
+    printer_len_ = 0;
+    return;
+  }
+  if (printer_fd_ < 0) {
+    const char* name = std::getenv("KORVANTX_PRINTER");
+    if (name == nullptr || *name == '\0') return;
+    // Opened without blocking so a FIFO with no reader refuses instead of holding the run;
+    // writes then block as usual.
+    const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    printer_fd_ = fd;
+  }
+  echo_ = true;
+}
+
+void ConsoleChannel::StreamByte(unsigned char byte) {
+  Reserve();
+  switch (byte) {
+    case '\r':
+    case '\n':
+      EndLine();
+      return;
+    case '\t':
+      column_ = (column_ / 8 + 1) * 8 % 256;
+      break;
+    case '\v':
+    case '\f':
+      column_ = 0;
+      break;
+    default:
+      column_ = (column_ + 1) % 256;
+      break;
+  }
+  const char c = static_cast<char>(byte);
+  Append(&c, 1);
+  AppendPrinter(&c, 1);
+}
+
+void ConsoleChannel::ScreenByte(unsigned char byte) {
+  Reserve();
+  switch (byte) {
+    case '\r':
+    case '\n':
+      EndLine();
+      return;
+    case '\t': {
+      do {
+        ScreenGlyph(' ');
+      } while (column_ % 8 != 0);
+      const char c = '\t';
+      AppendPrinter(&c, 1);
+      return;
+    }
+    default: {
+      ScreenGlyph(byte);
+      const char c = static_cast<char>(byte);
+      AppendPrinter(&c, 1);
+      return;
+    }
+  }
+}
+
+void ConsoleChannel::ScreenGlyph(unsigned char byte) {
+  if (column_ >= kWidth) {
+    Append(kCrLf, 2);
+    column_ = 0;
+  }
+  char glyph[3];
+  Append(glyph, GlyphUtf8(byte, glyph));
+  ++column_;
+}
+
+void ConsoleChannel::EndLine() {
+  Append(kCrLf, 2);
+  AppendPrinter(kCrLf, 2);
+  column_ = 0;
+  Flush();
+}
+
+void ConsoleChannel::Append(const char* bytes, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) pending_[pending_len_++] = bytes[i];
+}
+
+void ConsoleChannel::AppendPrinter(const char* bytes, unsigned n) {
+  if (!echo_) return;
+  for (unsigned i = 0; i < n; ++i) printer_pending_[printer_len_++] = bytes[i];
+}
+
+void ConsoleChannel::Reserve() {
+  // The most one byte can add: a tab at column 80 (a wrap and 8 blanks), a wrap and a
+  // 3-byte glyph, or a line end.
+  constexpr unsigned kMostPerByte = 16;
+  if (pending_len_ + kMostPerByte > kPendingSize || printer_len_ + kMostPerByte > kPendingSize) {
+    Flush();
+  }
+}
+
+ConsoleChannel& Console() {
+  static ConsoleChannel console;
+  return console;
+}
+
+}  // namespace korvantx
