@@ -10,6 +10,7 @@ namespace korvantx {
 namespace {
 
 TEST(CommandTailTest, TailFromArguments) {
+  static const std::string kLong(300, 'a');
   static const struct {
     const char* name;
     std::vector<const char*> args;
@@ -24,8 +25,7 @@ TEST(CommandTailTest, TailFromArguments) {
       {"a leading tab is kept", {"\tptr.far"}, 8, "\tptr.far"},
       {"two words", {"ptr.far", "extra"}, 13, "ptr.far extra"},
       {"two empty arguments are one blank", {"", ""}, 1, ""},
-      {"longer than 255 keeps its length", {std::string(300, 'a').c_str()}, 300,
-       std::string(300, 'a')},
+      {"longer than 255 keeps its length", {kLong.c_str()}, 300, kLong},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"korvantx"};

@@ -33,14 +33,6 @@ void SetTime(const std::string& path, time_t modified) {
   if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("utimensat " + path);
 }
 
-std::string Slurp(int fd) {
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
 }  // namespace
 
 time_t Utc(int year, int month, int day, int hour, int minute, int second) {
@@ -110,7 +102,6 @@ bool BbsTree::Exists(const std::string& relative) const {
 }
 
 RunResult BbsTree::Run(const RunOptions& options) const {
-  std::string outPath = root_ + ".stdout", errPath = root_ + ".stderr";
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -130,16 +121,18 @@ RunResult BbsTree::Run(const RunOptions& options) const {
   argv.push_back(nullptr);
   std::string cwd = options.cwd.empty() ? root_ : HostPath(options.cwd);
 
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) Fail("pipe");
   pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    if (in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
     if (options.fileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
@@ -149,28 +142,42 @@ RunResult BbsTree::Run(const RunOptions& options) const {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  close(outPipe[1]);
+  close(errPipe[1]);
   RunResult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  int wstatus = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
       result.timedOut = true;
       break;
     }
-    usleep(2000);
+    int ready = poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) Fail("poll");
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
   }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  int out = open(outPath.c_str(), O_RDONLY), err = open(errPath.c_str(), O_RDONLY);
-  result.out = Slurp(out);
-  result.err = Slurp(err);
-  close(out);
-  close(err);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
   return result;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ std::string SixEmptyAreas() {
 }
 
 void WorkedExampleArea(BbsTree& t) {
-  t.Write("bbs/files/empty.lst", "");
+  t.Write("bbs/Files/empty.lst", "");
   t.Write("bbs/Files/Advent.ZIP", std::string(45123, 'a'), Utc(1991, 3, 15, 10, 30));
   t.Write("bbs/Files/AREA7.lst", Lines({"advent.zip  Cave adventure game  ' Night Owl"}));
 }
@@ -36,6 +38,7 @@ struct Case {
   std::vector<std::string> args;
   int status;
   std::string err;  // standard error, exactly
+  std::map<std::string, std::string> env = {};
 };
 
 const Case kCases[] = {
@@ -53,7 +56,7 @@ const Case kCases[] = {
     {"worked_example",
      [](BbsTree& t) {
        WorkedExampleArea(t);
-       t.Write("BBS/PTR.FAR", SixEmptyAreas() + Lines({"C:\\BBS\\FILES\\AREA7.LST Games and puzzles"}));
+       t.Write("bbs/ptr.far", SixEmptyAreas() + Lines({"C:\\BBS\\FILES\\AREA7.LST Games and puzzles"}));
      },
      {"bbs\\ptr.far"}, 0, ""},
     {"comments_take_no_number",
@@ -97,7 +100,7 @@ const Case kCases[] = {
        t.Write("c.zip", "CCC", Utc(1999, 12, 31, 23, 59, 58));
        t.Write("ptr.far", Lines({"A:AREA1.LST x", "D:FILES\\A.LST x", "C:/BBS/A.LST x"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"}, 0, "", {{"KORVANTX_DRIVE_A", "a-drive"}, {"KORVANTX_DRIVE_D", "d-drive"}}},
     {"listing_lines",
      [](BbsTree& t) {
        t.Write("bbs/files/Advent.zip", std::string(45123, 'a'));
@@ -145,13 +148,18 @@ const Case kCases[] = {
      {"ptr.far"}, 0, ""},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class CatalogE2eTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   const Case& c = GetParam();
   BbsTree tree;
   c.setup(tree);
-  RunResult result = tree.Run(c.args);
+  RunOptions options;
+  options.args = c.args;
+  options.env = c.env;
+  RunResult result = tree.Run(options);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.out, Expected(std::string(c.name) + ".out", result.out));
   ASSERT_TRUE(tree.Exists("MASTER.CAT"));
@@ -169,8 +177,13 @@ TEST(CatalogE2eRun, TheWorkedCatalogueLine) {
   WorkedExampleArea(tree);
   tree.Write("PTR.FAR", SixEmptyAreas() + Lines({"C:\\BBS\\FILES\\AREA7.LST Games and puzzles"}));
   RunResult result = tree.Run({"ptr.far"});
-  EXPECT_EQ(tree.Read("MASTER.CAT"),
-            "advent.zip   03/15/91   45123  NIGHT OWL                                  7\r\n");
+  // Name in 1-10, date in 14-21, the size's sign blank in 24 and its digits in 25-29, the
+  // uploader's blank in 32 and its name in 33-41, the label in 76-78: 78 bytes and CR LF.
+  const std::string line = "advent.zip" + std::string(3, ' ') + "03/15/91" + std::string(2, ' ') +
+                           " 45123" + std::string(2, ' ') + " NIGHT OWL" + std::string(34, ' ') +
+                           "  7";
+  ASSERT_EQ(line.size(), 78u);
+  EXPECT_EQ(tree.Read("MASTER.CAT"), line + "\r\n");
   EXPECT_NE(result.out.find("Working on pseudo-dir area :C:\\BBS\\FILES\\AREA7.LST        7\r\n"),
             std::string::npos);
   EXPECT_EQ(result.status, 0);
@@ -215,7 +228,7 @@ TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
   ASSERT_GE(catalogue.size(), 512u);
   // Every line printed before the failure reached the disk in the first block.
   EXPECT_EQ(catalogue.substr(0, 80),
-            "file0.zip    03/15/91    1     UPLOADER                                   1\r\n");
+            "file0.zip    03/15/91   1       UPLOADER" + std::string(37, ' ') + "1\r\n");
 }
 
 TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
