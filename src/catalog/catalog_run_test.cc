@@ -1,0 +1,174 @@
+// The catalogue builder run in process over a real temporary folder, with a wrapper that
+// counts and fails host calls where an end-to-end run cannot show the case.
+#include "catalog/catalog_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dosx/command_tail.h"
+#include "host/faulty_file_system.h"
+#include "runtime/channel_table.h"
+#include "runtime/console.h"
+#include "runtime/run_end.h"
+#include "support/temp_drive.h"
+
+namespace korvantx {
+namespace {
+
+class CatalogRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetTrapForTest();
+    ResetRunEndForTest();
+    console_ = memfd_create("console", 0);
+    ASSERT_GE(console_, 0);
+    Console().Start(ConsoleMode::kStream, console_, 0);
+    SetReturnToSystem([](int status) { throw RunEnded{status}; });
+    host::SetFiles(&faulty_);
+    RegisterChannelTable();
+  }
+  void TearDown() override {
+    SetReturnToSystem(nullptr);
+    Console().Start(ConsoleMode::kStream, 1, 0);
+    close(console_);
+    host::SetFiles(&drive_.fs());
+    ResetTrapForTest();
+    ResetRunEndForTest();
+  }
+
+  // Runs the whole catalogue builder on `pointer`; returns its exit status.
+  int RunOn(const char* pointer) {
+    const char* argv[] = {"korvantx", pointer};
+    SetCommandTail(2, argv);
+    try {
+      CatalogRun();
+    } catch (const RunEnded& end) {
+      return end.status;
+    }
+    return -1;
+  }
+
+  std::string ConsoleText() {
+    Console().Flush();
+    std::string out;
+    char buf[8192];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(console_, buf, sizeof buf, at)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+
+  bool Shows(const std::string& text) { return ConsoleText().find(text) != std::string::npos; }
+
+  testing::TempDrive drive_;
+  host::FaultyFileSystem faulty_{&drive_.fs()};
+  int console_ = -1;
+};
+
+TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
+  const int kEntries = 500;
+  std::string listing;
+  for (int i = 0; i < kEntries; ++i) {
+    std::string name = "Mixed" + std::to_string(i) + ".Zip";  // mixed case on disk
+    drive_.WriteFile("BBS/Files/" + name, "x");
+    listing += "mixed" + std::to_string(i) + ".zip  a file  ' Uploader\r\n";  // lower in the list
+  }
+  drive_.WriteFile("BBS/Files/area1.lst", listing);
+  drive_.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
+  size_t readsBefore = drive_.fs().directory_reads();
+
+  EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
+
+  const auto& calls = faulty_.calls();
+  EXPECT_EQ(calls.openRead, kEntries + 2) << "the pointer file, the listing and each entry";
+  EXPECT_EQ(calls.findFirst, kEntries);
+  EXPECT_EQ(calls.findNext, 0);
+  // Every input channel is closed once; the catalogue file once more.
+  EXPECT_EQ(calls.close, kEntries + 3);
+  // C:\, BBS and FILES: one directory read per folder, not one per file.
+  EXPECT_LE(drive_.fs().directory_reads() - readsBefore, 3u);
+  std::string catalogue = drive_.ReadFile("BBS/MASTER.CAT");
+  EXPECT_EQ(catalogue.size(), static_cast<size_t>(kEntries) * 80);
+  EXPECT_EQ(faulty_.open_handles(), 0u);
+}
+
+TEST_F(CatalogRunTest, ALookupThatFailsAfterTheOpenIsNoCatalogueLine) {
+  drive_.WriteFile("BBS/Files/a.zip", "a");
+  drive_.WriteFile("BBS/Files/area1.lst", "a.zip first ' U\r\nb.zip second ' U\r\n");
+  drive_.WriteFile("BBS/Files/b.zip", "bb");
+  drive_.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
+  // The first file is found; the second opens but the directory search does not match it.
+  faulty_.FailFindFirst(host::FindStatus::kFileNotFound);
+  EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
+  EXPECT_TRUE(Shows("Can't open C:\\BBS\\FILES\\A.ZIP"));
+  EXPECT_TRUE(Shows("Can't open C:\\BBS\\FILES\\B.ZIP"));
+  EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT"), "");
+  EXPECT_EQ(faulty_.open_handles(), 0u);
+}
+
+TEST_F(CatalogRunTest, AFailureClosingTheListingIsReportedOnLine100) {
+  drive_.WriteFile("BBS/Files/a.zip", "a");
+  drive_.WriteFile("BBS/Files/area1.lst", "a.zip first ' U\r\n");
+  drive_.WriteFile("BBS/Files/e.lst", "");
+  drive_.WriteFile("BBS/ptr.far",
+                   "C:\\BBS\\FILES\\AREA1.LST x\r\nC:\\BBS\\FILES\\E.LST y\r\n");
+  faulty_.FailClose(EIO, "AREA1.LST");
+  EXPECT_EQ(RunOn("ptr.far"), kExitFailedRun);
+  std::string out = ConsoleText();
+  EXPECT_NE(out.find("\r\nDevice I/O error in line 100 of module KORVANTM at address "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("E.LST"), std::string::npos) << "no further area after the report";
+  // The line written before the failure is in the catalogue: the ending closed channel 1.
+  EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT").size(), 80u);
+  EXPECT_EQ(faulty_.open_handles(), 0u);
+}
+
+TEST_F(CatalogRunTest, AFailureClosingTheEntryGivesCantOpenOnce) {
+  drive_.WriteFile("BBS/Files/a.zip", "a");
+  drive_.WriteFile("BBS/Files/z.zip", "z");
+  drive_.WriteFile("BBS/Files/area1.lst", "a.zip first ' U\r\nz.zip last ' U\r\n");
+  drive_.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
+  faulty_.FailClose(EIO, "A.ZIP", 1);
+  EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
+  std::string out = ConsoleText();
+  const std::string message = "Can't open C:\\BBS\\FILES\\A.ZIP";
+  size_t at = out.find(message);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(message, at + 1), std::string::npos) << "the second pass finds 4 closed";
+  // The catalogue line had been written before the close failed; the scan went on.
+  std::string catalogue = drive_.ReadFile("BBS/MASTER.CAT");
+  EXPECT_EQ(catalogue.substr(0, 5), "a.zip");
+  EXPECT_EQ(catalogue.substr(80, 5), "z.zip");
+  EXPECT_EQ(faulty_.open_handles(), 0u);
+}
+
+TEST_F(CatalogRunTest, AReadFailureOfThePointerFileEndsTheRun) {
+  drive_.WriteFile("BBS/ptr.far", "; nothing\r\n");
+  faulty_.FailRead(EIO, "PTR.FAR");
+  EXPECT_EQ(RunOn("ptr.far"), kExitFailedRun);
+  EXPECT_FALSE(Shows("Working on"));
+  EXPECT_FALSE(Shows(" in line "));
+  EXPECT_EQ(faulty_.open_handles(), 0u);
+}
+
+TEST(AreaLabelTest, RightAlignedInThreeCharacters) {
+  static const struct {
+    int16_t number;
+    const char* label;
+  } cases[] = {{1, "  1"}, {9, "  9"}, {10, " 10"}, {99, " 99"},
+               {100, "100"}, {1000, "1000"}, {32767, "32767"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(AreaLabel(c.number).view()), c.label) << c.number;
+  }
+}
+
+}  // namespace
+}  // namespace korvantx
