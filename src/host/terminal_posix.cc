@@ -1,0 +1,494 @@
+// The terminal, the keyboard watcher and the signals on a POSIX system.
+//
+// Signals. SIGINT, SIGQUIT, SIGTERM and SIGHUP set kBreakRequest (one lock-free fetch_or)
+// and write a byte to a self-pipe, which wakes the keyboard watcher so that a held pause is
+// lifted and the waiters are notified: a break by signal always ends the run, even while it is
+// paused. SIGPIPE is ignored. SIGSEGV, SIGBUS, SIGILL and SIGFPE end the process with the
+// "run-time error R60xx" report on standard output and status 255, after the terminal
+// settings have been given back. These handlers run on an alternate stack, so a stack overflow
+// can still be reported; a fault just below the main thread's stack (within the stack limit
+// and the kernel's guard gap) is taken for one.
+//
+// The terminal. When standard input is a terminal and the run is in its foreground process
+// group, its settings are saved and echo, line editing, signal keys, the extended keys and
+// XON/XOFF flow control are turned off, so Ctrl+C, Ctrl+S and Ctrl+P reach the watcher as
+// bytes. Output settings are not touched. The settings are given back by GiveTerminalBack,
+// at exit, by the crash handlers, and around a stop (SIGTSTP); after SIGCONT they are taken
+// again when the run is in the foreground. A run started in the background leaves the
+// terminal alone and watches no keys (reading it would stop the job).
+//
+// The watcher. One thread blocks in poll() on standard input and the self-pipe; it never
+// polls busily. It splits what it reads into keys (keyboard_keys.h) and applies them to the
+// request word; keys that are not requests wait in a type-ahead of our own. While the closing
+// prompt waits (WaitForKey), the next key is handed to the prompt instead, uninterpreted.
+#include "host/terminal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "host/keyboard_keys.h"
+#include "runtime/run_end.h"
+
+namespace korvantx::host {
+namespace {
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free,
+              "signal handlers change the request word");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Terminal settings as found, and as used for the run. Written before g_raw_applied is set.
+termios g_saved_settings;
+termios g_run_settings;
+// The run's settings are in force: every path that ends or stops the process gives the
+// saved ones back.
+std::atomic<bool> g_raw_applied{false};
+
+// The self-pipe: signal handlers write a byte to wake whoever polls the read end.
+int g_wake_read = -1;
+std::atomic<int> g_wake_write{-1};
+
+// Where the main thread's stack starts (roughly) and how far it may grow, for telling a stack
+// overflow from another bad address. 0: not known.
+std::atomic<uintptr_t> g_stack_top{0};
+std::atomic<uintptr_t> g_stack_reach{0};
+
+bool g_handlers_installed = false;
+bool g_terminal_taken = false;
+
+// Keys between the watcher and the run's thread.
+struct KeyboardState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> typeAhead;
+  bool promptWaiting = false;
+  bool promptAnswered = false;
+  bool inputClosed = false;
+};
+
+// Never destroyed: the watcher may still run while the process exits.
+KeyboardState& Keys() {
+  static KeyboardState* state = new KeyboardState;
+  return *state;
+}
+
+std::thread* g_watcher = nullptr;
+std::atomic<bool> g_watcher_stop{false};
+
+// Room for keys typed ahead; more are dropped, as a full PC keyboard buffer drops them.
+constexpr size_t kTypeAheadKeys = 64;
+
+// Room below the stack limit still counted as the stack: the kernel keeps a guard gap
+// (1 MiB by default) below the stack mapping, and a runaway frame may skip part of it.
+constexpr uintptr_t kStackGuardGap = uintptr_t{2} << 20;
+
+alignas(16) char g_alternate_stack[64 * 1024];
+
+bool InBackground() {
+  const pid_t foreground = ::tcgetpgrp(0);
+  return foreground != -1 && foreground != ::getpgrp();
+}
+
+void WakeUp() {
+  const int fd = g_wake_write.load();
+  if (fd >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1);
+  }
+}
+
+void DrainWakePipe() {
+  char bytes[64];
+  while (::read(g_wake_read, bytes, sizeof bytes) > 0) {
+  }
+}
+
+void GiveSettingsBack() {
+  if (g_raw_applied.load()) ::tcsetattr(0, TCSANOW, &g_saved_settings);
+}
+
+void TakeSettingsAgain() {
+  if (g_raw_applied.load() && !InBackground()) ::tcsetattr(0, TCSANOW, &g_run_settings);
+}
+
+// --- signal handlers: async-signal-safe calls only -------------------------------------
+
+void OnBreakSignal(int) {
+  const int saved_errno = errno;
+  KeyboardRequests().fetch_or(kBreakRequest);
+  WakeUp();
+  errno = saved_errno;
+}
+
+bool IsStackOverflow(const siginfo_t* info) {
+  if (info->si_code <= 0) return false;  // sent by kill or raise, not a fault
+  const uintptr_t top = g_stack_top.load();
+  const uintptr_t reach = g_stack_reach.load();
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (top == 0 || reach == 0 || address >= top) return false;
+  return top - address <= reach + kStackGuardGap;
+}
+
+void WriteReport(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(1, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+template <size_t N>
+void Report(const char (&text)[N]) {
+  WriteReport(text, N - 1);
+}
+
+void OnCrashSignal(int signal_number, siginfo_t* info, void*) {
+  GiveSettingsBack();
+  switch (signal_number) {
+    case SIGFPE:
+      Report("\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
+      break;
+    case SIGILL:
+      Report("\r\nrun-time error R6015\r\n- unexpected interrupt\r\n");
+      break;
+    default:
+      if (IsStackOverflow(info)) {
+        Report("\r\nrun-time error R6000\r\n- stack overflow\r\n");
+      } else if (signal_number == SIGBUS) {
+        Report("\r\nrun-time error R6013\r\n- illegal far pointer use\r\n");
+      } else {
+        Report("\r\nrun-time error R6012\r\n- illegal near pointer use\r\n");
+      }
+      break;
+  }
+  ::_exit(kExitBelowRunServices);
+}
+
+void OnStopSignal(int signal_number);
+
+void InstallStopHandler(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// SIGTSTP: the settings go back for the shell, the process stops as it would by default, and
+// on continuing the run's settings are taken again.
+void OnStopSignal(int signal_number) {
+  const int saved_errno = errno;
+  if (!InBackground()) GiveSettingsBack();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(signal_number, &stop, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal_number);
+  // Continued.
+  InstallStopHandler(signal_number);
+  TakeSettingsAgain();
+  errno = saved_errno;
+}
+
+void OnContinueSignal(int) {
+  const int saved_errno = errno;
+  TakeSettingsAgain();
+  errno = saved_errno;
+}
+
+// --- set-up --------------------------------------------------------------------------------
+
+void MakeWakePipe() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  for (const int fd : fds) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  g_wake_read = fds[0];
+  g_wake_write.store(fds[1]);
+}
+
+void NoteStackBounds() {
+  int here = 0;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  g_stack_top.store(reinterpret_cast<uintptr_t>(&here));
+  g_stack_reach.store(static_cast<uintptr_t>(limit.rlim_cur));
+}
+
+void InstallSignalHandlers() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  MakeWakePipe();
+  NoteStackBounds();
+
+  stack_t alternate{};
+  alternate.ss_sp = g_alternate_stack;
+  alternate.ss_size = sizeof g_alternate_stack;
+  ::sigaltstack(&alternate, nullptr);
+
+  struct sigaction on_break {};
+  on_break.sa_handler = OnBreakSignal;
+  on_break.sa_flags = SA_RESTART;
+  sigemptyset(&on_break.sa_mask);
+  for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&on_break.sa_mask, s);
+  for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaction(s, &on_break, nullptr);
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+
+  struct sigaction on_crash {};
+  on_crash.sa_sigaction = OnCrashSignal;
+  on_crash.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigfillset(&on_crash.sa_mask);
+  for (const int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::sigaction(s, &on_crash, nullptr);
+}
+
+void InstallJobControlHandlers() {
+  InstallStopHandler(SIGTSTP);
+  struct sigaction on_continue {};
+  on_continue.sa_handler = OnContinueSignal;
+  on_continue.sa_flags = SA_RESTART;
+  sigemptyset(&on_continue.sa_mask);
+  ::sigaction(SIGCONT, &on_continue, nullptr);
+}
+
+// Signals that SIGTSTP/SIGCONT handling and the settings change must not interleave with.
+sigset_t JobControlSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
+// --- the watcher ---------------------------------------------------------------------------
+
+// One key read from the terminal. Called on the watcher's thread.
+void TakeKey(std::string_view key) {
+  KeyboardState& keys = Keys();
+  std::lock_guard lock(keys.mutex);
+  if (keys.promptWaiting) {
+    keys.promptWaiting = false;
+    keys.promptAnswered = true;
+    keys.changed.notify_all();
+    return;
+  }
+  if (ApplyKey(KeyboardRequests(), key) == KeyOutcome::kTypeAhead &&
+      keys.typeAhead.size() < kTypeAheadKeys) {
+    keys.typeAhead.emplace_back(key);
+  }
+}
+
+// A break signal came: a pause must not hold it, and a waiting prompt gives up.
+void TakeBreakSignal() {
+  std::atomic<uint32_t>& requests = KeyboardRequests();
+  if ((requests.load() & (kBreakRequest | kPauseInForce)) == (kBreakRequest | kPauseInForce)) {
+    requests.fetch_and(~uint32_t{kPauseInForce});
+    requests.notify_all();
+  }
+  KeyboardState& keys = Keys();
+  std::lock_guard lock(keys.mutex);
+  keys.changed.notify_all();
+}
+
+// Standard input is gone (hung up, or an error): nobody can lift a pause or answer a prompt.
+void CloseInput() {
+  std::atomic<uint32_t>& requests = KeyboardRequests();
+  if (requests.fetch_and(~uint32_t{kPauseInForce}) & kPauseInForce) requests.notify_all();
+  KeyboardState& keys = Keys();
+  std::lock_guard lock(keys.mutex);
+  keys.inputClosed = true;
+  keys.changed.notify_all();
+}
+
+void WatchKeyboard() {
+  pollfd watched[2] = {{g_wake_read, POLLIN, 0}, {0, POLLIN, 0}};
+  nfds_t count = 2;
+  char bytes[256];
+  for (;;) {
+    if (::poll(watched, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      CloseInput();
+      return;
+    }
+    if (watched[0].revents != 0) {
+      DrainWakePipe();
+      if (g_watcher_stop.load()) return;
+      TakeBreakSignal();
+    }
+    if (count == 2 && watched[1].revents != 0) {
+      const ssize_t got =
+          (watched[1].revents & POLLIN) != 0 ? ::read(0, bytes, sizeof bytes) : 0;
+      if (got > 0) {
+        std::string_view rest(bytes, static_cast<size_t>(got));
+        while (!rest.empty()) {
+          const size_t length = FirstKeyLength(rest);
+          TakeKey(rest.substr(0, length));
+          rest.remove_prefix(length);
+        }
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        CloseInput();
+        count = 1;
+      }
+    }
+  }
+}
+
+void StartWatcher() {
+  g_watcher_stop.store(false);
+  // The run's thread takes the break and job-control signals, so the watcher blocks them.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCONT}) sigaddset(&blocked, s);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  g_watcher = new std::thread(WatchKeyboard);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void StopWatcher() {
+  if (g_watcher == nullptr) return;
+  g_watcher_stop.store(true);
+  WakeUp();
+  g_watcher->join();
+  delete g_watcher;
+  g_watcher = nullptr;
+  DrainWakePipe();
+  KeyboardState& keys = Keys();
+  std::lock_guard lock(keys.mutex);
+  keys.typeAhead.clear();
+  keys.promptWaiting = false;
+  keys.inputClosed = false;
+}
+
+bool BreakPending() { return (KeyboardRequests().load() & kBreakRequest) != 0; }
+
+// The prompt without a watcher: the terminal's settings are changed for the one key only.
+void ReadOneKeyDirectly() {
+  if (!StdinIsTerminal() || InBackground()) return;
+  termios saved{};
+  if (::tcgetattr(0, &saved) != 0) return;
+  termios raw = saved;
+  raw.c_lflag &= ~tcflag_t{ECHO | ICANON};
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(0, TCSANOW, &raw);
+  pollfd watched[2] = {{0, POLLIN, 0}, {g_wake_read, POLLIN, 0}};
+  const nfds_t count = g_wake_read >= 0 ? 2 : 1;
+  while (!BreakPending()) {
+    if (::poll(watched, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (count == 2 && watched[1].revents != 0) DrainWakePipe();
+    if (watched[0].revents == 0) continue;
+    char key[16];
+    const ssize_t got = ::read(0, key, sizeof key);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    break;  // a key, the end of input or an error
+  }
+  ::tcsetattr(0, TCSANOW, &saved);
+}
+
+}  // namespace
+
+bool StdinIsTerminal() { return ::isatty(0) == 1; }
+bool StdoutIsTerminal() { return ::isatty(1) == 1; }
+
+void TakeTerminal() {
+  if (g_terminal_taken) return;
+  g_terminal_taken = true;
+  InstallSignalHandlers();
+  if (!StdinIsTerminal() || InBackground() || g_wake_read < 0) return;
+  if (::tcgetattr(0, &g_saved_settings) != 0) return;
+  g_run_settings = g_saved_settings;
+  g_run_settings.c_lflag &= ~tcflag_t{ECHO | ICANON | ISIG | IEXTEN};
+  g_run_settings.c_iflag &= ~tcflag_t{IXON};
+  // Reads never block: the watcher reads only what poll() has announced.
+  g_run_settings.c_cc[VMIN] = 0;
+  g_run_settings.c_cc[VTIME] = 0;
+
+  const sigset_t job_control = JobControlSignals();
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &job_control, &before);
+  InstallJobControlHandlers();
+  const bool applied = ::tcsetattr(0, TCSANOW, &g_run_settings) == 0;
+  g_raw_applied.store(applied);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!applied) return;
+
+  static bool exit_hook = false;
+  if (!exit_hook) {
+    exit_hook = true;
+    std::atexit(GiveTerminalBack);
+  }
+  StartWatcher();
+}
+
+void GiveTerminalBack() {
+  StopWatcher();
+  const sigset_t job_control = JobControlSignals();
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &job_control, &before);
+  if (g_raw_applied.exchange(false)) ::tcsetattr(0, TCSANOW, &g_saved_settings);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  g_terminal_taken = false;
+}
+
+void PauseBriefly() {
+  timespec left{0, 250'000'000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void DiscardTypeAhead() {
+  if (StdinIsTerminal() && !InBackground()) ::tcflush(0, TCIFLUSH);
+  KeyboardState& keys = Keys();
+  std::lock_guard lock(keys.mutex);
+  keys.typeAhead.clear();
+}
+
+void WaitForKey() {
+  if (g_watcher == nullptr) {
+    ReadOneKeyDirectly();
+    return;
+  }
+  KeyboardState& keys = Keys();
+  std::unique_lock lock(keys.mutex);
+  if (!keys.typeAhead.empty()) {
+    keys.typeAhead.pop_front();
+    return;
+  }
+  keys.promptWaiting = true;
+  keys.promptAnswered = false;
+  keys.changed.wait(lock, [&] { return keys.promptAnswered || keys.inputClosed || BreakPending(); });
+  keys.promptWaiting = false;
+}
+
+}  // namespace korvantx::host
