@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvantx::host {
 
@@ -85,8 +86,30 @@ class FileSystem {
   virtual FindStatus FindNext(FoundEntry* out) = 0;
 };
 
+// A search pattern taken apart: the drive, the folders of the full path and the last part.
+struct DosSearchPath {
+  char drive = 0;
+  std::vector<std::string> folders;  // upper-cased parts from the drive's root down
+  std::string name;                  // the last part, wildcards kept; "" when nothing is named
+};
+
+// Makes the full form of a DOS path as a caller wrote it: the drive prefix or the current drive,
+// the drive's current directory in front of a relative path, a to z upper-cased, "/" and "\"
+// both separators, a part "." dropped and ".." removing the part before it. A path that is
+// empty, ends in a separator or ends in "." or ".." names nothing: `name` is "" then.
+// Returns false when the drive does not exist or ".." climbs above the root.
+bool ParseDosSearchPath(const FileSystem& fs, std::string_view path, DosSearchPath* out);
+
+// Matches an upper-cased host name against a DOS wildcard part: "*" stands for any run of
+// characters, "?" for exactly one, every other byte for itself. As on DOS, a pattern ending in
+// ".*" also matches the name without any extension ("*.*" matches every name, "README.*"
+// matches README), and one ending in "." matches only names without a ".".
+bool DosWildcardMatch(std::string_view pattern, std::string_view name);
+bool HasDosWildcards(std::string_view part);
+
 // The file system the run uses. Set once at start-up; tests may put a fake or a
 // fault-injecting wrapper in its place.
+// Files() aborts with a message when none has been set.
 FileSystem& Files();
 void SetFiles(FileSystem* fs);
 

@@ -1,0 +1,70 @@
+// The file information lookup: a file's name, date, time, size and attributes from a
+// directory search, in one fixed 41-byte record.
+//
+// Both operations return a status and raise no run error. The search state lives in the file
+// system (host::Files()), so FindNextFileInfo goes on with the most recent LookupFileInfo and a
+// new LookupFileInfo ends the old search. The record is written only when the status is 0.
+#ifndef KORVANTX_DOSX_FILE_INFO_H_
+#define KORVANTX_DOSX_FILE_INFO_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/file_system.h"
+#include "runtime/strings.h"
+
+namespace korvantx {
+
+// The record, packed with no gaps; numbers little-endian, text fields blank-filled with no
+// terminator. Read the packed numbers by value (copy them out); do not bind references to them.
+#pragma pack(push, 1)
+struct FileInfo {
+  char fileName[12];    // the name upper-cased, at most 12 characters, blank-filled
+  char dateText[8];     // MM/DD/YY
+  char timeText[5];     // HH:MM
+  int32_t fileSize;     // the low 32 bits of the size, as a signed number
+  uint16_t attributes;  // DOS attribute byte, high byte 0
+  int16_t month;        // 1 to 12
+  int16_t day;          // 1 to 31
+  int16_t year;         // the year minus 1900: 80 for 1980, 105 for 2005
+  int16_t hour;         // 0 to 23
+  int16_t minute;       // 0 to 59
+};
+#pragma pack(pop)
+
+static_assert(std::endian::native == std::endian::little,
+              "FileInfo keeps its numbers in the host's byte order, which must be little-endian");
+static_assert(sizeof(FileInfo) == 41);
+static_assert(offsetof(FileInfo, fileName) == 0);
+static_assert(offsetof(FileInfo, dateText) == 12);
+static_assert(offsetof(FileInfo, timeText) == 20);
+static_assert(offsetof(FileInfo, fileSize) == 25);
+static_assert(offsetof(FileInfo, attributes) == 29);
+static_assert(offsetof(FileInfo, month) == 31);
+static_assert(offsetof(FileInfo, day) == 33);
+static_assert(offsetof(FileInfo, year) == 35);
+static_assert(offsetof(FileInfo, hour) == 37);
+static_assert(offsetof(FileInfo, minute) == 39);
+
+// Searches for the first entry matching `path` and `attributeMask` (0: ordinary files only;
+// 10h adds folders) and fills `record` from it. `path` must end in a NUL (00h); the bytes
+// before the first NUL are the DOS path, drive and folders optional, wildcards "*" and "?"
+// allowed in the last part.
+// Returns 0 when an entry was found and the record filled; -1 when the path is empty or its
+// last byte is not a NUL (nothing is searched); otherwise the DOS error code of the search
+// (2 file not found, 3 path not found, 18 no more files), the record untouched.
+int16_t LookupFileInfo(FileInfo& record, const ByteString& path, uint16_t attributeMask);
+
+// Fills `record` from the next entry of the most recent LookupFileInfo search. Returns 0, or
+// the DOS error code (18 when no further entry matches) with the record untouched.
+int16_t FindNextFileInfo(FileInfo& record);
+
+// Fills every field of `record` from `entry`: the name upper-cased and cut to 12 characters,
+// the modification time in local time, seconds dropped. Dates outside 1980 to 2107 are shown
+// as they are: the year minus 1900 in `year`, that number modulo 100 in `dateText`.
+void FillFileInfo(FileInfo& record, const host::FoundEntry& entry);
+
+}  // namespace korvantx
+
+#endif  // KORVANTX_DOSX_FILE_INFO_H_

@@ -1,0 +1,255 @@
+#include "dosx/file_info.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/faulty_file_system.h"
+#include "host/posix_file_system.h"
+
+namespace korvantx {
+namespace {
+
+time_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return timegm(&t);
+}
+
+int LittleEndian16(const unsigned char* at) { return at[0] | at[1] << 8; }
+uint32_t LittleEndian32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+std::string Text(const unsigned char* at, size_t n) {
+  return std::string(reinterpret_cast<const char*>(at), n);
+}
+
+// A record whose every byte is 0xAB: any write into it shows.
+FileInfo Untouched() {
+  FileInfo r;
+  std::memset(&r, 0xAB, sizeof r);
+  return r;
+}
+bool SameBytes(const FileInfo& a, const FileInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+ByteString WithNul(const std::string& path) { return ByteString(path + std::string(1, '\0')); }
+
+// Real files in a temporary folder mapped as drive D:, with local time fixed to UTC.
+class FileInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    std::string templ = "/tmp/korvantx-info-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+    std::string error;
+    fs_ = host::PosixFileSystem::Make(
+        [this](const std::string& name) -> std::optional<std::string> {
+          if (name == "KORVANTX_DRIVE_D") return root_;
+          return std::nullopt;
+        },
+        root_, &error);
+    ASSERT_NE(fs_, nullptr) << error;
+    host::SetFiles(fs_.get());
+  }
+  void TearDown() override {
+    host::SetFiles(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    if (saved_tz_) {
+      ::setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  void MakeFile(const std::string& name, size_t size, time_t modified, mode_t mode = 0644) {
+    const std::string path = root_ + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+
+  std::string root_;
+  std::optional<std::string> saved_tz_;
+  std::unique_ptr<host::PosixFileSystem> fs_;
+};
+
+TEST_F(FileInfoTest, RecordBytesAtTheirOffsets) {
+  static const struct {
+    const char* name;  // on disk
+    time_t modified;
+    size_t size;
+    mode_t mode;
+    const char* fileName;  // 12 bytes
+    const char* dateText;
+    const char* timeText;
+    int attributes, month, day, year, hour, minute;
+  } cases[] = {
+      {"zero.dat", Utc(1980, 1, 1, 0, 0, 0), 0, 0644, "ZERO.DAT    ", "01/01/80", "00:00", 0x20,
+       1, 1, 80, 0, 0},
+      {"y1999.txt", Utc(1999, 12, 31, 23, 59, 58), 1, 0644, "Y1999.TXT   ", "12/31/99", "23:59",
+       0x20, 12, 31, 99, 23, 59},
+      {"Oct2000", Utc(2000, 10, 11, 12, 13, 0), 10, 0644, "OCT2000     ", "10/11/00", "12:13",
+       0x20, 10, 11, 100, 12, 13},
+      {"March5.ZIP", Utc(2005, 3, 7, 9, 4, 0), 123456, 0644, "MARCH5.ZIP  ", "03/07/05", "09:04",
+       0x20, 3, 7, 105, 9, 4},
+      {"ABCDEFGH.ZIP", Utc(1991, 3, 15, 1, 2, 3), 45123, 0644, "ABCDEFGH.ZIP", "03/15/91",
+       "01:02", 0x20, 3, 15, 91, 1, 2},
+      {"sixsix", Utc(2024, 2, 29, 18, 30, 59), 7, 0644, "SIXSIX      ", "02/29/24", "18:30", 0x20,
+       2, 29, 124, 18, 30},
+      {"averylongname.archive", Utc(2010, 1, 2, 3, 4, 5), 5, 0644, "AVERYLONGNAM", "01/02/10",
+       "03:04", 0x20, 1, 2, 110, 3, 4},
+      {"readonly.txt", Utc(1995, 8, 24, 7, 0, 0), 2, 0444, "READONLY.TXT", "08/24/95", "07:00",
+       0x21, 8, 24, 95, 7, 0},
+      {"early.txt", Utc(1975, 6, 1, 8, 9, 0), 3, 0644, "EARLY.TXT   ", "06/01/75", "08:09", 0x20,
+       6, 1, 75, 8, 9},
+      {"late.txt", Utc(2110, 11, 30, 22, 5, 0), 4, 0644, "LATE.TXT    ", "11/30/10", "22:05", 0x20,
+       11, 30, 210, 22, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFile(c.name, c.size, c.modified, c.mode);
+    FileInfo record = Untouched();
+    std::string dos_name = c.name;
+    for (char& ch : dos_name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\" + dos_name), 0), 0);
+
+    unsigned char raw[sizeof(FileInfo)];
+    std::memcpy(raw, &record, sizeof raw);
+    EXPECT_EQ(Text(raw + 0, 12), c.fileName);
+    EXPECT_EQ(Text(raw + 12, 8), c.dateText);
+    EXPECT_EQ(Text(raw + 20, 5), c.timeText);
+    EXPECT_EQ(LittleEndian32(raw + 25), c.size);
+    EXPECT_EQ(LittleEndian16(raw + 29), c.attributes);
+    EXPECT_EQ(LittleEndian16(raw + 31), c.month);
+    EXPECT_EQ(LittleEndian16(raw + 33), c.day);
+    EXPECT_EQ(LittleEndian16(raw + 35), c.year);
+    EXPECT_EQ(LittleEndian16(raw + 37), c.hour);
+    EXPECT_EQ(LittleEndian16(raw + 39), c.minute);
+    // The named fields read the same bytes.
+    EXPECT_EQ(int32_t{record.fileSize}, static_cast<int32_t>(c.size));
+    EXPECT_EQ(int16_t{record.year}, c.year);
+  }
+}
+
+TEST(FillFileInfoTest, SizeKeepsItsLow32BitsAsASignedNumber) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  static const struct {
+    int64_t size;
+    int32_t fileSize;
+  } cases[] = {
+      {0, 0},
+      {123456, 123456},
+      {2147483647, 2147483647},
+      {2147483648LL, -2147483647 - 1},
+      {3000000000LL, -1294967296},
+      {5000000000LL, 705032704},
+  };
+  for (const auto& c : cases) {
+    host::FoundEntry entry{"BIG.ISO", c.size, Utc(2001, 9, 9, 1, 46, 40), 0x20};
+    FileInfo record = Untouched();
+    FillFileInfo(record, entry);
+    EXPECT_EQ(int32_t{record.fileSize}, c.fileSize) << c.size;
+    EXPECT_EQ(std::string(record.dateText, 8), "09/09/01");
+  }
+}
+
+TEST_F(FileInfoTest, FailedLookupsLeaveTheRecordAlone) {
+  MakeFile("known.zip", 42, Utc(1993, 4, 5, 6, 7, 0));
+  MakeFile(".hidden", 1, Utc(1993, 4, 5, 6, 7, 0));
+  std::filesystem::create_directory(root_ + "/SUB");
+  host::FaultyFileSystem counting(fs_.get());
+  host::SetFiles(&counting);
+
+  FileInfo before = Untouched();
+  ASSERT_EQ(LookupFileInfo(before, WithNul("D:\\KNOWN.ZIP"), 0), 0);
+  static const struct {
+    const char* name;
+    std::string path;
+    uint16_t mask;
+    int16_t status;
+    int searches;  // FindFirst calls made
+  } cases[] = {
+      {"empty path", "", 0, -1, 0},
+      {"no NUL at the end", "D:\\KNOWN.ZIP", 0, -1, 0},
+      {"NUL not last", std::string("D:\\KNOWN.ZIP\0X", 14), 0, -1, 0},
+      {"missing file", "D:\\NOPE.ZIP" + std::string(1, '\0'), 0, 2, 1},
+      {"missing folder", "D:\\NOPE\\KNOWN.ZIP" + std::string(1, '\0'), 0, 3, 1},
+      {"no wildcard match", "D:\\*.XYZ" + std::string(1, '\0'), 0, 18, 1},
+      {"folder with mask 0", "D:\\SUB" + std::string(1, '\0'), 0, 2, 1},
+      {"hidden file with mask 0", "D:\\.HIDDEN" + std::string(1, '\0'), 0, 2, 1},
+  };
+  for (const auto& c : cases) {
+    FileInfo record = before;
+    const int searches = counting.calls().findFirst;
+    EXPECT_EQ(LookupFileInfo(record, ByteString(c.path), c.mask), c.status) << c.name;
+    EXPECT_TRUE(SameBytes(record, before)) << c.name;
+    EXPECT_EQ(counting.calls().findFirst - searches, c.searches) << c.name;
+  }
+
+  // The path ends at its first NUL, as the search service reads it.
+  FileInfo record = Untouched();
+  EXPECT_EQ(LookupFileInfo(record, ByteString(std::string("D:\\KNOWN.ZIP\0junk\0", 18)), 0), 0);
+  EXPECT_TRUE(SameBytes(record, before));
+  // Folders and hidden files are found when the mask asks for them.
+  EXPECT_EQ(LookupFileInfo(record, WithNul("D:\\SUB"), 0x10), 0);
+  EXPECT_EQ(uint16_t{record.attributes}, 0x10);
+  EXPECT_EQ(LookupFileInfo(record, WithNul("D:\\.HIDDEN"), 0x02), 0);
+  EXPECT_EQ(uint16_t{record.attributes}, 0x22);
+}
+
+TEST_F(FileInfoTest, FindNextWalksTheMatchesThenReports18) {
+  MakeFile("b.lst", 2, Utc(2001, 1, 1, 0, 0, 0));
+  MakeFile("a.lst", 1, Utc(2002, 2, 2, 0, 0, 0));
+  MakeFile("c.txt", 3, Utc(2003, 3, 3, 0, 0, 0));
+  FileInfo record = Untouched();
+  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\*.LST"), 0), 0);
+  EXPECT_EQ(std::string(record.fileName, 12), "A.LST       ");
+  EXPECT_EQ(std::string(record.dateText, 8), "02/02/02");
+  ASSERT_EQ(FindNextFileInfo(record), 0);
+  EXPECT_EQ(std::string(record.fileName, 12), "B.LST       ");
+  EXPECT_EQ(int32_t{record.fileSize}, 2);
+  const FileInfo last = record;
+  EXPECT_EQ(FindNextFileInfo(record), 18);
+  EXPECT_TRUE(SameBytes(record, last));
+  EXPECT_EQ(FindNextFileInfo(record), 18);
+
+  // A new lookup starts a new search.
+  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\C.TXT"), 0), 0);
+  EXPECT_EQ(FindNextFileInfo(record), 18);
+  EXPECT_TRUE(SameBytes(record, [&] {
+    FileInfo r = Untouched();
+    LookupFileInfo(r, WithNul("D:\\C.TXT"), 0);
+    return r;
+  }()));
+}
+
+}  // namespace
+}  // namespace korvantx

@@ -1,0 +1,217 @@
+// A FileSystem for tests that forwards every call to another one and makes chosen calls fail.
+//
+// Faults are set per operation and stay until healed. A fault may be limited to DOS paths
+// that contain a given text, and to a number of calls. Handle operations (Read, Write,
+// TruncateHere, Close) know the DOS path their handle was opened under through this wrapper,
+// so a fault for "MASTER.CAT" hits the writes of the catalogue file only.
+//
+//   FaultyFileSystem faulty(&real);
+//   SetFiles(&faulty);
+//   faulty.LimitWrites(600);                          // the disk is full after 600 bytes
+//   faulty.FailOpenRead(EACCES, false, "AREA7.LST");    // only that listing file
+//   faulty.FailTruncate(EIO);
+#ifndef KORVANTX_HOST_FAULTY_FILE_SYSTEM_H_
+#define KORVANTX_HOST_FAULTY_FILE_SYSTEM_H_
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host/file_system.h"
+
+namespace korvantx::host {
+
+class FaultyFileSystem : public FileSystem {
+ public:
+  // How many calls of each kind reached this wrapper (failed ones included).
+  struct Calls {
+    int openRead = 0, openWrite = 0, create = 0, read = 0, write = 0, truncate = 0, close = 0,
+        findFirst = 0, findNext = 0;
+  };
+
+  explicit FaultyFileSystem(FileSystem* base) : base_(base) {}
+
+  // Every later matching call fails with `err` (an errno). A fault applies to the DOS paths
+  // that contain `pathPart` (every path when it is empty) and to the next `times` matching
+  // calls (-1: all of them). Setting a fault again replaces the old one of that operation.
+
+  // The opening fails without reaching the base; nothing is opened.
+  void FailOpenRead(int err, bool inFolder = false, std::string pathPart = "", int times = -1) {
+    openRead_ = Fault{err, inFolder, std::move(pathPart), times};
+  }
+  void FailOpenWrite(int err, bool inFolder = false, std::string pathPart = "", int times = -1) {
+    openWrite_ = Fault{err, inFolder, std::move(pathPart), times};
+  }
+  void FailCreate(int err, bool inFolder = false, std::string pathPart = "", int times = -1) {
+    create_ = Fault{err, inFolder, std::move(pathPart), times};
+  }
+  // The read fails without reaching the base (*got is 0).
+  void FailRead(int err, std::string pathPart = "", int times = -1) {
+    read_ = Fault{err, false, std::move(pathPart), times};
+  }
+  // The write fails without writing anything (*wrote is 0).
+  void FailWrite(int err, std::string pathPart = "", int times = -1) {
+    write_ = Fault{err, false, std::move(pathPart), times};
+  }
+  void FailTruncate(int err, std::string pathPart = "", int times = -1) {
+    truncate_ = Fault{err, false, std::move(pathPart), times};
+  }
+  // The handle is still closed in the base (nothing leaks); `err` is reported.
+  void FailClose(int err, std::string pathPart = "", int times = -1) {
+    close_ = Fault{err, false, std::move(pathPart), times};
+  }
+  // FindFirst or FindNext reports `status` without searching.
+  void FailFindFirst(FindStatus status) { findFirst_ = status; }
+  void FailFindNext(FindStatus status) { findNext_ = status; }
+
+  // A disk with `bytes` bytes left for the files whose path contains `pathPart`: writes pass
+  // until the limit; the write that crosses it writes what fits and reports that short count
+  // with status `err` (0 reports only the short count, as DOS does on a full disk); every later
+  // write writes nothing.
+  void LimitWrites(size_t bytes, int err = ENOSPC, std::string pathPart = "") {
+    writeLimit_ = bytes;
+    writeLimitErr_ = err;
+    writeLimitPath_ = std::move(pathPart);
+  }
+
+  // Removes every fault and the write limit; the counters stay.
+  void Heal() {
+    openRead_ = openWrite_ = create_ = read_ = write_ = truncate_ = close_ = Fault{};
+    findFirst_.reset();
+    findNext_.reset();
+    writeLimit_.reset();
+  }
+
+  const Calls& calls() const { return calls_; }
+  // Handles opened through this wrapper and not closed yet.
+  size_t open_handles() const { return handles_.size(); }
+  // The DOS path a handle was opened under ("" when not opened through this wrapper).
+  std::string PathOf(int handle) const {
+    auto it = handles_.find(handle);
+    return it == handles_.end() ? std::string() : it->second;
+  }
+  size_t bytes_written() const { return bytesWritten_; }
+
+  bool DriveExists(char drive) const override { return base_->DriveExists(drive); }
+  char CurrentDrive() const override { return base_->CurrentDrive(); }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    return base_->CurrentDirectory(drive, dir);
+  }
+
+  HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override {
+    ++calls_.openRead;
+    return Open(openRead_, dos_path, out, &FileSystem::OpenRead);
+  }
+  HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override {
+    ++calls_.openWrite;
+    return Open(openWrite_, dos_path, out, &FileSystem::OpenWrite);
+  }
+  HostStatus Create(const std::string& dos_path, OpenedFile* out) override {
+    ++calls_.create;
+    return Open(create_, dos_path, out, &FileSystem::Create);
+  }
+
+  HostStatus Read(int handle, void* buf, size_t n, size_t* got) override {
+    ++calls_.read;
+    if (Hits(read_, PathOf(handle))) {
+      *got = 0;
+      return HostStatus{read_.err, false};
+    }
+    return base_->Read(handle, buf, n, got);
+  }
+
+  HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) override {
+    ++calls_.write;
+    const std::string path = PathOf(handle);
+    if (Hits(write_, path)) {
+      *wrote = 0;
+      return HostStatus{write_.err, false};
+    }
+    size_t allowed = n;
+    bool limited = writeLimit_ && Contains(path, writeLimitPath_) && n > *writeLimit_;
+    if (limited) allowed = *writeLimit_;
+    size_t done = 0;
+    HostStatus status;
+    if (allowed > 0) status = base_->Write(handle, buf, allowed, &done);
+    if (writeLimit_ && Contains(path, writeLimitPath_)) {
+      *writeLimit_ -= std::min(done, *writeLimit_);
+    }
+    bytesWritten_ += done;
+    *wrote = done;
+    if (limited && status.ok()) status = HostStatus{writeLimitErr_, false};
+    return status;
+  }
+
+  HostStatus TruncateHere(int handle) override {
+    ++calls_.truncate;
+    if (Hits(truncate_, PathOf(handle))) return HostStatus{truncate_.err, false};
+    return base_->TruncateHere(handle);
+  }
+
+  HostStatus Close(int handle) override {
+    ++calls_.close;
+    const std::string path = PathOf(handle);
+    handles_.erase(handle);
+    HostStatus status = base_->Close(handle);
+    if (Hits(close_, path)) return HostStatus{close_.err, false};
+    return status;
+  }
+
+  FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override {
+    ++calls_.findFirst;
+    if (findFirst_) return *findFirst_;
+    return base_->FindFirst(dos_pattern, mask, out);
+  }
+  FindStatus FindNext(FoundEntry* out) override {
+    ++calls_.findNext;
+    if (findNext_) return *findNext_;
+    return base_->FindNext(out);
+  }
+
+ private:
+  struct Fault {
+    int err = 0;  // 0: no fault
+    bool inFolder = false;
+    std::string pathPart;
+    int times = -1;
+  };
+  using OpenCall = HostStatus (FileSystem::*)(const std::string&, OpenedFile*);
+
+  static bool Contains(const std::string& path, const std::string& part) {
+    return part.empty() || path.find(part) != std::string::npos;
+  }
+
+  // True when `fault` applies to this call; counts the call against the fault's times.
+  static bool Hits(Fault& fault, const std::string& path) {
+    if (fault.err == 0 || fault.times == 0 || !Contains(path, fault.pathPart)) return false;
+    if (fault.times > 0) --fault.times;
+    return true;
+  }
+
+  HostStatus Open(Fault& fault, const std::string& dos_path, OpenedFile* out, OpenCall call) {
+    if (Hits(fault, dos_path)) return HostStatus{fault.err, fault.inFolder};
+    HostStatus status = (base_->*call)(dos_path, out);
+    if (status.ok()) handles_[out->handle] = dos_path;
+    return status;
+  }
+
+  FileSystem* base_;
+  Fault openRead_, openWrite_, create_, read_, write_, truncate_, close_;
+  std::optional<FindStatus> findFirst_, findNext_;
+  std::optional<size_t> writeLimit_;
+  int writeLimitErr_ = ENOSPC;
+  std::string writeLimitPath_;
+  std::map<int, std::string> handles_;
+  Calls calls_;
+  size_t bytesWritten_ = 0;
+};
+
+}  // namespace korvantx::host
+
+#endif  // KORVANTX_HOST_FAULTY_FILE_SYSTEM_H_
