@@ -26,9 +26,9 @@ using testing::TempDrive;
 // Closes whatever a test left open while its file system is still in place.
 void CloseEverything() { RaisedCode([] { CloseAllChannels(); }); }
 
-class RealDriveTest : public ::testing::Test {
+class ChannelTableTest : public ::testing::Test {
  protected:
-  RealDriveTest() : drive_({{'D', "DRIVED"}}) {}
+  ChannelTableTest() : drive_({{'D', "DRIVED"}}) {}
   void SetUp() override {
     ResetTrapForTest();
     InstallOutputTargetReset();
@@ -38,7 +38,7 @@ class RealDriveTest : public ::testing::Test {
   TempDrive drive_;
 };
 
-TEST_F(RealDriveTest, FullPathRules) {
+TEST_F(ChannelTableTest, FullPathRules) {
   const std::string long126(126, 'X');
   static const struct {
     const char* name;
@@ -96,7 +96,7 @@ TEST_F(RealDriveTest, FullPathRules) {
   }
 }
 
-TEST_F(RealDriveTest, OpenChecksComeInOrder) {
+TEST_F(ChannelTableTest, OpenChecksComeInOrder) {
   drive_.WriteFile("BBS/IN.TXT", "x\r\n");
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 9, "IN.TXT", -1); }), 0);
   static const struct {
@@ -137,7 +137,7 @@ TEST_F(RealDriveTest, OpenChecksComeInOrder) {
   EXPECT_FALSE(drive_.Exists("BBS/OUT.TXT"));
 }
 
-TEST_F(RealDriveTest, InputModesAndSharing) {
+TEST_F(ChannelTableTest, InputModesAndSharing) {
   drive_.WriteFile("BBS/AREA.LST", "A\r\n");
   static const struct {
     const char* mode;
@@ -163,7 +163,7 @@ TEST_F(RealDriveTest, InputModesAndSharing) {
   EXPECT_EQ(FindInputChannel(7)->capacity, 128);
 }
 
-TEST_F(RealDriveTest, FifoAndDevicesForInput) {
+TEST_F(ChannelTableTest, FifoAndDevicesForInput) {
   ASSERT_EQ(mkfifo(drive_.HostPath("BBS/PIPE").c_str(), 0600), 0);
   EXPECT_EQ(RaisedCode([] { OpenChannel("I", 2, "PIPE", -1); }), 53) << "a FIFO is never opened";
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "NUL", -1); }), 0);
@@ -172,7 +172,7 @@ TEST_F(RealDriveTest, FifoAndDevicesForInput) {
   EXPECT_EQ(FindInputChannel(2)->capacity, 1);
 }
 
-TEST_F(RealDriveTest, OutputOpenedAndClosedWithoutOutputLeavesTheFileEmpty) {
+TEST_F(ChannelTableTest, OutputOpenedAndClosedWithoutOutputLeavesTheFileEmpty) {
   drive_.WriteFile("BBS/MASTER.CAT", "old catalogue\r\n");
   ASSERT_EQ(RaisedCode([] { OpenChannel("O", 1, "mastER.CAT", -1); }), 0);
   EXPECT_EQ(FindOutputChannel(1)->path, "C:\\BBS\\MASTER.CAT");
@@ -185,7 +185,7 @@ TEST_F(RealDriveTest, OutputOpenedAndClosedWithoutOutputLeavesTheFileEmpty) {
   EXPECT_EQ(RaisedCode([] { CloseChannel(300); }), 0);
 }
 
-TEST_F(RealDriveTest, OutputCreatesAMissingFileUnderTheUpperCasedName) {
+TEST_F(ChannelTableTest, OutputCreatesAMissingFileUnderTheUpperCasedName) {
   ASSERT_EQ(RaisedCode([] { OpenChannel("O", 1, "new.cat", -1); }), 0);
   EXPECT_TRUE(drive_.Exists("BBS/NEW.CAT"));
   SelectOutputChannel(1);
@@ -194,7 +194,7 @@ TEST_F(RealDriveTest, OutputCreatesAMissingFileUnderTheUpperCasedName) {
   EXPECT_EQ(drive_.ReadFile("BBS/NEW.CAT"), "line\r\n") << "no 1Ah or anything else at the close";
 }
 
-TEST_F(RealDriveTest, OutOfMemoryLeavesTheNumberFreeAndTheFileAlone) {
+TEST_F(ChannelTableTest, OutOfMemoryLeavesTheNumberFreeAndTheFileAlone) {
   drive_.WriteFile("BBS/MASTER.CAT", "kept");
   FailNextChannelAllocationForTest();
   EXPECT_EQ(RaisedCode([] { OpenChannel("O", 1, "MASTER.CAT", -1); }), 7);
@@ -208,7 +208,7 @@ TEST_F(RealDriveTest, OutOfMemoryLeavesTheNumberFreeAndTheFileAlone) {
 }
 
 // Cases the real file system cannot show (running as root, lock violations, failing writes).
-class FakeDriveTest : public ::testing::Test {
+class ChannelTableFakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs_.AddDrive('C', "BBS");
@@ -224,7 +224,7 @@ class FakeDriveTest : public ::testing::Test {
   MemoryFileSystem fs_;
 };
 
-TEST_F(FakeDriveTest, HostRefusalsOfOpening) {
+TEST_F(ChannelTableFakeTest, HostRefusalsOfOpening) {
   using Call = MemoryFileSystem::Call;
   static const struct {
     const char* name;
@@ -267,7 +267,7 @@ TEST_F(FakeDriveTest, HostRefusalsOfOpening) {
   EXPECT_EQ(fs_.Contents("C:\\BBS\\F.TXT"), "data");
 }
 
-TEST_F(FakeDriveTest, BufferWriteFailures) {
+TEST_F(ChannelTableFakeTest, BufferWriteFailures) {
   using Call = MemoryFileSystem::Call;
   static const struct {
     const char* name;
@@ -305,7 +305,7 @@ TEST_F(FakeDriveTest, BufferWriteFailures) {
   }
 }
 
-TEST_F(FakeDriveTest, ShortWriteIsDiskFull) {
+TEST_F(ChannelTableFakeTest, ShortWriteIsDiskFull) {
   fs_.SetDiskSpace(700);
   ASSERT_EQ(RaisedCode([] { OpenChannel("O", 1, "MASTER.CAT", -1); }), 0);
   SelectOutputChannel(1);
@@ -316,7 +316,7 @@ TEST_F(FakeDriveTest, ShortWriteIsDiskFull) {
   EXPECT_EQ(fs_.openHandles(), 0u);
 }
 
-TEST_F(FakeDriveTest, FailedCloseStillFreesTheNumberAndCloseAllGoesOn) {
+TEST_F(ChannelTableFakeTest, FailedCloseStillFreesTheNumberAndCloseAllGoesOn) {
   ASSERT_EQ(RaisedCode([] {
               OpenChannel("O", 1, "ONE.CAT", -1);
               OpenChannel("I", 2, "ONE.CAT", -1);
@@ -346,7 +346,7 @@ TEST_F(FakeDriveTest, FailedCloseStillFreesTheNumberAndCloseAllGoesOn) {
 
 // The exit routine: every end of the run writes the last buffer, and a failing channel does
 // not keep the others from being closed.
-TEST_F(FakeDriveTest, FinishRunClosesEveryChannel) {
+TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
   char reportTemplate[] = "/tmp/korvantx-report-XXXXXX";
   const int reportFd = mkstemp(reportTemplate);
   ASSERT_GE(reportFd, 0);

@@ -45,12 +45,12 @@ class LineInputTest : public ::testing::Test {
   void TearDown() override { RaisedCode([] { CloseAllChannels(); }); }
 };
 
-class RealLineInputTest : public LineInputTest {
+class LineInputRealTest : public LineInputTest {
  protected:
   TempDrive drive_;
 };
 
-TEST_F(RealLineInputTest, LinesOfAFile) {
+TEST_F(LineInputRealTest, LinesOfAFile) {
   const std::string x511(511, 'x');
   const std::string long300(300, 'L');
   static const struct {
@@ -98,7 +98,7 @@ TEST_F(RealLineInputTest, LinesOfAFile) {
   }
 }
 
-TEST_F(RealLineInputTest, LongestLines) {
+TEST_F(LineInputRealTest, LongestLines) {
   static const struct {
     const char* name;
     size_t length;
@@ -125,7 +125,7 @@ TEST_F(RealLineInputTest, LongestLines) {
   }
 }
 
-TEST_F(RealLineInputTest, OutOfStringSpace) {
+TEST_F(LineInputRealTest, OutOfStringSpace) {
   drive_.WriteFile("BBS/IN.TXT", std::string(600, 'y') + "\r\nNEXT\r\n");
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "IN.TXT", -1); }), 0);
   const size_t saved = StringStore::capacity();
@@ -142,7 +142,7 @@ TEST_F(RealLineInputTest, OutOfStringSpace) {
   EXPECT_EQ(ReadOne(2).line, "NEXT");
 }
 
-TEST_F(RealLineInputTest, ChannelSelection) {
+TEST_F(LineInputRealTest, ChannelSelection) {
   drive_.WriteFile("BBS/IN.TXT", "A\r\n");
   ASSERT_EQ(RaisedCode([] {
               OpenChannel("O", 1, "OUT.CAT", -1);
@@ -167,13 +167,13 @@ TEST_F(RealLineInputTest, ChannelSelection) {
   EXPECT_EQ(ReadOne(4).code, 62);
 }
 
-TEST_F(RealLineInputTest, NulDeviceIsAtEndAtOnce) {
+TEST_F(LineInputRealTest, NulDeviceIsAtEndAtOnce) {
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "nul", -1); }), 0);
   EXPECT_EQ(ReadOne(2).code, 62);
 }
 
 // Block sizes, devices and read failures, which a real folder cannot show.
-class FakeLineInputTest : public LineInputTest {
+class LineInputFakeTest : public LineInputTest {
  protected:
   void SetUp() override {
     LineInputTest::SetUp();
@@ -187,14 +187,14 @@ class FakeLineInputTest : public LineInputTest {
   MemoryFileSystem fs_;
 };
 
-TEST_F(FakeLineInputTest, DiskFileIsReadInBlocks) {
+TEST_F(LineInputFakeTest, DiskFileIsReadInBlocks) {
   fs_.PutFile("C:\\BBS\\BIG.LST", std::string(1300, 'b'));
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 3, "BIG.LST", -1); }), 0);
   EXPECT_EQ(ReadOne(3).line.size(), 1300u);
   EXPECT_EQ(fs_.readSizes(), (std::vector<size_t>{512, 512, 512, 512}));
 }
 
-TEST_F(FakeLineInputTest, CharacterDeviceIsReadByteByByte) {
+TEST_F(LineInputFakeTest, CharacterDeviceIsReadByteByByte) {
   fs_.PutFile("C:\\BBS\\CON", "AB\x1A" "C\r\nD\r\n", MemoryFileSystem::Kind::kCharDevice);
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "CON", -1); }), 0);
   EXPECT_EQ(ReadOne(2).line, "AB\x1A" "C") << "1Ah is an ordinary byte on a device";
@@ -203,7 +203,7 @@ TEST_F(FakeLineInputTest, CharacterDeviceIsReadByteByByte) {
   EXPECT_EQ(ReadOne(2).code, 62);
 }
 
-TEST_F(FakeLineInputTest, ReadFailures) {
+TEST_F(LineInputFakeTest, ReadFailures) {
   static const struct {
     const char* name;
     MemoryFileSystem::Kind kind;
