@@ -52,14 +52,34 @@ bool SameBytes(const FileInfo& a, const FileInfo& b) { return std::memcmp(&a, &b
 
 ByteString WithNul(const std::string& path) { return ByteString(path + std::string(1, '\0')); }
 
+// Local time is UTC while one lives; the old TZ comes back afterwards.
+class ScopedUtc {
+ public:
+  ScopedUtc() {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  ~ScopedUtc() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // Real files in a temporary folder mapped as drive D:, with local time fixed to UTC.
 class FileInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    std::string templ = "/tmp/korvantx-info-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                        "/korvantx-info-XXXXXX";
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     root_ = templ;
     std::string error;
@@ -76,12 +96,6 @@ class FileInfoTest : public ::testing::Test {
     host::SetFiles(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
   }
 
   void MakeFile(const std::string& name, size_t size, time_t modified, mode_t mode = 0644) {
@@ -95,8 +109,8 @@ class FileInfoTest : public ::testing::Test {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
   }
 
+  ScopedUtc utc_;
   std::string root_;
-  std::optional<std::string> saved_tz_;
   std::unique_ptr<host::PosixFileSystem> fs_;
 };
 
@@ -159,8 +173,7 @@ TEST_F(FileInfoTest, RecordBytesAtTheirOffsets) {
 }
 
 TEST(FillFileInfoTest, SizeKeepsItsLow32BitsAsASignedNumber) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  ScopedUtc utc;
   static const struct {
     int64_t size;
     int32_t fileSize;

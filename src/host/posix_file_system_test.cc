@@ -200,6 +200,17 @@ TEST(PosixFileSystemTest, StartUpFailsWhenNoDriveHoldsTheCwd) {
   }
 }
 
+TEST(PosixFileSystemTest, FromProcessReadsTheRealEnvironment) {
+  TempTree tree;
+  ASSERT_EQ(::setenv("KORVANTX_DRIVE_K", tree.root().c_str(), 1), 0);
+  std::string error;
+  auto fs = PosixFileSystem::FromProcess(&error);
+  ::unsetenv("KORVANTX_DRIVE_K");
+  ASSERT_NE(fs, nullptr) << error;
+  EXPECT_EQ(fs->DriveFolder('K'), tree.root());
+  EXPECT_TRUE(fs->DriveExists(fs->CurrentDrive()));
+}
+
 TEST(PosixFileSystemTest, NamesMatchIgnoringCase) {
   TempTree tree;
   tree.File("Bbs/fILES/advent.zip", "advent");
