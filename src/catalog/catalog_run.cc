@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dosx/char_search.h"
 #include "dosx/command_tail.h"
@@ -54,6 +55,10 @@ struct RunState {
   ByteString pointerFileName;
   ByteString uploaderMark;
   ByteString pointerLine;  // the pointer line being worked on
+  // Pointer lines asked for so far, and whether the last one arrived: a failure while a line
+  // is read names that line by its number, since its text never came.
+  long pointerLinesAsked = 0;
+  bool pointerLineArrived = false;
   int16_t areaCounter = 0;
   AreaEntry area;
   ListingEntry entry;
@@ -120,7 +125,10 @@ void BeginNextArea() {
   RunState& run = Run();
   for (;;) {
     STEP(16);
+    ++run.pointerLinesAsked;
+    run.pointerLineArrived = false;
     run.pointerLine = ReadLine(kPointerChannel);
+    run.pointerLineArrived = true;
     STEP(17);
     ByteString first = StrLeft(run.pointerLine, 1);
     if (StrEqual(first, ";")) continue;
@@ -253,7 +261,11 @@ void ReportEarlyStop() {
   std::string text = "korvantx: run stopped early: ";
   text.append(RunErrorMessage(Trap().pendingError));
   text.append(": ");
-  for (char c : Run().pointerLine.view()) {
+  const RunState& run = Run();
+  if (!run.pointerLineArrived) {
+    text.append("line " + std::to_string(run.pointerLinesAsked) + " of the pointer file");
+  }
+  for (char c : run.pointerLineArrived ? run.pointerLine.view() : std::string_view()) {
     unsigned char b = static_cast<unsigned char>(c);
     text.push_back(b < 0x20 || b == 0x7F ? '?' : c);
   }

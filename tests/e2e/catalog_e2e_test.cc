@@ -72,6 +72,13 @@ const Case kCases[] = {
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\EMPTY.LST a", "", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
      {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call: \n"},
+    {"overlong_pointer_line_stops_the_run",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", std::string(40000, 'x') + " b",
+                                 "C:\\BBS\\FILES\\AREA7.LST c"}));
+     },
+     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call: line 2 of the pointer file\n"},
     {"blankless_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
