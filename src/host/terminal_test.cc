@@ -124,6 +124,19 @@ class PtyChild {
     return heard;
   }
 
+  // What the terminal shows (its echo, when the child's output is a pipe), for `ms`.
+  std::string Shown(int ms) {
+    std::string shown;
+    pollfd ready{master_, POLLIN, 0};
+    char bytes[512];
+    while (::poll(&ready, 1, ms) > 0) {
+      const ssize_t got = ::read(master_, bytes, sizeof bytes);
+      if (got <= 0) break;
+      shown.append(bytes, static_cast<size_t>(got));
+    }
+    return shown;
+  }
+
   // Everything the child says until it ends.
   std::string HearAll() { return Hear(SIZE_MAX); }
 
@@ -149,6 +162,8 @@ class PtyChild {
     return now;
   }
   const termios& SettingsBefore() const { return before_; }
+  // The test's own descriptor of the child's terminal.
+  int terminal() const { return slave_; }
 
  private:
   pid_t pid_ = -1;
@@ -267,6 +282,24 @@ TEST(TerminalTest, PromptTakesOneKeyAfterTheTypeAheadIsDiscarded) {
   EXPECT_TRUE(SameSettings(child.Settings(), child.SettingsBefore()));
 }
 
+TEST(TerminalTest, PromptWithoutTheWatcherReadsOneKeyUnechoed) {
+  PtyChild child(
+      [] {
+        Say("R");
+        WaitForKey();
+        Say("K");
+        return 0;
+      },
+      /*stdout_on_terminal=*/false);
+  ASSERT_EQ(child.Hear(1), "R");
+  EXPECT_EQ(child.Hear(1, 300), "") << "the prompt did not wait";
+  child.Type("k");
+  EXPECT_EQ(child.Hear(1), "K");
+  EXPECT_TRUE(ExitedWith(child.Wait(), 0));
+  EXPECT_EQ(child.Shown(100), "") << "the key was echoed";
+  EXPECT_TRUE(SameSettings(child.Settings(), child.SettingsBefore()));
+}
+
 TEST(TerminalTest, ABreakSignalLiftsAPauseAndStays) {
   PtyChild child([] {
     TakeTerminal();
@@ -281,6 +314,29 @@ TEST(TerminalTest, ABreakSignalLiftsAPauseAndStays) {
   ASSERT_EQ(child.Hear(1), "2");
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Hear(1), "1") << "pause lifted, break left";
+  EXPECT_TRUE(ExitedWith(child.Wait(), 0));
+  EXPECT_TRUE(SameSettings(child.Settings(), child.SettingsBefore()));
+}
+
+TEST(TerminalTest, RunSettingsComeBackAfterAStopAndContinue) {
+  PtyChild child([] {
+    TakeTerminal();
+    Say("R");
+    AwaitChange(0);
+    GiveTerminalBack();
+    return 0;
+  });
+  ASSERT_EQ(child.Hear(1), "R");
+  const termios run = child.Settings();
+  child.Signal(SIGSTOP);
+  // The shell gives itself its own settings back while the job is stopped.
+  termios shell = child.SettingsBefore();
+  ASSERT_EQ(::tcsetattr(child.terminal(), TCSANOW, &shell), 0);
+  child.Signal(SIGCONT);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (!SameSettings(child.Settings(), run) && Clock::now() < deadline) ::usleep(10000);
+  EXPECT_TRUE(SameSettings(child.Settings(), run)) << "the run's settings were not taken again";
+  child.Type("\x03");
   EXPECT_TRUE(ExitedWith(child.Wait(), 0));
   EXPECT_TRUE(SameSettings(child.Settings(), child.SettingsBefore()));
 }
