@@ -20,8 +20,12 @@ void TakeTerminal();
 // more than once.
 void GiveTerminalBack();
 
-// The closing prompt's keyboard work: the short pause, then discarding the keys typed ahead,
-// then one key read without echo.
+// The closing prompt's keyboard work: the short pause (250 ms), then discarding the keys
+// typed ahead (the terminal's and the watcher's), then one key read without echo. While the
+// watcher runs it hands the next key to WaitForKey uninterpreted (Ctrl+C there is just a
+// key); a key still typed ahead answers at once. WaitForKey also returns when a break
+// request is pending (a break signal: the run was asked to stop), when standard input has
+// ended, and at once when standard input is not a terminal in the foreground.
 void PauseBriefly();
 void DiscardTypeAhead();
 void WaitForKey();
