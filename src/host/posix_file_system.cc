@@ -152,14 +152,23 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
   std::sort(listing.names.begin(), listing.names.end());
   for (const std::string& name : listing.names) Index(&listing, name);
 
-  if (folders_.size() >= capacity_) {
-    folders_.erase(recent_.back());
-    recent_.pop_back();
+  while (!recent_.empty() &&
+         (folders_.size() >= capacity_ || names_kept_ + listing.names.size() > kMaxKeptNames)) {
+    Forget(recent_.back());
   }
+  names_kept_ += listing.names.size();
   recent_.push_front(folder);
   listing.recent = recent_.begin();
   *fresh = true;
   return &folders_.emplace(folder, std::move(listing)).first->second;
+}
+
+void DirectoryIndex::Forget(const std::string& folder) {
+  auto found = folders_.find(folder);
+  if (found == folders_.end()) return;
+  names_kept_ -= found->second.names.size();
+  recent_.erase(found->second.recent);
+  folders_.erase(found);
 }
 
 DirectoryIndex::Listing* DirectoryIndex::Recheck(const std::string& folder, Listing* listing,
@@ -170,8 +179,7 @@ DirectoryIndex::Listing* DirectoryIndex::Recheck(const std::string& folder, List
       info.st_mtim.tv_nsec == listing->modifiedNsec) {
     return listing;
   }
-  recent_.erase(listing->recent);
-  folders_.erase(folder);
+  Forget(std::string(folder));
   bool fresh = false;
   return Get(folder, err, &fresh);
 }
@@ -216,6 +224,7 @@ void DirectoryIndex::Add(const std::string& folder, const std::string& name) {
   auto at = std::lower_bound(listing.names.begin(), listing.names.end(), name);
   if (at != listing.names.end() && *at == name) return;
   listing.names.insert(at, name);
+  ++names_kept_;
   Index(&listing, name);
 }
 

@@ -36,8 +36,10 @@
 
 namespace korvantx::host {
 
-// The names in host folders, read once and kept for the run. At most `capacity` folders are
-// kept; reading one more drops the folder used least recently. A name that is found costs no
+// The names in host folders, read once and kept for the run. At most `capacity` folders and
+// about kMaxKeptNames names in all are kept; reading one more drops the folders used least
+// recently (the folder just read is always kept), so memory stays bounded however large the
+// file base. A name that is found costs no
 // system call. A name that is not found, and every full listing, first checks the folder's
 // modification time (one stat) and reads the folder again when it changed since the listing
 // was read, or when the listing was read within a second of a change (the host's time stamps
@@ -45,6 +47,7 @@ namespace korvantx::host {
 class DirectoryIndex {
  public:
   static constexpr size_t kDefaultCapacity = 64;
+  static constexpr size_t kMaxKeptNames = 16384;
 
   explicit DirectoryIndex(size_t capacity = kDefaultCapacity);
 
@@ -68,6 +71,7 @@ class DirectoryIndex {
   // How many times a folder was read from the host, and how many folders are kept now.
   size_t directory_reads() const { return reads_; }
   size_t cached_folders() const { return folders_.size(); }
+  size_t kept_names() const { return names_kept_; }
 
  private:
   struct Listing {
@@ -85,8 +89,10 @@ class DirectoryIndex {
   // The listing again, read anew when the folder changed since (see above).
   Listing* Recheck(const std::string& folder, Listing* listing, int* err);
   static void Index(Listing* listing, const std::string& name);
+  void Forget(const std::string& folder);
 
   size_t capacity_;
+  size_t names_kept_ = 0;
   size_t reads_ = 0;
   std::unordered_map<std::string, Listing> folders_;
   std::list<std::string> recent_;  // most recently used first

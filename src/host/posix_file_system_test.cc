@@ -355,6 +355,29 @@ TEST(PosixFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
   }
 }
 
+TEST(PosixFileSystemTest, DirectoryIndexKeepsBoundedNamesHoweverLargeTheFolders) {
+  // Three folders that together hold more names than the index keeps: the older listings go,
+  // the one in use stays, and memory does not grow with the size of the file base.
+  TempTree tree;
+  const size_t perFolder = DirectoryIndex::kMaxKeptNames / 2 + 1;
+  for (const char* d : {"a", "b", "c"}) {
+    for (size_t i = 0; i < perFolder; ++i) tree.File(std::string(d) + "/f" + std::to_string(i));
+  }
+  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root(), nullptr);
+  ASSERT_NE(fs, nullptr);
+  for (const char* path : {"D:\\A\\F1", "D:\\B\\F1", "D:\\C\\F1"}) {
+    OpenedFile f;
+    ASSERT_TRUE(fs->OpenRead(path, &f).ok()) << path;
+    fs->Close(f.handle);
+    EXPECT_LE(fs->index().kept_names(), DirectoryIndex::kMaxKeptNames + 3) << path;
+  }
+  size_t reads = fs->directory_reads();
+  OpenedFile f;
+  ASSERT_TRUE(fs->OpenRead("D:\\C\\F2", &f).ok());
+  fs->Close(f.handle);
+  EXPECT_EQ(fs->directory_reads(), reads) << "the folder in use is still kept";
+}
+
 TEST(PosixFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
   TempTree tree;
   tree.File("files/plain.txt", "x");
