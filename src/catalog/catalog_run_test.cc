@@ -3,8 +3,6 @@
 #include "catalog/catalog_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"
+#include "support/console_capture.h"
 #include "support/temp_drive.h"
 
 namespace korvantx {
@@ -24,17 +23,13 @@ class CatalogRunTest : public ::testing::Test {
   void SetUp() override {
     ResetTrapForTest();
     ResetRunEndForTest();
-    console_ = memfd_create("console", 0);
-    ASSERT_GE(console_, 0);
-    Console().Start(ConsoleMode::kStream, console_, 0);
+    ASSERT_TRUE(console_.ok());
     SetReturnToSystem([](int status) { throw RunEnded{status}; });
     host::SetFiles(&faulty_);
     RegisterChannelTable();
   }
   void TearDown() override {
     SetReturnToSystem(nullptr);
-    Console().Start(ConsoleMode::kStream, 1, 0);
-    close(console_);
     host::SetFiles(&drive_.fs());
     ResetTrapForTest();
     ResetRunEndForTest();
@@ -52,24 +47,13 @@ class CatalogRunTest : public ::testing::Test {
     return -1;
   }
 
-  std::string ConsoleText() {
-    Console().Flush();
-    std::string out;
-    char buf[8192];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(console_, buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
+  std::string ConsoleText() { return console_.Text(); }
 
   bool Shows(const std::string& text) { return ConsoleText().find(text) != std::string::npos; }
 
   testing::TempDrive drive_;
   host::FaultyFileSystem faulty_{&drive_.fs()};
-  int console_ = -1;
+  testing::ConsoleCapture console_;
 };
 
 TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {

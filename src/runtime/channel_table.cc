@@ -163,6 +163,24 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
   return channel;
 }
 
+// Makes the channel record for a file just opened and puts it in the table. When no memory is
+// left for it the file is closed again and 7 "Out of memory" raised; the number stays free.
+template <typename Channel>
+void InstallChannel(int number, ChannelDirection direction, std::string path,
+                    const host::OpenedFile& opened, uint16_t capacity) {
+  std::unique_ptr<Channel> channel = AllocateChannel<Channel>(capacity);
+  if (!channel) {
+    host::Files().Close(opened.handle);
+    RaiseRunError(kOutOfMemory);
+  }
+  channel->number = static_cast<uint8_t>(number);
+  channel->direction = direction;
+  channel->file = opened.handle;
+  channel->path = std::move(path);
+  channel->device = opened.charDevice;
+  Table()[number] = std::move(channel);
+}
+
 void OpenOutput(int number, std::string path, uint16_t capacity) {
   for (const auto& open : Table()) {
     if (open && open->path == path) RaiseRunError(kFileAlreadyOpen);
@@ -175,17 +193,8 @@ void OpenOutput(int number, std::string path, uint16_t capacity) {
     status = fs.Create(path, &opened);
     if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
   }
-  std::unique_ptr<TextChannel> channel = AllocateChannel<TextChannel>(capacity);
-  if (!channel) {
-    fs.Close(opened.handle);
-    RaiseRunError(kOutOfMemory);
-  }
-  channel->number = static_cast<uint8_t>(number);
-  channel->direction = ChannelDirection::kOutput;
-  channel->file = opened.handle;
-  channel->path = std::move(path);
-  channel->device = opened.charDevice;
-  Table()[number] = std::move(channel);
+  InstallChannel<TextChannel>(number, ChannelDirection::kOutput, std::move(path), opened,
+                              capacity);
 }
 
 void OpenInput(int number, std::string path, uint16_t capacity) {
@@ -194,18 +203,8 @@ void OpenInput(int number, std::string path, uint16_t capacity) {
   host::HostStatus status = fs.OpenRead(path, &opened);
   if (!status.ok()) RaiseFromHost(status, FileOp::kOpenRead);
   // A character device is read one byte at a time, so nothing is taken from it early.
-  std::unique_ptr<LineReader> channel =
-      AllocateChannel<LineReader>(opened.charDevice ? uint16_t{1} : capacity);
-  if (!channel) {
-    fs.Close(opened.handle);
-    RaiseRunError(kOutOfMemory);
-  }
-  channel->number = static_cast<uint8_t>(number);
-  channel->direction = ChannelDirection::kInput;
-  channel->file = opened.handle;
-  channel->path = std::move(path);
-  channel->device = opened.charDevice;
-  Table()[number] = std::move(channel);
+  InstallChannel<LineReader>(number, ChannelDirection::kInput, std::move(path), opened,
+                             opened.charDevice ? uint16_t{1} : capacity);
 }
 
 }  // namespace

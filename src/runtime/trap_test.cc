@@ -1,17 +1,18 @@
 #include "runtime/trap.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/terminal.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
+#include "support/console_capture.h"
 
 namespace korvantx {
 namespace {
@@ -23,31 +24,18 @@ class RunFrameTest : public ::testing::Test {
   void SetUp() override {
     ResetTrapForTest();
     ResetRunEndForTest();
-    fd_ = memfd_create("console", 0);
-    ASSERT_GE(fd_, 0);
-    Console().Start(ConsoleMode::kStream, fd_, 0);
+    capture_ = std::make_unique<testing::ConsoleCapture>();
+    ASSERT_TRUE(capture_->ok());
     SetReturnToSystem([](int status) { throw RunEnded{status}; });
   }
   void TearDown() override {
     SetReturnToSystem(nullptr);
-    Console().Start(ConsoleMode::kStream, 1, 0);
-    close(fd_);
+    capture_.reset();
     ResetTrapForTest();
     ResetRunEndForTest();
   }
 
-  std::string Output() {
-    Console().Flush();
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(fd_, buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
+  std::string Output() { return capture_->Text(); }
 
   // Runs `body` until the run ends; returns the exit status, or -1 when it did not end.
   static int StatusOf(const std::function<void()>& body) {
@@ -59,7 +47,7 @@ class RunFrameTest : public ::testing::Test {
     return -1;
   }
 
-  int fd_ = -1;
+  std::unique_ptr<testing::ConsoleCapture> capture_;
 };
 
 TEST_F(RunFrameTest, TheArmedTargetTakesAnOrdinaryFailure) {
