@@ -371,3 +371,32 @@ TEST(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
 
 }  // namespace
 }  // namespace korvantx::e2e
+
+namespace korvantx::e2e {
+namespace {
+
+TEST(TerminalE2eTest, ScreenModeShowsListingBytesAsGlyphsAndWrapsAt80) {
+  BbsTree tree;
+  // A listing line without an uploader is echoed to the console as it stands: an escape
+  // sequence in it must reach the terminal as glyphs, and a long line wraps at column 80.
+  const std::string hostile = "evil.zip \x1b[2J\x1b]0;owned\x07 clears the screen";
+  const std::string longLine = "long.zip " + std::string(100, 'x');
+  tree.Write("bbs/area1.lst", hostile + "\r\n" + longLine + "\r\n");
+  tree.Write("ptr.far", "C:\\BBS\\AREA1.LST x\r\n");
+  TerminalRun run(tree, {{"ptr.far"}, {}});
+  EXPECT_EQ(run.Wait(), 0) << run.screen;
+  EXPECT_EQ(run.screen.find('\x1b'), std::string::npos) << "an ESC reached the terminal";
+  EXPECT_EQ(run.screen.find('\x07'), std::string::npos) << "a BEL reached the terminal";
+  EXPECT_NE(run.screen.find("evil.zip \u2190[2J\u2190]0;owned\u2022 clears the screen\r\n"),
+            std::string::npos)
+      << run.screen;
+  // 109 bytes: the screen line breaks after 80 of them and the rest follows on the next.
+  EXPECT_NE(run.screen.find("long.zip " + std::string(71, 'x') + "\r\n" + std::string(29, 'x') +
+                            "\r\n"),
+            std::string::npos)
+      << run.screen;
+  EXPECT_TRUE(run.SettingsAsBefore());
+}
+
+}  // namespace
+}  // namespace korvantx::e2e
