@@ -247,7 +247,7 @@ std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env,
     if (value && !value->empty()) {
       fs->folders_[i] = CleanAbsolute((*value)[0] == '/' ? *value : work + "/" + *value);
     } else if (letter == 'C') {
-      fs->folders_[i] = "/";
+      fs->folders_[i].assign(1, '/');
     }
   }
 
