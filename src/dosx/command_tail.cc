@@ -37,8 +37,7 @@ ByteString GetCommandTail() {
     --n;
     ++first;
   }
-  ByteString result = MakeBlankString(n);
-  if (n == 0) return result;
+  if (n == 0) return ByteString();
   return ByteString(tail.substr(first, static_cast<size_t>(n)));
 }
 
