@@ -12,7 +12,7 @@
 // The banner is lines 2 to 5, the uploader mark line 7, the command tail lines 9 and 10, the
 // two lines before the pointer file is opened line 12 and the counter's reset line 14. The
 // pointer stage runs in lines 15 to 24, the listing and entry stages in lines 30 to 59, the
-// recovery of SkipEntryTarget in lines 200 to 203.
+// recovery of SkipEntryTarget in lines 200 to 202.
 #include "catalog/catalog_run.h"
 
 #include <unistd.h>
