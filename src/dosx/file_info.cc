@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "host/ascii.h"
+
 namespace korvantx {
 
 namespace {
@@ -26,10 +28,7 @@ void FillFileInfo(FileInfo& record, const host::FoundEntry& entry) {
   FileInfo filled;
   std::memset(&filled, ' ', sizeof filled.fileName);
   const size_t name_length = entry.name.size() < 12 ? entry.name.size() : 12;
-  for (size_t i = 0; i < name_length; ++i) {
-    char c = entry.name[i];
-    filled.fileName[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (size_t i = 0; i < name_length; ++i) filled.fileName[i] = UpperAscii(entry.name[i]);
 
   // A time the host cannot break down (far outside any calendar in use) shows as zeros.
   std::tm local{};

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/ascii.h"
+
 namespace korvantx::host {
 
 namespace {
 
 FileSystem* current_files = nullptr;
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/ascii.h"
+
 namespace korvantx::host {
 
 namespace {
@@ -25,14 +27,6 @@ auto RetryOnEintr(Call call) -> decltype(call()) {
     result = call();
   } while (result == -1 && errno == EINTR);
   return result;
-}
-
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
@@ -306,23 +300,30 @@ std::unique_ptr<PosixFileSystem> PosixFileSystem::FromProcess(std::string* error
       cwd, error);
 }
 
+namespace {
+
+// The slot of a drive letter in the drive table, either case; -1 for anything else.
+int DriveSlot(char drive) {
+  drive = UpperAscii(drive);
+  return drive >= 'A' && drive <= 'Z' ? drive - 'A' : -1;
+}
+
+}  // namespace
+
 bool PosixFileSystem::DriveExists(char drive) const {
-  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-  return drive >= 'A' && drive <= 'Z' && !folders_[drive - 'A'].empty();
+  const int slot = DriveSlot(drive);
+  return slot >= 0 && !folders_[slot].empty();
 }
 
 bool PosixFileSystem::CurrentDirectory(char drive, std::string* dir) const {
   if (!DriveExists(drive)) return false;
-  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-  *dir = current_[drive - 'A'];
+  *dir = current_[DriveSlot(drive)];
   return true;
 }
 
 const std::string& PosixFileSystem::DriveFolder(char drive) const {
   static const std::string kNone;
-  if (!DriveExists(drive)) return kNone;
-  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-  return folders_[drive - 'A'];
+  return DriveExists(drive) ? folders_[DriveSlot(drive)] : kNone;
 }
 
 // ---------------------------------------------------------------------------------------------

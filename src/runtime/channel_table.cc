@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/file_system.h"
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
@@ -37,8 +38,6 @@ bool ForbiddenInName(unsigned char c) {
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Adds one part of a name to the folder stack, applying the dot rules and the forbidden bytes.
 void PushNamePart(std::string_view part, std::vector<std::string>* parts) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/ascii.h"
 #include "runtime/run_error.h"
 #include "runtime/trap.h"
 
@@ -88,11 +89,7 @@ ByteString StrChar(int16_t code) {
 }
 
 ByteString StrUpper(const ByteString& s) {
-  std::string upper(s.view());
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
-  return ByteString(upper);
+  return ByteString(UpperAscii(s.view()));
 }
 
 ByteString StrTrimLeft(const ByteString& s) {
