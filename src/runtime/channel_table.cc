@@ -3,7 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <new>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "host/ascii.h"
 #include "host/file_system.h"
@@ -39,68 +40,50 @@ bool ForbiddenInName(unsigned char c) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Adds one part of a name to the folder stack, applying the dot rules and the forbidden bytes.
-void PushNamePart(std::string_view part, std::vector<std::string>* parts) {
-  if (part.empty()) return;  // doubled or trailing separators add nothing
-  if (part == ".") return;
-  if (part == "..") {
-    if (parts->empty()) RaiseRunError(kBadFileName);
-    parts->pop_back();
-    return;
+// The name rules for the parts a caller wrote (the current directory's parts are taken as
+// they stand): no forbidden byte, at most one ".", and no part that begins with "." unless it
+// is "." or "..". Raises 64 "Bad file name".
+void CheckNameParts(std::string_view rest) {
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == "." || part == "..") continue;
+    if (part.front() == '.') RaiseRunError(kBadFileName);
+    int dots = 0;
+    for (char c : part) {
+      if (ForbiddenInName(static_cast<unsigned char>(c))) RaiseRunError(kBadFileName);
+      if (c == '.' && ++dots > 1) RaiseRunError(kBadFileName);
+    }
   }
-  if (part.front() == '.') RaiseRunError(kBadFileName);
-  int dots = 0;
-  std::string upper;
-  upper.reserve(part.size());
-  for (char c : part) {
-    if (ForbiddenInName(static_cast<unsigned char>(c))) RaiseRunError(kBadFileName);
-    if (c == '.' && ++dots > 1) RaiseRunError(kBadFileName);
-    upper.push_back(UpperAscii(c));
-  }
-  parts->push_back(std::move(upper));
 }
 
 std::string FullPathText(std::string_view name) {
   host::FileSystem& fs = host::Files();
-  char drive;
+  char drive = fs.CurrentDrive();
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
     drive = UpperAscii(name[0]);
     // Only a letter makes a drive prefix; otherwise the colon is a forbidden byte of the name.
     if (drive < 'A' || drive > 'Z') RaiseRunError(kBadFileName);
     rest = name.substr(2);
-  } else {
-    drive = fs.CurrentDrive();
   }
   if (!fs.DriveExists(drive)) RaiseRunError(kDeviceUnavailable);
+  CheckNameParts(rest);
 
-  std::vector<std::string> parts;
-  if (rest.empty() || !IsSeparator(rest.front())) {
-    std::string current;
-    if (!fs.CurrentDirectory(drive, &current)) RaiseRunError(kDeviceUnavailable);
-    // The current directory's parts are taken as they stand.
-    size_t start = 0;
-    while (start < current.size()) {
-      size_t end = current.find('\\', start);
-      if (end == std::string::npos) end = current.size();
-      if (end > start) parts.emplace_back(current.substr(start, end - start));
-      start = end + 1;
-    }
+  // The drive exists, so the only refusal left is ".." above the root.
+  host::DosSearchPath parsed;
+  if (!host::ParseDosSearchPath(fs, std::string{drive, ':'} + std::string(rest), &parsed)) {
+    RaiseRunError(kBadFileName);
   }
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = start;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    PushNamePart(rest.substr(start, end - start), &parts);
-    start = end + 1;
-  }
+  if (!parsed.name.empty()) parsed.folders.push_back(std::move(parsed.name));
 
-  std::string full;
-  full.push_back(drive);
-  full.append(":\\");
-  for (size_t i = 0; i < parts.size(); ++i) {
+  std::string full{drive, ':', '\\'};
+  for (size_t i = 0; i < parsed.folders.size(); ++i) {
     if (i > 0) full.push_back('\\');
-    full.append(parts[i]);
+    full.append(parsed.folders[i]);
   }
   if (full.size() > static_cast<size_t>(kMaxFullPathLength)) RaiseRunError(kBadFileName);
   return full;
