@@ -102,15 +102,7 @@ bool BbsTree::Exists(const std::string& relative) const {
 }
 
 RunResult BbsTree::Run(const RunOptions& options) const {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("KORVANTX_", 0) == 0 || entry.rfind("TZ=", 0) == 0) continue;
-    envStrings.push_back(entry);
-  }
-  envStrings.push_back("TZ=UTC");
-  if (options.env.count("KORVANTX_DRIVE_C") == 0) envStrings.push_back("KORVANTX_DRIVE_C=" + root_);
-  for (const auto& [key, value] : options.env) envStrings.push_back(key + "=" + value);
+  std::vector<std::string> envStrings = ChildEnvironment(*this, options.env);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -179,6 +171,20 @@ RunResult BbsTree::Run(const RunOptions& options) const {
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+std::vector<std::string> ChildEnvironment(const BbsTree& tree,
+                                          const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("KORVANTX_", 0) == 0 || entry.rfind("TZ=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back("TZ=UTC");
+  if (extra.count("KORVANTX_DRIVE_C") == 0) env.push_back("KORVANTX_DRIVE_C=" + tree.root());
+  for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
+  return env;
 }
 
 std::string Expected(const std::string& name, const std::string& actual) {

@@ -59,6 +59,11 @@ class BbsTree {
   std::string root_;
 };
 
+// The environment a run in `tree` gets: this process's, without any KORVANTX_ or TZ setting of
+// its own, then TZ=UTC, drive C: on the tree (unless `extra` maps it) and `extra`.
+std::vector<std::string> ChildEnvironment(const BbsTree& tree,
+                                          const std::map<std::string, std::string>& extra);
+
 // Seconds since the epoch of a UTC date and time.
 time_t Utc(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 

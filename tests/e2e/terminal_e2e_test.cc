@@ -19,7 +19,6 @@
 
 #include "e2e/bbs_tree.h"
 
-extern char** environ;
 
 namespace korvantx::e2e {
 namespace {
@@ -65,15 +64,7 @@ class TerminalRun {
     ::tcsetattr(slave_, TCSANOW, &settings);
     ::tcgetattr(slave_, &before_);
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("KORVANTX_", 0) == 0 || entry.rfind("TZ=", 0) == 0) continue;
-      env_strings.push_back(entry);
-    }
-    env_strings.push_back("TZ=UTC");
-    env_strings.push_back("KORVANTX_DRIVE_C=" + tree.root());
-    for (const auto& [key, value] : options.env) env_strings.push_back(key + "=" + value);
+    std::vector<std::string> env_strings = ChildEnvironment(tree, options.env);
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
