@@ -19,7 +19,6 @@
 
 #include "e2e/bbs_tree.h"
 
-
 namespace korvantx::e2e {
 namespace {
 
