@@ -1,6 +1,4 @@
 // korvantx: builds the BBS file catalogue MASTER.CAT from a pointer file and its listings.
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,7 +6,6 @@
 #include "catalog/catalog_run.h"
 #include "dosx/command_tail.h"
 #include "host/file_system.h"
-#include "host/posix_file_system.h"
 #include "host/terminal.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
@@ -22,7 +19,7 @@ int main(int argc, char** argv) {
   // The machine and display set-up: the console's mode, then the drives.
   Console().Start(host::StdoutIsTerminal() ? ConsoleMode::kScreen : ConsoleMode::kStream);
   std::string why;
-  std::unique_ptr<host::PosixFileSystem> files = host::PosixFileSystem::FromProcess(&why);
+  std::unique_ptr<host::FileSystem> files = host::FileSystemForProcess(&why);
   if (!files) {
     std::fprintf(stderr, "korvantx: %s\n", why.c_str());
     FailStartUp(kRunTimeInitError);

@@ -15,8 +15,6 @@
 // recovery of SkipEntryTarget in lines 200 to 202.
 #include "catalog/catalog_run.h"
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include "dosx/char_search.h"
 #include "dosx/command_tail.h"
 #include "dosx/file_info.h"
+#include "host/console_io.h"
 #include "runtime/channel_table.h"
 #include "runtime/line_input.h"
 #include "runtime/run_end.h"
@@ -270,12 +269,7 @@ void ReportEarlyStop() {
     text.push_back(b < 0x20 || b == 0x7F ? '?' : c);
   }
   text.push_back('\n');
-  size_t at = 0;
-  while (at < text.size()) {
-    ssize_t n = write(2, text.data() + at, text.size() - at);
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
-  }
+  host::WriteAll(host::kStderrHandle, text.data(), text.size());
 }
 
 // Runs the recovery of the target that took a failure. Never returns normally: each ends in

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dosx/command_tail.h"
-#include "host/faulty_file_system.h"
+#include "support/faulty_file_system.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "host/faulty_file_system.h"
-#include "host/posix_file_system.h"
+#include "support/faulty_file_system.h"
+#include "host/posix/posix_file_system.h"
 
 namespace korvantx {
 namespace {

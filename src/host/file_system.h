@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,11 @@ bool ParseDosSearchPath(const FileSystem& fs, std::string_view path, DosSearchPa
 // matches README), and one ending in "." matches only names without a ".".
 bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 bool HasDosWildcards(std::string_view part);
+
+// The platform's file system for this process: its drive table from the environment and the
+// working directory. Null, with one line for standard error in *why, when it cannot be set up
+// (start-up then fails with 9801h).
+std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why);
 
 // The file system the run uses. Set once at start-up; tests may put a fake or a
 // fault-injecting wrapper in its place.

@@ -1,6 +1,6 @@
 #include "host/keyboard_keys.h"
 
-#include "runtime/run_end.h"
+#include "host/keyboard_requests.h"
 
 namespace korvantx::host {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/run_end.h"
+#include "host/keyboard_requests.h"
 
 namespace korvantx::host {
 namespace {

@@ -4,6 +4,9 @@
 
 namespace korvantx::host {
 
+// The exit status of a crash report (a failure below the run services).
+inline constexpr int kCrashExitStatus = 255;
+
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 

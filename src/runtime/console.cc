@@ -1,12 +1,9 @@
 #include "runtime/console.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+#include "host/console_io.h"
 
 namespace korvantx {
 namespace {
@@ -66,33 +63,13 @@ unsigned GlyphUtf8(unsigned char byte, char* out) {
   return 3;
 }
 
-// Writes all of `n` bytes to `fd`, retrying when a signal interrupts the call and waiting
-// when the descriptor was made non-blocking by someone else. Any other failure drops the rest.
-void WriteAll(int fd, const char* bytes, unsigned n) {
-  if (fd < 0) return;
-  while (n > 0) {
-    const ssize_t written = ::write(fd, bytes, n);
-    if (written > 0) {
-      bytes += written;
-      n -= static_cast<unsigned>(written);
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return;
-  }
-}
-
 constexpr char kCrLf[2] = {'\r', '\n'};
 
 }  // namespace
 
 ConsoleChannel::~ConsoleChannel() {
   Flush();
-  if (printer_fd_ >= 0) ::close(printer_fd_);
+  host::ClosePrinter(printer_fd_);
 }
 
 void ConsoleChannel::Start(ConsoleMode mode, int out_fd, int start_column) {
@@ -116,28 +93,24 @@ void ConsoleChannel::LineEnd() {
 }
 
 void ConsoleChannel::Flush() {
-  WriteAll(fd_, pending_, pending_len_);
+  host::WriteAll(fd_, pending_, pending_len_);
   pending_len_ = 0;
-  WriteAll(printer_fd_, printer_pending_, printer_len_);
+  host::WriteAll(printer_fd_, printer_pending_, printer_len_);
   printer_len_ = 0;
 }
 
 void ConsoleChannel::ToggleEcho() {
   if (echo_) {
     echo_ = false;
-    WriteAll(printer_fd_, printer_pending_, printer_len_);
+    host::WriteAll(printer_fd_, printer_pending_, printer_len_);
     printer_len_ = 0;
     return;
   }
   if (printer_fd_ < 0) {
     const char* name = std::getenv("KORVANTX_PRINTER");
     if (name == nullptr || *name == '\0') return;
-    // Opened without blocking so a FIFO with no reader refuses instead of holding the run;
-    // writes then block as usual.
-    const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = host::OpenPrinter(name);
     if (fd < 0) return;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     printer_fd_ = fd;
   }
   echo_ = true;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/keyboard_requests.h"
+#include "host/terminal.h"
 #include "runtime/trap.h"
 
 namespace korvantx {
@@ -16,21 +18,8 @@ enum ExitStatus : int {
   kExitFailedRun = 1,
   kExitNoCommandLine = 2,
   kExitBreak = 130,
-  kExitBelowRunServices = 255,
+  kExitBelowRunServices = host::kCrashExitStatus,
 };
-
-// Keyboard requests, noted asynchronously (keyboard watcher, break signals) and acted on by
-// StatementCheck on the run's own thread.
-enum KeyboardRequest : uint32_t {
-  kBreakRequest = 1u << 0,  // set: stop the run at the next statement
-  kPauseInForce = 1u << 1,  // set while the run is to be held; cleared to lift the pause
-  kEchoToggle = 1u << 2,    // flipped (xor) by each printer-echo key; acted on and cleared
-};
-
-// The request word. Writers change it with fetch_or / fetch_and / fetch_xor and, from a thread,
-// call notify_all afterwards so a held StatementCheck wakes. Signal handlers only fetch_or.
-inline std::atomic<uint32_t> g_keyboardRequests{0};
-inline std::atomic<uint32_t>& KeyboardRequests() { return g_keyboardRequests; }
 
 // Acts on whatever requests are pending (pause, printer echo, break). Out of line: the
 // common path of StatementCheck never calls it.

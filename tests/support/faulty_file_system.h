@@ -10,8 +10,8 @@
 //   faulty.LimitWrites(600);                          // the disk is full after 600 bytes
 //   faulty.FailOpenRead(EACCES, false, "AREA7.LST");    // only that listing file
 //   faulty.FailTruncate(EIO);
-#ifndef KORVANTX_HOST_FAULTY_FILE_SYSTEM_H_
-#define KORVANTX_HOST_FAULTY_FILE_SYSTEM_H_
+#ifndef KORVANTX_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_H_
+#define KORVANTX_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_H_
 
 #include <algorithm>
 #include <cerrno>
@@ -214,4 +214,4 @@ class FaultyFileSystem : public FileSystem {
 
 }  // namespace korvantx::host
 
-#endif  // KORVANTX_HOST_FAULTY_FILE_SYSTEM_H_
+#endif  // KORVANTX_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_H_

@@ -44,7 +44,7 @@
 #include <unistd.h>
 
 #include "host/keyboard_keys.h"
-#include "runtime/run_end.h"
+#include "host/keyboard_requests.h"
 
 namespace korvantx::host {
 namespace {
@@ -179,7 +179,7 @@ void OnCrashSignal(int signal_number, siginfo_t* info, void*) {
       }
       break;
   }
-  ::_exit(kExitBelowRunServices);
+  ::_exit(kCrashExitStatus);
 }
 
 void OnStopSignal(int signal_number);

@@ -1,4 +1,4 @@
-#include "host/posix_file_system.h"
+#include "host/posix/posix_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/faulty_file_system.h"
+#include "support/faulty_file_system.h"
 
 namespace korvantx::host {
 namespace {

@@ -17,8 +17,8 @@
 //
 // Devices: a last part whose name before any "." is NUL or CON, in any folder, is /dev/null or
 // the controlling terminal (/dev/tty).
-#ifndef KORVANTX_HOST_POSIX_FILE_SYSTEM_H_
-#define KORVANTX_HOST_POSIX_FILE_SYSTEM_H_
+#ifndef KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
+#define KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
 
 #include <array>
 #include <cstddef>
@@ -182,4 +182,4 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace korvantx::host
 
-#endif  // KORVANTX_HOST_POSIX_FILE_SYSTEM_H_
+#endif  // KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_

@@ -1,4 +1,4 @@
-#include "host/posix_file_system.h"
+#include "host/posix/posix_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -577,6 +577,10 @@ FindStatus PosixFileSystem::NextCandidate(FoundEntry* out) {
     if (MatchEntry(search_.folder, name, search_.mask, out)) return FindStatus::kFound;
   }
   return FindStatus::kNoMoreFiles;
+}
+
+std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {
+  return PosixFileSystem::FromProcess(why);
 }
 
 }  // namespace korvantx::host

@@ -21,7 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "runtime/run_end.h"
+#include "host/keyboard_requests.h"
 
 namespace korvantx::host {
 namespace {

@@ -1,0 +1,28 @@
+// Writing the console's bytes to standard output or standard error, and the printer's.
+//
+// A handle here is 1 for standard output, 2 for standard error, or what OpenPrinter returned
+// (on POSIX any file descriptor will do, which the tests use for pipes).
+#ifndef KORVANTX_HOST_CONSOLE_IO_H_
+#define KORVANTX_HOST_CONSOLE_IO_H_
+
+#include <cstddef>
+
+namespace korvantx::host {
+
+inline constexpr int kStdoutHandle = 1;
+inline constexpr int kStderrHandle = 2;
+
+// Writes all `n` bytes to `handle`, retrying when a signal interrupts the call and waiting
+// when the handle was made non-blocking by someone else. Any other failure drops the rest:
+// console output never fails the run. A negative handle writes nothing.
+void WriteAll(int handle, const char* bytes, size_t n);
+
+// Opens the printer, a file or device, for appending (created when missing), without blocking
+// on the opening itself (a FIFO with no reader is refused); later writes block as usual.
+// Returns -1 when it cannot be opened.
+int OpenPrinter(const char* name);
+void ClosePrinter(int handle);
+
+}  // namespace korvantx::host
+
+#endif  // KORVANTX_HOST_CONSOLE_IO_H_

@@ -1,0 +1,41 @@
+#include "host/console_io.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace korvantx::host {
+
+void WriteAll(int handle, const char* bytes, size_t n) {
+  if (handle < 0) return;
+  while (n > 0) {
+    const ssize_t written = ::write(handle, bytes, n);
+    if (written > 0) {
+      bytes += written;
+      n -= static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{handle, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return;
+  }
+}
+
+int OpenPrinter(const char* name) {
+  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+void ClosePrinter(int handle) {
+  if (handle >= 0) ::close(handle);
+}
+
+}  // namespace korvantx::host
