@@ -75,7 +75,7 @@ void PrintLine(const ByteString& text) { PrintItem(text, PrintSeparator::kLineEn
 void StartCatalogRun() {
   RunState& run = Run();
   STEP(2);
-  PrintItem(ByteString("KORVANTELIX  ver 2.0  - korvantx, the catalog maker for boards on Linux"),
+  PrintItem(ByteString("KORVANTELIX  ver 2.0  - korvantx, the catalog maker for today's boards"),
             PrintSeparator::kLineEnd);
   PrintLine("----------------------------------------------------------------");
   STEP(3);
@@ -83,10 +83,10 @@ void StartCatalogRun() {
   PrintLine("               directories. Read KORVANTX.DOC for info!");
   STEP(4);
   PrintLine(" ");
-  PrintLine("   Questions, fixes and the latest build: see README.md in the");
-  PrintLine("   korvantx source tree. The manual is KORVANTX.DOC, also as the");
+  PrintLine("   Manual: man korvantx, or KORVANTX.DOC in share/doc/korvantx");
+  PrintLine("   under the install prefix (/usr for the .deb package).");
   STEP(5);
-  PrintLine("   man page korvantx(1).");
+  PrintLine("   Usage and version: korvantx --help, korvantx --version.");
   PrintLine(" ");
 
   STEP(6);
