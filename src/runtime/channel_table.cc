@@ -65,9 +65,9 @@ std::string FullPathText(std::string_view name) {
   char drive = fs.CurrentDrive();
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
+    // Whatever stands before the colon is the drive; one that is no letter is a drive that
+    // does not exist.
     drive = UpperAscii(name[0]);
-    // Only a letter makes a drive prefix; otherwise the colon is a forbidden byte of the name.
-    if (drive < 'A' || drive > 'Z') RaiseRunError(kBadFileName);
     rest = name.substr(2);
   }
   if (!fs.DriveExists(drive)) RaiseRunError(kDeviceUnavailable);

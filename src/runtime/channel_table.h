@@ -73,7 +73,7 @@ enum class FileOp {
 uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op);
 
 // Makes the DOS full path of `name` ("C:\BBS\FILES\AREA7.LST", the root is "C:\"): the drive
-// prefix or the current drive, the drive's current directory in front of a relative name,
+// prefix (the byte before a ":" in second place, a letter or not) or the current drive, the drive's current directory in front of a relative name,
 // a to z upper-cased, "/" and "\" as separators, "." dropped and ".." going up. Raises
 // 68 "Device unavailable" for a drive that does not exist and 64 "Bad file name" for a
 // forbidden byte, "*" or "?", a part with more than one ".", a part beginning with "." that is

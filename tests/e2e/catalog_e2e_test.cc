@@ -50,6 +50,10 @@ const Case kCases[] = {
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
      {"nothere.far"}, 1, ""},
     {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1, ""},
+    // The character before ":" is the drive, letter or not; a drive that is not there is
+    // "Device unavailable", not a bad name.
+    {"drive_prefix_digit", [](BbsTree&) {}, {"1:X.FAR"}, 1, ""},
+    {"drive_prefix_at_sign", [](BbsTree&) {}, {"@:X.FAR"}, 1, ""},
     {"padded_name_comment_only",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"; all areas are", "!closed for now"})); },
      {"  ptr.far  "}, 0, ""},
