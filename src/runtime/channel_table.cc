@@ -86,6 +86,9 @@ std::string FullPathText(std::string_view name) {
     full.append(parsed.folders[i]);
   }
   if (full.size() > static_cast<size_t>(kMaxFullPathLength)) RaiseRunError(kBadFileName);
+  // Only the root may end in "\". A name written with a separator at its end keeps it, so the
+  // host is asked for a folder there: a file under such a name does not open.
+  if (!parsed.folders.empty() && !rest.empty() && IsSeparator(rest.back())) full.push_back('\\');
   return full;
 }
 

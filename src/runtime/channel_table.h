@@ -77,7 +77,9 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op);
 // a to z upper-cased, "/" and "\" as separators, "." dropped and ".." going up. Raises
 // 68 "Device unavailable" for a drive that does not exist and 64 "Bad file name" for a
 // forbidden byte, "*" or "?", a part with more than one ".", a part beginning with "." that is
-// neither "." nor "..", ".." above the root, or a result longer than 129 characters.
+// neither "." nor "..", ".." above the root, or a result longer than 129 characters. A name
+// that ends in a separator keeps one "\" at the end ("C:\BBS\AREA.LST\"), not counted in the
+// 129: it names a folder, so a file under that name fails to open.
 ByteString MakeFullPath(const ByteString& name);
 
 // Opens channel `number` on the file `name`. The first letter of `mode` (either case) gives

@@ -101,6 +101,20 @@ const Case kCases[] = {
        t.Write("ptr.far", Lines({"C:\\BBS\\AREA9.LST Gone", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
      {"ptr.far"}, 1, "korvantx: run stopped early: File not found: C:\\BBS\\AREA9.LST Gone\n"},
+    // Only a drive's root may end in "\": a listing path that ends in one does not open, be
+    // it a file (the run stops as for a folder missing on the way) or a folder.
+    {"listing_path_ending_in_separator_names_a_file",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST\\ trailing", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1, "korvantx: run stopped early: Path not found: C:\\BBS\\FILES\\AREA7.LST\\ trailing\n"},
+    {"listing_path_ending_in_separator_names_a_folder",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ folder", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1, "korvantx: run stopped early: Path/File access error: C:\\BBS\\FILES\\ folder\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
        t.Write("a-drive/AREA1.LST", Lines({"a.zip on drive a ' Ann"}));

@@ -356,7 +356,9 @@ HostStatus PosixFileSystem::Resolve(const std::string& dos_path, bool match_last
   if (err != 0) return Failure(err, true);
   out->dosName = parsed.name;
   if (parsed.name.empty() || !match_last) {
-    out->path = out->folder;
+    // A path that names no last part (the root, or one that ends in "\") asks for a folder:
+    // the host path ends in "/", so a file there fails to open with ENOTDIR.
+    out->path = parsed.name.empty() ? JoinHost(out->folder, "") : out->folder;
     out->listed = true;
     return {};
   }
@@ -449,7 +451,9 @@ HostStatus PosixFileSystem::Create(const std::string& dos_path, OpenedFile* out)
   HostStatus status = Resolve(dos_path, false, &where);
   if (!status.ok()) return status;
   if (where.device) return OpenForWriting(where.path, 0, out);
-  if (where.dosName.empty()) return Failure(EISDIR);
+  // Nothing to create under a name that ends in "\": the folder is opened as it stands, so a
+  // folder is refused with EISDIR and a file with ENOTDIR.
+  if (where.dosName.empty()) return OpenForWriting(where.path, 0, out);
   // The new file gets the DOS name, upper-cased, whatever entries of other case exist.
   const std::string name = UpperAscii(where.dosName);
   status = OpenForWriting(JoinHost(where.folder, name), O_CREAT, out);

@@ -401,6 +401,7 @@ TEST(PosixFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
       {"D:\\FILES\\PIPE", ENOENT, EACCES},  // never waits for a writer or a reader
       {"D:\\FILES\\SOCK", ENOENT, EACCES},
       {"D:\\FILES", EISDIR, EISDIR},
+      {"D:\\FILES\\", EISDIR, EISDIR},
       {"D:\\", EISDIR, EISDIR},
       {"D:\\FILES\\PLAIN.TXT", 0, 0},
   };
@@ -434,6 +435,7 @@ TEST(PosixFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
       {"D:\\NOPE\\ADVENT.ZIP", ENOENT, true},
       {"D:\\NOPE\\DEEPER\\ADVENT.ZIP", ENOENT, true},
       {"D:\\FILES\\ADVENT.ZIP\\X", ENOTDIR, true},
+      {"D:\\FILES\\ADVENT.ZIP\\", ENOTDIR, true},  // a file asked for as a folder
       {"E:\\ADVENT.ZIP", ENOENT, true},  // a drive mapped onto a folder that is not there
       {"Q:\\ADVENT.ZIP", ENOENT, true},  // an unmapped drive
   };
