@@ -231,7 +231,8 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
     // its own; writing the last file's would be wrong, so it is a failure of this entry.
     if (status != 0) RaiseRunError(kFileNotFound);
     STEP(43);
-    ByteString sizeText = StrFromLong(run.fileInfo.fileSize);
+    // The record's size field wraps at 2 GiB; the catalogue shows the file's true size.
+    ByteString sizeText = StrFromInt64(LastFoundFileSize());
     STEP(44);
     ByteString dateText = StrFromFixed(run.fileInfo.dateText, sizeof run.fileInfo.dateText);
     STEP(45);

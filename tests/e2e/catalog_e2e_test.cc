@@ -214,6 +214,40 @@ TEST(CatalogE2eRun, TheWorkedCatalogueLine) {
   EXPECT_EQ(result.status, 0);
 }
 
+TEST(CatalogE2eRun, SizesOf2GiBAndMoreAreShownInFull) {
+  static const struct {
+    const char* name;
+    long long size;
+    const char* sizeText;
+  } cases[] = {
+      {"max32.dat", 2147483647LL, " 2147483647"},
+      {"twogib.dat", 2147483648LL, " 2147483648"},
+      {"threegib.dat", 3221225472LL, " 3221225472"},
+      {"fourgib.dat", 4294967296LL, " 4294967296"},
+      {"fourgib1.dat", 4294967297LL, " 4294967297"},
+      {"onetib.dat", 1099511627776LL, " 1099511627776"},
+  };
+  BbsTree tree;
+  std::string listing;
+  std::string expected;
+  for (const auto& c : cases) {
+    tree.Sparse(std::string("bbs/") + c.name, c.size, Utc(2024, 2, 29));
+    listing += std::string(c.name) + " a disc image ' Sysop\r\n";
+    // Name, date from column 14, size from column 24; the size reaches past column 32, so the
+    // uploader and the label stand on a second line from column 32.
+    std::string first = c.name;
+    first.resize(13, ' ');
+    first += "02/29/24  ";
+    first += c.sizeText;
+    expected += first + "\r\n" + std::string(31, ' ') + " SYSOP" + std::string(38, ' ') + "  1\r\n";
+  }
+  tree.Write("bbs/area1.lst", listing);
+  tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST Images"}));
+  RunResult result = tree.Run({"ptr.far"});
+  EXPECT_EQ(tree.Read("MASTER.CAT"), expected);
+  EXPECT_EQ(result.status, 0);
+}
+
 TEST(CatalogE2eRun, AreaLabelsGrowWithoutPadding) {
   BbsTree tree;
   tree.Write("bbs/e.lst", "");
