@@ -70,7 +70,9 @@ class FileSystem {
   // name is known to the case-insensitive matching at once.
   virtual HostStatus Create(const std::string& dos_path, OpenedFile* out) = 0;
 
-  // Reads up to `n` bytes; *got is 0 at the end of the data. Retries on EINTR.
+  // Reads up to `n` bytes; *got is 0 at the end of the data. Retries on EINTR. A character
+  // device's read waits until it has data, but gives up with EINTR, nothing read, when a
+  // break request is pending (KeyboardRequests()): the caller acts on the break.
   virtual HostStatus Read(int handle, void* buf, size_t n, size_t* got) = 0;
   // Writes up to `n` bytes; *wrote may be less than n on a full disk. Retries on EINTR.
   virtual HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) = 0;

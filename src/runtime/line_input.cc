@@ -1,9 +1,11 @@
 #include "runtime/line_input.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "host/file_system.h"
 #include "runtime/channel_table.h"
+#include "runtime/run_end.h"
 #include "runtime/run_error.h"
 #include "runtime/trap.h"
 
@@ -16,31 +18,51 @@ constexpr unsigned char kLf = 0x0A;
 constexpr unsigned char kNul = 0x00;
 constexpr unsigned char kEndMark = 0x1A;
 
-// Takes the next byte of the channel, refilling the buffer by one block read when it is used
-// up. Returns the byte, or kEndOfData once the data is over.
-int TakeByte(LineReader& reader) {
-  if (!reader.moreData) return kEndOfData;
-  if (reader.position == reader.fill) {
-    size_t got = 0;
-    host::HostStatus status = host::Files().Read(reader.file, reader.buffer.get(), reader.capacity, &got);
-    if (!status.ok()) {
-      RaiseRunError(RunErrorFromErrno(status.err, status.inFolder,
-                                      reader.device ? FileOp::kReadDevice : FileOp::kRead));
+// The bytes of one ReadLine call. A line that goes on past the block it began in may never
+// end (a file of NUL bytes, a device that gives nothing), so from the second block on, and
+// whenever a device read gives up for a break, a pending break ends the run here instead of
+// at the next statement.
+class ByteSource {
+ public:
+  explicit ByteSource(LineReader& reader) : reader_(reader) {}
+
+  // Takes the next byte of the channel, refilling the buffer by one block read when it is
+  // used up. Returns the byte, or kEndOfData once the data is over.
+  int Take() {
+    LineReader& reader = reader_;
+    if (!reader.moreData) return kEndOfData;
+    if (reader.position == reader.fill) {
+      if (refills_++ > 0) ActOnPendingBreak();
+      size_t got = 0;
+      host::HostStatus status =
+          host::Files().Read(reader.file, reader.buffer.get(), reader.capacity, &got);
+      if (!status.ok()) {
+        if (status.err == EINTR) ActOnPendingBreak();
+        RaiseRunError(RunErrorFromErrno(status.err, status.inFolder,
+                                        reader.device ? FileOp::kReadDevice : FileOp::kRead));
+      }
+      if (got == 0) {
+        reader.moreData = false;
+        return kEndOfData;
+      }
+      reader.fill = static_cast<uint16_t>(got);
+      reader.position = 0;
     }
-    if (got == 0) {
+    const unsigned char byte = reader.buffer[reader.position++];
+    if (byte == kEndMark && !reader.device) {
       reader.moreData = false;
       return kEndOfData;
     }
-    reader.fill = static_cast<uint16_t>(got);
-    reader.position = 0;
+    return byte;
   }
-  const unsigned char byte = reader.buffer[reader.position++];
-  if (byte == kEndMark && !reader.device) {
-    reader.moreData = false;
-    return kEndOfData;
-  }
-  return byte;
-}
+
+  // Puts the byte just taken back: the next Take gives it again.
+  void PutBack() { --reader_.position; }
+
+ private:
+  LineReader& reader_;
+  int refills_ = 0;
+};
 
 // Gathers a line in 255-byte pieces, so a long line costs one append per piece.
 class LineBuilder {
@@ -80,29 +102,30 @@ ByteString ReadLine(int16_t number) {
   if (channel->direction != ChannelDirection::kInput) RaiseRunError(kInputPastEndOfFile);
   LineReader& reader = static_cast<LineReader&>(*channel);
 
-  int byte = TakeByte(reader);
+  ByteSource source(reader);
+  int byte = source.Take();
   if (byte == kEndOfData) RaiseRunError(kInputPastEndOfFile);
 
   LineBuilder line;
   while (byte != kEndOfData) {
     if (byte == kCr) {
-      const int next = TakeByte(reader);
-      if (next != kEndOfData && next != kLf) --reader.position;  // it begins the next line
+      const int next = source.Take();
+      if (next != kEndOfData && next != kLf) source.PutBack();  // it begins the next line
       break;
     }
     if (byte == kLf) {
       // An LF never ends a line; the byte after it is looked at first: another LF is handled
       // the same way, a CR is kept and the line goes on.
       line.Add(kLf);
-      byte = TakeByte(reader);
+      byte = source.Take();
       if (byte == kCr) {
         line.Add(kCr);
-        byte = TakeByte(reader);
+        byte = source.Take();
       }
       continue;
     }
     if (byte != kNul) line.Add(static_cast<unsigned char>(byte));
-    byte = TakeByte(reader);
+    byte = source.Take();
   }
   return line.Finish();
 }

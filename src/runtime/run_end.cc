@@ -71,6 +71,13 @@ void ActOnKeyboardRequests() {
   }
 }
 
+void ActOnPendingBreak() {
+  std::atomic<uint32_t>& requests = KeyboardRequests();
+  if ((requests.load() & kBreakRequest) == 0) return;
+  requests.fetch_and(~(kBreakRequest | kPauseInForce));
+  BreakRun();
+}
+
 void RegisterExitRoutine(ExitRoutine routine) { State().routines.push_back(routine); }
 
 void SetPlannedExitStatus(int status) { State().plannedStatus = status; }

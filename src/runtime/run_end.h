@@ -25,6 +25,11 @@ enum ExitStatus : int {
 // common path of StatementCheck never calls it.
 void ActOnKeyboardRequests();
 
+// Ends the run through BreakRun when a break request is pending; otherwise returns, leaving
+// every other request (a pause, the printer echo) to the next statement. A read that may not
+// end on its own calls it, so no input can keep a run from stopping.
+void ActOnPendingBreak();
+
 // Called before every statement of the catalogue builder, with the statement's line number
 // and its statement number. With nothing pending it costs one test of the request word.
 inline void StatementCheck(uint16_t line, uint16_t statement) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -38,6 +39,7 @@ struct TerminalOptions {
   std::map<std::string, std::string> env;
   bool stdinOnTerminal = true;
   bool stdoutOnTerminal = true;
+  bool controllingTerminal = true;  // false: the run has no controlling terminal at all
 };
 
 // korvantx started in `tree` with a fresh pseudo terminal as its controlling terminal.
@@ -76,7 +78,8 @@ class TerminalRun {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
-      const int tty = ::open(name.c_str(), O_RDWR);  // becomes the controlling terminal
+      // Becomes the controlling terminal, unless the run is to have none.
+      const int tty = ::open(name.c_str(), O_RDWR | (options.controllingTerminal ? 0 : O_NOCTTY));
       const int null = ::open("/dev/null", O_RDWR);
       if (tty < 0 || null < 0 || ::chdir(tree.root().c_str()) != 0) ::_exit(126);
       ::dup2(options.stdinOnTerminal ? tty : null, 0);
@@ -133,8 +136,8 @@ class TerminalRun {
   }
 
   // Reads until `text` has been shown on the terminal (or written on standard output).
-  bool AwaitText(std::string_view text, size_t from = 0) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  bool AwaitText(std::string_view text, size_t from = 0, int timeout_ms = kTimeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (screen.find(text, from) == std::string::npos &&
            out.find(text, from) == std::string::npos) {
       if (Clock::now() >= deadline) return false;
@@ -145,8 +148,8 @@ class TerminalRun {
 
   // Reads until `check` holds, for at most the timeout.
   template <typename Check>
-  bool AwaitThat(Check check) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  bool AwaitThat(Check check, int timeout_ms = kTimeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!check()) {
       if (Clock::now() >= deadline) return false;
       Pump(20);
@@ -161,8 +164,8 @@ class TerminalRun {
   }
 
   // Reads until the program ends; returns its exit status, or -1 if it did not end in time.
-  int Wait() {
-    if (!AwaitThat([&] { return !Running(); })) return -1;
+  int Wait(int timeout_ms = kTimeoutMs) {
+    if (!AwaitThat([&] { return !Running(); }, timeout_ms)) return -1;
     Pump(50);
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   }
@@ -290,6 +293,148 @@ TEST(TerminalE2eTest, BreakSignalsWithoutATerminal) {
     EXPECT_EQ(run.Wait(), 130);
     EXPECT_TRUE(EndsWith(run.out, "\r\n*Break*")) << run.out.substr(run.out.size() - 100);
     ExpectWholeLines(tree.Read("MASTER.CAT"));
+  }
+}
+
+// Input that never gives a line: a listing or pointer file that is /dev/zero (NULs are
+// dropped, so the line never ends), a huge sparse file, or a device whose read waits for ever.
+// A break must still end the run, at once and the usual way.
+
+// A pseudo terminal that nobody types on: a device whose read waits for ever.
+class IdleDevice {
+ public:
+  IdleDevice() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+      path_ = ::ptsname(master_);
+      ::tcgetattr(master_, &before_);
+    }
+  }
+  ~IdleDevice() {
+    if (master_ >= 0) ::close(master_);
+  }
+  const std::string& path() const { return path_; }
+  bool SettingsAsBefore() const {
+    termios now{};
+    ::tcgetattr(master_, &now);
+    return SameSettings(now, before_);
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+  termios before_{};
+};
+
+IdleDevice& Idle() {
+  static IdleDevice* idle = new IdleDevice;  // kept open for the whole test program
+  return *idle;
+}
+
+struct EndlessInput {
+  const char* name;
+  bool pointerFile;  // the endless file is the pointer file, not the second area's listing
+  void (*make)(BbsTree& tree, const std::string& relative);
+};
+
+const EndlessInput kEndlessInputs[] = {
+    {"listing is /dev/zero", false,
+     [](BbsTree& t, const std::string& r) { t.Symlink(r, "/dev/zero"); }},
+    {"listing is a sparse file of 1 TiB", false,
+     [](BbsTree& t, const std::string& r) { t.Sparse(r, 1LL << 40); }},
+    {"pointer file is /dev/zero", true,
+     [](BbsTree& t, const std::string& r) { t.Symlink(r, "/dev/zero"); }},
+    {"listing is a device that gives nothing", false,
+     [](BbsTree& t, const std::string& r) {
+       ASSERT_FALSE(Idle().path().empty()) << "no pseudo terminal";
+       t.Symlink(r, Idle().path());
+     }},
+};
+
+// The first area catalogues one file, the second area's listing never ends. Returns the
+// console's bytes from the pointer file's announcement up to where the run waits for ever.
+std::string EndlessBoard(BbsTree& tree, const EndlessInput& input) {
+  tree.Write("bbs/files/game.zip", std::string(1234, 'g'), Utc(1992, 6, 1));
+  tree.Write("bbs/files/games.lst", "GAME.ZIP  A game  ' Player\r\n");
+  const std::string reading = "Reading the .FAR pointer file BBS\\ENDLESS.FAR.....\r\n";
+  if (input.pointerFile) {
+    input.make(tree, "bbs/endless.far");
+    return reading;
+  }
+  input.make(tree, "bbs/files/endless.lst");
+  tree.Write("bbs/endless.far",
+             "C:\\BBS\\FILES\\GAMES.LST Games\r\nC:\\BBS\\FILES\\ENDLESS.LST Never ends\r\n");
+  return reading + "Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST        1\r\n" +
+         "Working on pseudo-dir area :C:\\BBS\\FILES\\ENDLESS.LST      2\r\n";
+}
+
+const std::string kGameLine =
+    "GAME.ZIP     06/01/92   1234    PLAYER" + std::string(37, ' ') + "  1\r\n";
+
+// How the break is given.
+struct BreakWay {
+  const char* name;
+  bool onTerminal;           // standard input and output are the pseudo terminal
+  bool controllingTerminal;  // the run has one
+  int signalNumber;          // 0: the break key, Ctrl+C, typed at the terminal
+};
+
+const BreakWay kBreakWays[] = {
+    {"SIGTERM, no terminal at all", false, false, SIGTERM},
+    {"SIGINT, input and output redirected", false, true, SIGINT},
+    {"SIGTERM at a terminal", true, true, SIGTERM},
+    {"Ctrl+C at a terminal", true, true, 0},
+};
+
+TEST(TerminalE2eTest, BreakEndsALineThatNeverEnds) {
+  for (const auto& input : kEndlessInputs) {
+    for (const auto& way : kBreakWays) {
+      SCOPED_TRACE(std::string(input.name) + ", " + way.name);
+      BbsTree tree;
+      const std::string shown = EndlessBoard(tree, input);
+      TerminalOptions options{{"bbs\\endless.far"}, {}};
+      options.stdinOnTerminal = way.onTerminal;
+      options.stdoutOnTerminal = way.onTerminal;
+      options.controllingTerminal = way.controllingTerminal;
+      TerminalRun run(tree, options);
+      std::string& console = way.onTerminal ? run.screen : run.out;
+      ASSERT_TRUE(run.AwaitText(shown)) << console;
+      run.Pump(200);
+      ASSERT_TRUE(run.Running()) << console;
+
+      const auto sent = Clock::now();
+      if (way.signalNumber != 0) {
+        run.Signal(way.signalNumber);
+      } else {
+        run.Type("\x03");
+      }
+      // A hang is the fault: 5 s is a generous bound for about 100 ms.
+      if (way.onTerminal) {
+        ASSERT_TRUE(run.AwaitText(kPrompt, 0, 5000)) << console.substr(console.size() - 200);
+      } else {
+        ASSERT_TRUE(run.AwaitThat([&] { return !run.Running(); }, 5000)) << "still running";
+      }
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+      std::printf("%s, %s: ended %lld ms after the break\n", input.name, way.name,
+                  static_cast<long long>(ms));
+      if (way.onTerminal) {
+        run.Pump(300);
+        EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
+        run.Type("\r");
+      }
+      EXPECT_EQ(run.Wait(), 130);
+      const std::string end =
+          way.onTerminal ? "*Break*\r\n" + std::string(kPrompt) + "\r\n" : "*Break*";
+      const size_t from = console.find("Reading the .FAR");
+      ASSERT_NE(from, std::string::npos) << console;
+      EXPECT_EQ(console.substr(from), shown + end);
+      EXPECT_EQ(tree.Read("MASTER.CAT"), input.pointerFile ? "" : kGameLine);
+      EXPECT_TRUE(run.SettingsAsBefore());
+      if (!Idle().path().empty()) {
+        EXPECT_TRUE(Idle().SettingsAsBefore());
+      }
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "host/ascii.h"
+#include "host/posix/terminal_posix.h"
 
 namespace korvantx::host {
 
@@ -398,11 +399,15 @@ HostStatus PosixFileSystem::OpenRead(const std::string& dos_path, OpenedFile* ou
     ::close(fd);
     return Failure(ENOENT);
   }
-  // Reads from here on wait for data, as a DOS read of the console waits for a key.
-  ClearNonBlocking(fd);
   if (!where.listed && !where.device) index_.Add(where.folder, where.name);
   out->handle = fd;
   out->charDevice = S_ISCHR(info.st_mode);
+  if (out->charDevice) {
+    // A device stays non-blocking: its reads wait for data, as a DOS read of the console
+    // waits for a key, but in a wait that a break ends (terminal_posix.h).
+    AdoptInputDevice(fd);
+    input_devices_.insert(fd);
+  }
   return {};
 }
 
@@ -465,7 +470,9 @@ HostStatus PosixFileSystem::Create(const std::string& dos_path, OpenedFile* out)
 // Reading and writing
 
 HostStatus PosixFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
-  ssize_t r = RetryOnEintr([&] { return ::read(handle, buf, n); });
+  const ssize_t r = input_devices_.count(handle) != 0
+                        ? ReadInputDevice(handle, buf, n)
+                        : RetryOnEintr([&] { return ::read(handle, buf, n); });
   if (r < 0) {
     *got = 0;
     return Failure(errno);
@@ -501,6 +508,7 @@ HostStatus PosixFileSystem::TruncateHere(int handle) {
 }
 
 HostStatus PosixFileSystem::Close(int handle) {
+  if (input_devices_.erase(handle) != 0) ReleaseInputDevice(handle);
   // Not retried: on Linux the handle is gone even when close reports EINTR.
   if (::close(handle) != 0 && errno != EINTR) return Failure(errno);
   return {};

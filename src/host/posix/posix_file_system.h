@@ -16,7 +16,8 @@
 // folder reads that folder once.
 //
 // Devices: a last part whose name before any "." is NUL or CON, in any folder, is /dev/null or
-// the controlling terminal (/dev/tty).
+// the controlling terminal (/dev/tty). A character device opened for input, CON or another,
+// is read in a wait that a break ends; a terminal is read in raw mode (terminal_posix.h).
 #ifndef KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
 #define KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
 
@@ -30,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/file_system.h"
@@ -122,6 +124,8 @@ class PosixFileSystem : public FileSystem {
   HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override;
   HostStatus Create(const std::string& dos_path, OpenedFile* out) override;
 
+  // On a character device the read waits for data; it gives up with EINTR, nothing read,
+  // when a break request is pending, so the caller can act on the break.
   HostStatus Read(int handle, void* buf, size_t n, size_t* got) override;
   // Writes until all `n` bytes are written or the host refuses; on a refusal *wrote holds what
   // was written before it and the status its errno (ENOSPC on a full disk).
@@ -169,6 +173,7 @@ class PosixFileSystem : public FileSystem {
   std::array<std::string, 26> current_;    // DOS current directory per drive
   char current_drive_ = 'C';
   DirectoryIndex index_;
+  std::unordered_set<int> input_devices_;  // handles of character devices open for input
 
   // The search under way: FindNext goes on with the next of `candidates`.
   struct Search {

@@ -21,7 +21,13 @@
 // polls busily. It splits what it reads into keys (keyboard_keys.h) and applies them to the
 // request word; keys that are not requests wait in a type-ahead of our own. While the closing
 // prompt waits (WaitForKey), the next key is handed to the prompt instead, uninterpreted.
+// While the console is open for input, every key but the break key is kept for its reads.
+//
+// Input devices (terminal_posix.h). A read of a character device waits in ppoll() with the
+// break signals unblocked only for the wait itself, so a break signal ends the wait at once
+// and one that came just before it is never missed; a break key ends it within kBreakPollMs.
 #include "host/terminal.h"
+#include "host/posix/terminal_posix.h"
 
 #include <atomic>
 #include <cerrno>
@@ -29,6 +35,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -39,7 +48,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,6 +91,9 @@ struct KeyboardState {
   bool promptWaiting = false;
   bool promptAnswered = false;
   bool inputClosed = false;
+  // Console devices open for input on the run's own terminal: while there is one, the keys
+  // (all but the break key) are kept in typeAhead for its reads.
+  int consoleReaders = 0;
 };
 
 // Never destroyed: the watcher may still run while the process exits.
@@ -93,6 +107,20 @@ std::atomic<bool> g_watcher_stop{false};
 
 // Room for keys typed ahead; more are dropped, as a full PC keyboard buffer drops them.
 constexpr size_t kTypeAheadKeys = 64;
+// Room for keys kept for the console's reads: enough for a pointer file pasted at once.
+constexpr size_t kConsoleKeys = 64 * 1024;
+
+// Character devices open for input (terminal_posix.h). A slot is free while fd is -1; the
+// crash handlers read `rawApplied` and `saved`, written before rawApplied is set.
+struct InputDevice {
+  std::atomic<int> fd{-1};
+  bool routed = false;          // the run's own terminal: its keys come from the watcher
+  bool breakByte = false;       // a terminal in raw mode without signal keys: 03h breaks
+  std::atomic<bool> rawApplied{false};
+  termios saved{};
+};
+constexpr int kMaxInputDevices = 8;
+InputDevice g_devices[kMaxInputDevices];
 
 // Room below the stack limit still counted as the stack: the kernel keeps a guard gap
 // (1 MiB by default) below the stack mapping, and a runaway frame may skip part of it.
@@ -116,6 +144,15 @@ void WakeUp() {
 void DrainWakePipe() {
   char bytes[64];
   while (::read(g_wake_read, bytes, sizeof bytes) > 0) {
+  }
+}
+
+// Async-signal-safe: the crash handlers give the input devices' settings back too.
+void GiveDeviceSettingsBack() {
+  for (InputDevice& device : g_devices) {
+    if (device.rawApplied.exchange(false)) {
+      ::tcsetattr(device.fd.load(), TCSANOW, &device.saved);
+    }
   }
 }
 
@@ -161,6 +198,7 @@ void Report(const char (&text)[N]) {
 }
 
 void OnCrashSignal(int signal_number, siginfo_t* info, void*) {
+  GiveDeviceSettingsBack();
   GiveSettingsBack();
   switch (signal_number) {
     case SIGFPE:
@@ -299,6 +337,19 @@ void TakeKey(std::string_view key) {
     keys.changed.notify_all();
     return;
   }
+  if (keys.consoleReaders > 0) {
+    // The console's reads take every key but the break key (a key noted before a pause was
+    // acted on still lifts it).
+    const bool break_key = key.size() == 1 && key[0] == kBreakKey;
+    const bool paused = (KeyboardRequests().load() & kPauseInForce) != 0;
+    if (!break_key && !paused) {
+      if (keys.typeAhead.size() < kConsoleKeys) keys.typeAhead.emplace_back(key);
+    } else {
+      ApplyKey(KeyboardRequests(), key);
+    }
+    keys.changed.notify_all();
+    return;
+  }
   if (ApplyKey(KeyboardRequests(), key) == KeyOutcome::kTypeAhead &&
       keys.typeAhead.size() < kTypeAheadKeys) {
     keys.typeAhead.emplace_back(key);
@@ -416,6 +467,117 @@ void ReadOneKeyDirectly() {
   ::tcsetattr(0, TCSANOW, &saved);
 }
 
+// --- input devices -----------------------------------------------------------------------
+
+// The terminal a descriptor reaches. /dev/tty reports its own device number to fstat, so the
+// terminal's own is asked for where the system tells it.
+bool TerminalNumber(int fd, uint64_t* number) {
+#ifdef TIOCGDEV
+  unsigned int device = 0;
+  if (::ioctl(fd, TIOCGDEV, &device) == 0) {
+    *number = device;
+    return true;
+  }
+#endif
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  *number = static_cast<uint64_t>(info.st_rdev);
+  return true;
+}
+
+// `fd` is the terminal on standard input, which the watcher reads.
+bool IsWatchedTerminal(int fd) {
+  if (g_watcher == nullptr) return false;
+  uint64_t device = 0;
+  uint64_t watched = 0;
+  return TerminalNumber(fd, &device) && TerminalNumber(0, &watched) && device == watched;
+}
+
+// The descriptor is this process's controlling terminal.
+bool IsControllingTerminal(int fd) {
+  const pid_t session = ::tcgetsid(fd);
+  return session != -1 && session == ::getsid(0);
+}
+
+// Raw mode for a terminal read as a device: no echo, no line editing, a CR stays a CR, a
+// read gives what has been typed. On the controlling terminal Ctrl+C still sends SIGINT (a
+// break request) while the run is busy elsewhere; the other signal keys are plain bytes. On
+// any other terminal there are no signal keys: its 03h byte is taken as the break key.
+void TakeDeviceTerminal(InputDevice& device, int fd) {
+  if (!::isatty(fd)) return;
+  const pid_t foreground = ::tcgetpgrp(fd);
+  if (foreground != -1 && foreground != ::getpgrp()) return;
+  if (::tcgetattr(fd, &device.saved) != 0) return;
+  termios raw = device.saved;
+  raw.c_lflag &= ~tcflag_t{ECHO | ICANON | IEXTEN};
+  raw.c_iflag &= ~tcflag_t{ICRNL | INLCR | IGNCR | IXON};
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (IsControllingTerminal(fd)) {
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VINTR] = kBreakKey;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  } else {
+    raw.c_lflag &= ~tcflag_t{ISIG};
+    device.breakByte = true;
+  }
+  if (::tcsetattr(fd, TCSANOW, &raw) == 0) device.rawApplied.store(true);
+}
+
+InputDevice* FindDevice(int fd) {
+  for (InputDevice& device : g_devices) {
+    if (device.fd.load() == fd) return &device;
+  }
+  return nullptr;
+}
+
+// A read of the run's own terminal: the keys the watcher kept, the oldest first.
+long ReadWatchedTerminal(void* buf, size_t n) {
+  KeyboardState& keys = Keys();
+  std::unique_lock lock(keys.mutex);
+  for (;;) {
+    if (BreakPending()) {
+      errno = EINTR;
+      return -1;
+    }
+    if (!keys.typeAhead.empty()) {
+      char* out = static_cast<char*>(buf);
+      size_t count = 0;
+      while (count < n && !keys.typeAhead.empty()) {
+        std::string& key = keys.typeAhead.front();
+        const size_t take = std::min(n - count, key.size());
+        key.copy(out + count, take);
+        key.erase(0, take);
+        count += take;
+        if (key.empty()) keys.typeAhead.pop_front();
+      }
+      return static_cast<long>(count);
+    }
+    if (keys.inputClosed || g_watcher == nullptr) return 0;
+    keys.changed.wait_for(lock, std::chrono::milliseconds(kBreakPollMs));
+  }
+}
+
+// Waits until `fd` may have input, for at most kBreakPollMs; a break signal ends the wait.
+// Returns whether the device announced input. With `sleep_only` (the device announced input
+// that it then did not give) it only sleeps, so such a device is not polled busily.
+bool AwaitDeviceInput(int fd, bool sleep_only) {
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&breaks, s);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &breaks, &before);
+  int ready = 0;
+  if (!BreakPending()) {
+    pollfd watched{fd, POLLIN, 0};
+    const timespec wait{0, kBreakPollMs * 1'000'000L};
+    ready = ::ppoll(&watched, sleep_only ? 0 : 1, &wait, &before);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return ready > 0;
+}
+
 }  // namespace
 
 bool StdinIsTerminal() { return ::isatty(0) == 1; }
@@ -429,7 +591,8 @@ void TakeTerminal() {
   if (::tcgetattr(0, &g_saved_settings) != 0) return;
   g_run_settings = g_saved_settings;
   g_run_settings.c_lflag &= ~tcflag_t{ECHO | ICANON | ISIG | IEXTEN};
-  g_run_settings.c_iflag &= ~tcflag_t{IXON};
+  // A CR typed stays a CR, for the console's reads.
+  g_run_settings.c_iflag &= ~tcflag_t{IXON | ICRNL | INLCR | IGNCR};
   // Reads never block: the watcher reads only what poll() has announced.
   g_run_settings.c_cc[VMIN] = 0;
   g_run_settings.c_cc[VTIME] = 0;
@@ -452,6 +615,7 @@ void TakeTerminal() {
 }
 
 void GiveTerminalBack() {
+  GiveDeviceSettingsBack();
   StopWatcher();
   const sigset_t job_control = JobControlSignals();
   sigset_t before;
@@ -489,6 +653,66 @@ void WaitForKey() {
   keys.promptAnswered = false;
   keys.changed.wait(lock, [&] { return keys.promptAnswered || keys.inputClosed || BreakPending(); });
   keys.promptWaiting = false;
+}
+
+void AdoptInputDevice(int fd) {
+  for (InputDevice& device : g_devices) {
+    int free_slot = -1;
+    if (!device.fd.compare_exchange_strong(free_slot, fd)) continue;
+    device.routed = IsWatchedTerminal(fd);
+    device.breakByte = false;
+    device.rawApplied.store(false);
+    if (device.routed) {
+      KeyboardState& keys = Keys();
+      std::lock_guard lock(keys.mutex);
+      ++keys.consoleReaders;
+    } else {
+      TakeDeviceTerminal(device, fd);
+    }
+    return;
+  }
+  // No slot left: the device is read as it is.
+}
+
+void ReleaseInputDevice(int fd) {
+  InputDevice* device = FindDevice(fd);
+  if (device == nullptr) return;
+  if (device->rawApplied.exchange(false)) ::tcsetattr(fd, TCSANOW, &device->saved);
+  if (device->routed) {
+    KeyboardState& keys = Keys();
+    std::lock_guard lock(keys.mutex);
+    if (keys.consoleReaders > 0) --keys.consoleReaders;
+  }
+  device->routed = false;
+  device->fd.store(-1);
+}
+
+long ReadInputDevice(int fd, void* buf, size_t n) {
+  const InputDevice* device = FindDevice(fd);
+  if (device != nullptr && device->routed) return ReadWatchedTerminal(buf, n);
+  const bool break_byte = device != nullptr && device->breakByte;
+  bool announced = false;
+  bool sleep_only = false;
+  for (;;) {
+    if (BreakPending()) {
+      errno = EINTR;
+      return -1;
+    }
+    ssize_t got = ::read(fd, buf, n);
+    if (got > 0 && break_byte) {
+      // The break key of a terminal without signal keys: noted, never part of the data.
+      char* bytes = static_cast<char*>(buf);
+      char* kept = std::remove(bytes, bytes + got, kBreakKey);
+      if (kept != bytes + got) ApplyKey(KeyboardRequests(), std::string_view(&kBreakKey, 1));
+      got = kept - bytes;
+      if (got == 0) continue;
+    }
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (announced) sleep_only = true;
+    announced = AwaitDeviceInput(fd, sleep_only);
+  }
 }
 
 }  // namespace korvantx::host
