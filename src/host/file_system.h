@@ -74,6 +74,12 @@ class FileSystem {
   // device's read waits until it has data, but gives up with EINTR, nothing read, when a
   // break request is pending (KeyboardRequests()): the caller acts on the break.
   virtual HostStatus Read(int handle, void* buf, size_t n, size_t* got) = 0;
+  // Whether a read of `handle` would give a byte, or the end of the data, without waiting. A
+  // file always does; a device only when its input has come.
+  virtual bool InputReady(int handle) {
+    (void)handle;
+    return true;
+  }
   // Writes up to `n` bytes; *wrote may be less than n on a full disk. Retries on EINTR.
   virtual HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) = 0;
   // Cuts the file off at its current write position.

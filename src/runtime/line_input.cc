@@ -56,6 +56,12 @@ class ByteSource {
     return byte;
   }
 
+  // A device whose next byte has not come yet: a look at it would wait for the next key.
+  bool NextWouldWait() const {
+    return reader_.device && reader_.moreData && reader_.position == reader_.fill &&
+           !host::Files().InputReady(reader_.file);
+  }
+
   // Puts the byte just taken back: the next Take gives it again.
   void PutBack() { --reader_.position; }
 
@@ -104,11 +110,20 @@ ByteString ReadLine(int16_t number) {
 
   ByteSource source(reader);
   int byte = source.Take();
+  if (reader.lfAfterCr) {
+    reader.lfAfterCr = false;
+    if (byte == kLf) byte = source.Take();
+  }
   if (byte == kEndOfData) RaiseRunError(kInputPastEndOfFile);
 
   LineBuilder line;
   while (byte != kEndOfData) {
     if (byte == kCr) {
+      // A line typed at the console is taken when its CR comes, not at the next key.
+      if (source.NextWouldWait()) {
+        reader.lfAfterCr = true;
+        break;
+      }
       const int next = source.Take();
       if (next != kEndOfData && next != kLf) source.PutBack();  // it begins the next line
       break;

@@ -5,6 +5,15 @@
 // so is an LF or CR right after it. NUL bytes are dropped. On a disk file the byte 1Ah ends the
 // data for good; on a character device it is an ordinary byte. Files are read in blocks of the
 // channel's buffer size (512 bytes; 1 on a character device).
+//
+// A device gives its line as soon as the CR has come: when the byte after the CR is not there
+// yet (the next key has not been typed), the line is returned at once and that byte is looked
+// at by the next ReadLine, which drops it when it is an LF. The lines are the same; only the
+// run does not wait for a key it does not need.
+//
+// A line that runs past the block it began in, and a device read that waits, end the run
+// through the break ending when a break request is pending (run_end.h, ActOnPendingBreak):
+// no input, however long or slow, can keep a run from stopping.
 #ifndef KORVANTX_RUNTIME_LINE_INPUT_H_
 #define KORVANTX_RUNTIME_LINE_INPUT_H_
 

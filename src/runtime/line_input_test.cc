@@ -203,6 +203,21 @@ TEST_F(LineInputFakeTest, CharacterDeviceIsReadByteByByte) {
   EXPECT_EQ(ReadOne(2).code, 62);
 }
 
+// At the console the byte after a CR is the next key, typed who knows when: the line is
+// given at its CR, and an LF that comes next still belongs to that line end.
+TEST_F(LineInputFakeTest, DeviceLineEndsAtItsCrWithoutWaitingForTheNextKey) {
+  fs_.SetKeysComeLater(true);
+  fs_.PutFile("C:\\BBS\\CON", "AB\r\nCD\rEF\r\r\n\nG\r", MemoryFileSystem::Kind::kCharDevice);
+  ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "CON", -1); }), 0);
+  EXPECT_EQ(ReadOne(2).line, "AB");
+  EXPECT_EQ(fs_.readSizes().size(), 3u) << "waited for the key after the CR";
+  EXPECT_EQ(ReadOne(2).line, "CD");
+  EXPECT_EQ(ReadOne(2).line, "EF");
+  EXPECT_EQ(ReadOne(2).line, "");
+  EXPECT_EQ(ReadOne(2).line, "\nG") << "only the LF right after a CR is dropped";
+  EXPECT_EQ(ReadOne(2).code, 62);
+}
+
 TEST_F(LineInputFakeTest, ReadFailures) {
   static const struct {
     const char* name;

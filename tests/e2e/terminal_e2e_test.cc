@@ -438,6 +438,72 @@ TEST(TerminalE2eTest, BreakEndsALineThatNeverEnds) {
   }
 }
 
+// The pointer file typed at the terminal: `korvantx CON` reads the lines as they are typed,
+// in raw mode. A line ends at the CR of the Enter key (so neither line editing nor CR-to-LF
+// translation may be in force), nothing typed is echoed, 1Ah is a byte like any other, the
+// pause and printer-echo keys are plain bytes of the line, and the break key still breaks.
+TEST(TerminalE2eTest, PointerLinesTypedAtTheConsole) {
+  const BreakWay ways[] = {
+      {"at the terminal, Ctrl+C", true, true, 0},
+      {"at the terminal, SIGTERM", true, true, SIGTERM},
+      {"input and output redirected, Ctrl+C", false, true, 0},
+      {"input and output redirected, SIGTERM", false, true, SIGTERM},
+  };
+  const std::string area = "Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST        ";
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    BbsTree tree;
+    tree.Write("bbs/files/game.zip", std::string(1234, 'g'), Utc(1992, 6, 1));
+    tree.Write("bbs/files/games.lst", "GAME.ZIP  A game  ' Player\r\n");
+    const std::string printer = tree.HostPath("LPT1.TXT");
+    TerminalOptions options{{"CON"}, {{"KORVANTX_PRINTER", printer}}};
+    options.stdinOnTerminal = way.onTerminal;
+    options.stdoutOnTerminal = way.onTerminal;
+    TerminalRun run(tree, options);
+    std::string& console = way.onTerminal ? run.screen : run.out;
+    const std::string reading = "Reading the .FAR pointer file CON.....\r\n";
+    ASSERT_TRUE(run.AwaitText(reading, 0, 5000)) << console;
+    run.Pump(500);
+    ASSERT_TRUE(run.Running()) << "the read did not wait for a key: " << console;
+
+    // A comment, then an area whose label ends in Ctrl+P, 1Ah and Ctrl+S: taken as the
+    // printer-echo key, the first would copy the console to the printer; 1Ah as the end of
+    // the data would end the run; the pause key would hold the run until the CR lifts it.
+    run.Type(";typed comment\r");
+    run.Type("C:\\BBS\\FILES\\GAMES.LST Games\x10\x1a\x13\r");
+    ASSERT_TRUE(run.AwaitText(area + "1\r\n", 0, 5000)) << console;
+    run.Type("C:\\BBS\\FILES\\GAMES.LST Again\r");
+    ASSERT_TRUE(run.AwaitText(area + "2\r\n", 0, 5000)) << console;
+    // An LF typed after the CR still belongs to that line end: the comment stays a comment.
+    run.Pump(200);
+    run.Type("\n;a comment\r");
+    run.Pump(300);
+    ASSERT_TRUE(run.Running()) << "the run did not wait for the next line";
+
+    if (way.signalNumber != 0) {
+      run.Signal(way.signalNumber);
+    } else {
+      run.Type("\x03");
+    }
+    if (way.onTerminal) {
+      ASSERT_TRUE(run.AwaitText(kPrompt, 0, 5000)) << console;
+      run.Pump(300);
+      run.Type("x");
+    }
+    EXPECT_EQ(run.Wait(5000), 130);
+    const std::string end =
+        way.onTerminal ? "*Break*\r\n" + std::string(kPrompt) + "\r\n" : "*Break*";
+    const size_t from = console.find(reading);
+    ASSERT_NE(from, std::string::npos) << console;
+    EXPECT_EQ(console.substr(from), reading + area + "1\r\n" + area + "2\r\n" + end)
+        << "typed keys were echoed, or the run went wrong";
+    const std::string catalogued = kGameLine.substr(0, kGameLine.size() - 3);
+    EXPECT_EQ(tree.Read("MASTER.CAT"), catalogued + "1\r\n" + catalogued + "2\r\n");
+    EXPECT_FALSE(tree.Exists("LPT1.TXT")) << "Ctrl+P was taken as the printer-echo key";
+    EXPECT_TRUE(run.SettingsAsBefore());
+  }
+}
+
 TEST(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   BbsTree tree;
   LongBoard(tree);

@@ -117,6 +117,7 @@ class FaultyFileSystem : public FileSystem {
     return Open(create_, dos_path, out, &FileSystem::Create);
   }
 
+  bool InputReady(int handle) override { return base_->InputReady(handle); }
   HostStatus Read(int handle, void* buf, size_t n, size_t* got) override {
     ++calls_.read;
     if (Hits(read_, PathOf(handle))) {

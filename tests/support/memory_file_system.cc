@@ -110,6 +110,12 @@ HostStatus MemoryFileSystem::Create(const std::string& dos_path, host::OpenedFil
   return Opened(dos_path, out);
 }
 
+bool MemoryFileSystem::InputReady(int handle) {
+  auto it = handles_.find(handle);
+  if (!keysComeLater_ || it == handles_.end()) return true;
+  return files_[it->second.path].kind != Kind::kCharDevice;
+}
+
 HostStatus MemoryFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
   *got = 0;
   readSizes_.push_back(n);

@@ -37,6 +37,9 @@ class MemoryFileSystem : public host::FileSystem {
 
   size_t openHandles() const { return handles_.size(); }
   const std::vector<size_t>& readSizes() const { return readSizes_; }
+  // A character device is a keyboard whose keys come one at a time: InputReady answers
+  // false for it, as for a console whose next key has not been typed.
+  void SetKeysComeLater(bool later) { keysComeLater_ = later; }
   const std::vector<size_t>& writeSizes() const { return writeSizes_; }
 
   bool DriveExists(char drive) const override;
@@ -45,6 +48,7 @@ class MemoryFileSystem : public host::FileSystem {
   host::HostStatus OpenRead(const std::string& dos_path, host::OpenedFile* out) override;
   host::HostStatus OpenWrite(const std::string& dos_path, host::OpenedFile* out) override;
   host::HostStatus Create(const std::string& dos_path, host::OpenedFile* out) override;
+  bool InputReady(int handle) override;
   host::HostStatus Read(int handle, void* buf, size_t n, size_t* got) override;
   host::HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) override;
   host::HostStatus TruncateHere(int handle) override;
@@ -84,6 +88,7 @@ class MemoryFileSystem : public host::FileSystem {
   size_t diskSpace_ = static_cast<size_t>(-1);
   std::vector<size_t> readSizes_;
   std::vector<size_t> writeSizes_;
+  bool keysComeLater_ = false;
 };
 
 }  // namespace korvantx::testing

@@ -481,6 +481,10 @@ HostStatus PosixFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
   return {};
 }
 
+bool PosixFileSystem::InputReady(int handle) {
+  return input_devices_.count(handle) == 0 || InputDeviceReady(handle);
+}
+
 HostStatus PosixFileSystem::Write(int handle, const void* buf, size_t n, size_t* wrote) {
   const char* bytes = static_cast<const char*>(buf);
   size_t done = 0;

@@ -127,6 +127,7 @@ class PosixFileSystem : public FileSystem {
   // On a character device the read waits for data; it gives up with EINTR, nothing read,
   // when a break request is pending, so the caller can act on the break.
   HostStatus Read(int handle, void* buf, size_t n, size_t* got) override;
+  bool InputReady(int handle) override;
   // Writes until all `n` bytes are written or the host refuses; on a refusal *wrote holds what
   // was written before it and the status its errno (ENOSPC on a full disk).
   HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) override;

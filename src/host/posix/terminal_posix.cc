@@ -687,6 +687,17 @@ void ReleaseInputDevice(int fd) {
   device->fd.store(-1);
 }
 
+bool InputDeviceReady(int fd) {
+  const InputDevice* device = FindDevice(fd);
+  if (device != nullptr && device->routed) {
+    KeyboardState& keys = Keys();
+    std::lock_guard lock(keys.mutex);
+    return !keys.typeAhead.empty() || keys.inputClosed || g_watcher == nullptr;
+  }
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, 0) != 0;
+}
+
 long ReadInputDevice(int fd, void* buf, size_t n) {
   const InputDevice* device = FindDevice(fd);
   if (device != nullptr && device->routed) return ReadWatchedTerminal(buf, n);

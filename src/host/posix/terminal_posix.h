@@ -32,6 +32,9 @@ void AdoptInputDevice(int fd);
 // handle that was not adopted.
 void ReleaseInputDevice(int fd);
 
+// Whether a read of an adopted device would give a byte, or its end, without waiting.
+bool InputDeviceReady(int fd);
+
 // Reads up to `n` bytes of an adopted device, waiting until there is at least one. Returns
 // the count (0 at the end of the data: the terminal hung up, the device has no more), or -1
 // with errno set: EINTR when a break request is pending and nothing was read, else the
