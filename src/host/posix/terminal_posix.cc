@@ -27,17 +27,15 @@
 // break signals unblocked only for the wait itself, so a break signal ends the wait at once
 // and one that came just before it is never missed; a break key ends it within kBreakPollMs.
 #include "host/terminal.h"
-#include "host/posix/terminal_posix.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -56,6 +54,7 @@
 
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
+#include "host/posix/terminal_posix.h"
 
 namespace korvantx::host {
 namespace {
@@ -338,8 +337,8 @@ void TakeKey(std::string_view key) {
     return;
   }
   if (keys.consoleReaders > 0) {
-    // The console's reads take every key but the break key (a key noted before a pause was
-    // acted on still lifts it).
+    // The console's reads take every key but the break key. A pause noted before the console
+    // was opened is still lifted by the next key, as always.
     const bool break_key = key.size() == 1 && key[0] == kBreakKey;
     const bool paused = (KeyboardRequests().load() & kPauseInForce) != 0;
     if (!break_key && !paused) {
