@@ -5,20 +5,24 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/keyboard_requests.h"
 #include "support/faulty_file_system.h"
 
 namespace korvantx::host {
@@ -510,6 +514,66 @@ TEST(PosixFileSystemTest, NulAndConAreDevicesInAnyFolder) {
   }
   EXPECT_EQ(tree.Names("files"), (std::vector<std::string>{"config.sys", "null.txt"}))
       << "nothing created for a device";
+}
+
+// A terminal named by a path is read as a device: raw while it is open (a CR stays a CR, a
+// read gives each key), its own 03h the break key, a pending break ending a read that waits,
+// and its settings given back at the close.
+TEST(PosixFileSystemTest, TerminalDeviceIsReadRawAndGivenBack) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(master, &before), 0);
+  TempTree tree;
+  tree.Dir("files");
+  std::filesystem::create_symlink(::ptsname(master), tree.Path("files/tty.lst"));
+  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
+  ASSERT_NE(fs, nullptr);
+  OpenedFile f;
+  ASSERT_TRUE(fs->OpenRead("D:\\FILES\\TTY.LST", &f).ok());
+  EXPECT_TRUE(f.charDevice);
+  termios raw{};
+  ::tcgetattr(master, &raw);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+
+  const auto read_one = [&](char* byte) {
+    size_t got = 0;
+    HostStatus status = fs->Read(f.handle, byte, 1, &got);
+    return status.ok() ? static_cast<int>(got) : -status.err;
+  };
+  ASSERT_EQ(::write(master, "a\r", 2), 2);
+  char byte = 0;
+  EXPECT_EQ(read_one(&byte), 1);
+  EXPECT_EQ(byte, 'a');
+  EXPECT_EQ(read_one(&byte), 1);
+  EXPECT_EQ(byte, '\r') << "a CR stays a CR";
+
+  // Nothing typed: the read waits until a break is noted (as the keyboard watcher notes it,
+  // from another thread).
+  std::thread watcher([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    KeyboardRequests().fetch_or(kBreakRequest);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_one(&byte), -EINTR) << "a break ends the wait";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  watcher.join();
+  KeyboardRequests().store(0);
+  ASSERT_EQ(::write(master, "\x03", 1), 1);
+  EXPECT_EQ(read_one(&byte), -EINTR) << "03h breaks";
+  EXPECT_EQ(KeyboardRequests().load(), uint32_t{kBreakRequest});
+  KeyboardRequests().store(0);
+
+  EXPECT_TRUE(fs->Close(f.handle).ok());
+  termios after{};
+  ::tcgetattr(master, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  ::close(master);
 }
 
 // A folder to search: files of both cases, a folder, a hidden file, a read-only file, a FIFO.
