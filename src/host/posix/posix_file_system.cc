@@ -278,6 +278,15 @@ std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env,
   }
   if (!dos_dir.empty() && dos_dir.back() == '\\') dos_dir.pop_back();
   fs->current_[best] = dos_dir;
+  // The current directory stands for the working directory itself, never for a folder of
+  // other case beside it or beside one of its parents: its parts are not matched again.
+  fs->current_host_ = canonical_work;
+  for (size_t start = 0; start < dos_dir.size();) {
+    size_t end = dos_dir.find('\\', start);
+    if (end == std::string::npos) end = dos_dir.size();
+    fs->current_parts_.push_back(dos_dir.substr(start, end - start));
+    start = end + 1;
+  }
   return fs;
 }
 
@@ -331,7 +340,14 @@ const std::string& PosixFileSystem::DriveFolder(char drive) const {
 
 int PosixFileSystem::ResolveFolders(const DosSearchPath& parsed, std::string* host_folder) {
   std::string folder = folders_[parsed.drive - 'A'];
-  for (const std::string& part : parsed.folders) {
+  size_t first = 0;
+  if (parsed.drive == current_drive_ && parsed.folders.size() >= current_parts_.size() &&
+      std::equal(current_parts_.begin(), current_parts_.end(), parsed.folders.begin())) {
+    folder = current_host_;
+    first = current_parts_.size();
+  }
+  for (size_t i = first; i < parsed.folders.size(); ++i) {
+    const std::string& part = parsed.folders[i];
     std::string name;
     int err = index_.Match(folder, part, &name);
     if (err == DirectoryIndex::kNoEntry || err == ENOENT) return ENOENT;

@@ -7,7 +7,8 @@
 // says otherwise. An empty value counts as not set. The current drive is the mapped drive whose
 // folder holds the working directory (the deepest folder wins; among drives on the same folder
 // the first letter); its current directory is the rest of the working directory, parts
-// upper-cased. Every other drive's current directory is its root.
+// upper-cased, and it stands for exactly the working directory: a path through it is not
+// matched again by the rules below. Every other drive's current directory is its root.
 //
 // Name matching: each part of a DOS path is matched to the entry of its folder whose name is
 // the same ignoring ASCII case: the entry spelt exactly so first, else the first such entry in
@@ -168,6 +169,9 @@ class PosixFileSystem : public FileSystem {
   std::array<std::string, 26> folders_;    // host folder per drive, "" when unmapped
   std::array<std::string, 26> current_;    // DOS current directory per drive
   char current_drive_ = 'C';
+  // The current drive's current directory: its DOS parts and the host folder they stand for.
+  std::vector<std::string> current_parts_;
+  std::string current_host_;
   DirectoryIndex index_;
 
   // The search under way: FindNext goes on with the next of `candidates`.
