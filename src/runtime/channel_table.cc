@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "host/ascii.h"
 #include "host/file_system.h"
@@ -60,8 +61,36 @@ void CheckNameParts(std::string_view rest) {
   }
 }
 
+// A name that is already a full path as FullPathText would make it ("C:\BBS\A.ZIP": drive
+// letter, ":\", upper-cased parts joined by single "\", each part obeying the name rules and
+// neither "." nor ".."), so making it again would give the same bytes. The catalogue builder
+// opens every listed file under such a name; this saves parsing it once more.
+bool AlreadyFullPath(std::string_view name) {
+  if (name.size() < 4 || name.size() > static_cast<size_t>(kMaxFullPathLength)) return false;
+  if (name[0] < 'A' || name[0] > 'Z' || name[1] != ':' || name[2] != '\\') return false;
+  size_t part_length = 0;
+  int dots = 0;
+  for (size_t i = 3; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '\\') {
+      if (part_length == 0) return false;
+      part_length = 0;
+      dots = 0;
+      continue;
+    }
+    if (c == '/' || (c >= 'a' && c <= 'z') || ForbiddenInName(c)) return false;
+    if (c == '.' && (part_length == 0 || ++dots > 1)) return false;
+    ++part_length;
+  }
+  return part_length > 0;
+}
+
 std::string FullPathText(std::string_view name) {
   host::FileSystem& fs = host::Files();
+  if (AlreadyFullPath(name)) {
+    if (!fs.DriveExists(name[0])) RaiseRunError(kDeviceUnavailable);
+    return std::string(name);
+  }
   char drive = fs.CurrentDrive();
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
@@ -118,6 +147,21 @@ uint16_t FlushBuffer(TextChannel& channel) {
   return 0;
 }
 
+// One input channel record kept after its close, buffer and all, for the next opening: the
+// catalogue builder opens and closes channel 4 for every entry, and this spares it the
+// allocations.
+std::unique_ptr<LineReader>& SpareReader() {
+  static std::unique_ptr<LineReader> spare;
+  return spare;
+}
+
+void KeepAsSpare(std::unique_ptr<FileChannel>& channel) {
+  if (channel->direction != ChannelDirection::kInput || SpareReader()) return;
+  auto& reader = static_cast<LineReader&>(*channel);
+  if (reader.capacity != kDefaultBufferSize) return;
+  SpareReader().reset(static_cast<LineReader*>(channel.release()));
+}
+
 // Takes the channel out of the table, writes what it still holds and closes its file. The
 // number is free before any failure is raised.
 void CloseOne(int number) {
@@ -129,6 +173,7 @@ void CloseOne(int number) {
   }
   host::HostStatus status = host::Files().Close(channel->file);
   if (code == 0 && !status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kClose);
+  KeepAsSpare(channel);
   channel.reset();
   if (code != 0) RaiseRunError(code);
 }
@@ -139,6 +184,18 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
   if (g_failNextAllocation) {
     g_failNextAllocation = false;
     return nullptr;
+  }
+  if constexpr (std::is_same_v<Channel, LineReader>) {
+    if (SpareReader() && capacity == SpareReader()->capacity) {
+      std::unique_ptr<LineReader> reader = std::move(SpareReader());
+      std::unique_ptr<unsigned char[]> buffer = std::move(reader->buffer);
+      std::string path = std::move(reader->path);
+      *reader = LineReader{};
+      reader->buffer = std::move(buffer);
+      reader->capacity = capacity;
+      reader->path = std::move(path);  // its bytes are replaced; its room is used again
+      return reader;
+    }
   }
   std::unique_ptr<Channel> channel(new (std::nothrow) Channel);
   if (!channel) return nullptr;
@@ -161,7 +218,7 @@ void InstallChannel(int number, ChannelDirection direction, std::string path,
   channel->number = static_cast<uint8_t>(number);
   channel->direction = direction;
   channel->file = opened.handle;
-  channel->path = std::move(path);
+  channel->path.assign(path);
   channel->device = opened.charDevice;
   Table()[number] = std::move(channel);
 }
