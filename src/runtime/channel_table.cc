@@ -106,13 +106,36 @@ uint16_t FlushBuffer(TextChannel& channel) {
   size_t done = 0;
   while (done < count) {
     size_t wrote = 0;
-    host::HostStatus status = fs.Write(channel.file, channel.buffer.get() + done, count - done, &wrote);
-    if (!status.ok()) return RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
-    // The host wrote less than it was given and cannot take more: the disk is full.
-    if (wrote == 0) return kDiskFull;
+    const unsigned char* from = channel.buffer.get() + done;
+    host::HostStatus status = fs.Write(channel.file, from, count - done, &wrote);
+    uint16_t code = 0;
+    if (!status.ok()) {
+      code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
+    } else if (wrote == 0) {
+      // The host wrote less than it was given and cannot take more: the disk is full.
+      code = kDiskFull;
+    }
+    if (code != 0) return code;
     done += wrote;
   }
   return 0;
+}
+
+// Puts a replacement in its file's place, then closes the handle. Returns 0 or the run error
+// code of the first failure; the handle is closed either way.
+uint16_t CloseFile(FileChannel& channel) {
+  host::FileSystem& fs = host::Files();
+  uint16_t code = 0;
+  if (channel.direction == ChannelDirection::kOutput &&
+      static_cast<TextChannel&>(channel).replacing) {
+    host::HostStatus status = fs.CommitReplacement(channel.file);
+    if (!status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kCommit);
+  }
+  host::HostStatus status = fs.Close(channel.file);
+  if (code == 0 && !status.ok()) {
+    code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kClose);
+  }
+  return code;
 }
 
 // Takes the channel out of the table, writes what it still holds and closes its file. The
@@ -124,8 +147,8 @@ void CloseOne(int number) {
   if (channel->direction == ChannelDirection::kOutput) {
     code = FlushBuffer(static_cast<TextChannel&>(*channel));
   }
-  host::HostStatus status = host::Files().Close(channel->file);
-  if (code == 0 && !status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kClose);
+  const uint16_t closing = CloseFile(*channel);
+  if (code == 0) code = closing;
   channel.reset();
   if (code != 0) RaiseRunError(code);
 }
@@ -148,8 +171,8 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
 // Makes the channel record for a file just opened and puts it in the table. When no memory is
 // left for it the file is closed again and 7 "Out of memory" raised; the number stays free.
 template <typename Channel>
-void InstallChannel(int number, ChannelDirection direction, std::string path,
-                    const host::OpenedFile& opened, uint16_t capacity) {
+Channel& InstallChannel(int number, ChannelDirection direction, std::string path,
+                        const host::OpenedFile& opened, uint16_t capacity) {
   std::unique_ptr<Channel> channel = AllocateChannel<Channel>(capacity);
   if (!channel) {
     host::Files().Close(opened.handle);
@@ -160,7 +183,9 @@ void InstallChannel(int number, ChannelDirection direction, std::string path,
   channel->file = opened.handle;
   channel->path = std::move(path);
   channel->device = opened.charDevice;
+  Channel& installed = *channel;
   Table()[number] = std::move(channel);
+  return installed;
 }
 
 void OpenOutput(int number, std::string path, uint16_t capacity) {
@@ -169,14 +194,28 @@ void OpenOutput(int number, std::string path, uint16_t capacity) {
   }
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
+  // The file is opened (or found missing) as it would be for writing in place, so every
+  // refusal is the one the file itself gives; only then is a replacement asked for.
+  bool replacing = false;
   host::HostStatus status = fs.OpenWrite(path, &opened);
-  if (!status.ok()) {
+  if (status.ok()) {
+    host::OpenedFile replacement;
+    if (!opened.charDevice && fs.OpenReplacement(path, &replacement)) {
+      fs.Close(opened.handle);
+      opened = replacement;
+      replacing = true;
+    }
+  } else {
     if (status.err != ENOENT || status.inFolder) RaiseFromHost(status, FileOp::kOpenWrite);
-    status = fs.Create(path, &opened);
-    if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
+    replacing = fs.OpenReplacement(path, &opened);
+    if (!replacing) {
+      status = fs.Create(path, &opened);
+      if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
+    }
   }
-  InstallChannel<TextChannel>(number, ChannelDirection::kOutput, std::move(path), opened,
-                              capacity);
+  TextChannel& channel = InstallChannel<TextChannel>(number, ChannelDirection::kOutput,
+                                                     std::move(path), opened, capacity);
+  channel.replacing = replacing;
 }
 
 void OpenInput(int number, std::string path, uint16_t capacity) {
@@ -205,7 +244,7 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
   }
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
     if (op == FileOp::kCreate || op == FileOp::kOpenWrite) return kTooManyFiles;
-    if (op == FileOp::kWrite || op == FileOp::kClose) return kDiskFull;
+    if (op == FileOp::kWrite || op == FileOp::kClose || op == FileOp::kCommit) return kDiskFull;
   }
   // Whatever else refuses an opening: a missing input file is "File not found", an output
   // file that cannot be had "Too many files"; any other failure is an access error.
@@ -287,7 +326,9 @@ void WriteChannelBuffer(TextChannel& channel) {
   if (code == 0) return;
   if (code == kDiskFull) {
     const int number = channel.number;
-    host::Files().Close(channel.file);
+    // The lines that reached the file stay its contents; a failure to put them in place
+    // changes nothing of the report, which names the full disk.
+    (void)CloseFile(channel);
     Table()[number].reset();
   }
   RaiseRunError(code);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/console.h"
+#include "runtime/line_input.h"
 #include "runtime/run_end.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
@@ -156,8 +157,14 @@ TEST_F(ChannelTableTest, InputModesAndSharing) {
   EXPECT_EQ(RaisedCode([] { OpenChannel("O", 5, "/bbs/area.lst", -1); }), 55);
   EXPECT_EQ(RaisedCode([] { OpenChannel("O", 1, "OUT.CAT", -1); }), 0);
   EXPECT_EQ(RaisedCode([] { OpenChannel("O", 2, "out.cat", -1); }), 55);
-  EXPECT_EQ(RaisedCode([] { OpenChannel("I", 6, "out.cat", -1); }), 0)
+  // The file being replaced keeps its old contents, which an input channel reads.
+  drive_.WriteFile("BBS/OLD.CAT", "old\r\n");
+  EXPECT_EQ(RaisedCode([] { OpenChannel("O", 2, "old.cat", -1); }), 0);
+  EXPECT_EQ(RaisedCode([] { OpenChannel("I", 6, "old.cat", -1); }), 0)
       << "input is not checked against open channels";
+  EXPECT_EQ(ReadLine(6).view(), "old");
+  EXPECT_EQ(RaisedCode([] { OpenChannel("I", 8, "out.cat", -1); }), 53)
+      << "a new output file does not exist before it is closed";
   // A positive record length sets the buffer's size.
   EXPECT_EQ(RaisedCode([] { OpenChannel("I", 7, "AREA.LST", 128); }), 0);
   EXPECT_EQ(FindInputChannel(7)->capacity, 128);
@@ -187,10 +194,11 @@ TEST_F(ChannelTableTest, OutputOpenedAndClosedWithoutOutputLeavesTheFileEmpty) {
 
 TEST_F(ChannelTableTest, OutputCreatesAMissingFileUnderTheUpperCasedName) {
   ASSERT_EQ(RaisedCode([] { OpenChannel("O", 1, "new.cat", -1); }), 0);
-  EXPECT_TRUE(drive_.Exists("BBS/NEW.CAT"));
+  EXPECT_FALSE(drive_.Exists("BBS/NEW.CAT")) << "it comes into being whole, at the close";
   SelectOutputChannel(1);
   PrintItem("line", PrintSeparator::kLineEnd);
   CloseChannel(1);
+  EXPECT_TRUE(drive_.Exists("BBS/NEW.CAT"));
   EXPECT_EQ(drive_.ReadFile("BBS/NEW.CAT"), "line\r\n") << "no 1Ah or anything else at the close";
 }
 
