@@ -9,6 +9,7 @@
 #ifndef KORVANTX_HOST_FILE_SYSTEM_H_
 #define KORVANTX_HOST_FILE_SYSTEM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -98,6 +99,13 @@ class FileSystem {
   virtual HostStatus CommitReplacement(int handle) {
     (void)handle;
     return {};
+  }
+  // Cuts a regular file back to its first `size` bytes and makes `size` its write position, so
+  // bytes written after a failure follow on without a gap. This default cannot: ENOSYS.
+  virtual HostStatus CutBack(int handle, int64_t size) {
+    (void)handle;
+    (void)size;
+    return HostStatus{ENOSYS, false};
   }
 
   // Directory search for the file information lookup. `dos_pattern` is a DOS path as a caller

@@ -1,5 +1,6 @@
 #include "runtime/channel_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -89,8 +90,34 @@ std::string FullPathText(std::string_view name) {
   return full;
 }
 
+// Notes `n` bytes just placed in the channel's file: where its last whole line ends now.
+void NoteWritten(TextChannel& channel, const unsigned char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const bool previousCr = i == 0 ? channel.lastWasCr : bytes[i - 1] == '\r';
+    if (bytes[i] == '\n' && previousCr) {
+      channel.wholeLines = channel.written + static_cast<int64_t>(i) + 1;
+    }
+  }
+  if (n > 0) channel.lastWasCr = bytes[n - 1] == '\r';
+  channel.written += static_cast<int64_t>(n);
+}
+
+// After a failed write: the part of a line that reached the file goes again, so the file ends
+// with its last whole line. When the host cannot cut the file, it stays as the write left it;
+// the failure that is raised says what went wrong.
+void CutBackToWholeLines(TextChannel& channel) {
+  if (channel.device || channel.written == channel.wholeLines) return;
+  if (host::Files().CutBack(channel.file, channel.wholeLines).ok()) {
+    channel.written = channel.wholeLines;
+    channel.lastWasCr = false;
+    // The next byte begins a line of the file.
+    channel.column = 0;
+  }
+}
+
 // Writes the buffer out. Returns 0, or the run error code of the failure. The buffer is empty
-// afterwards whatever happened: bytes a failed write did not place are lost.
+// afterwards whatever happened: bytes a failed write did not place are lost, and so is the
+// part of a line that did reach the file.
 uint16_t FlushBuffer(TextChannel& channel) {
   host::FileSystem& fs = host::Files();
   const size_t count = channel.fill;
@@ -108,6 +135,7 @@ uint16_t FlushBuffer(TextChannel& channel) {
     size_t wrote = 0;
     const unsigned char* from = channel.buffer.get() + done;
     host::HostStatus status = fs.Write(channel.file, from, count - done, &wrote);
+    NoteWritten(channel, from, std::min(wrote, count - done));
     uint16_t code = 0;
     if (!status.ok()) {
       code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
@@ -115,7 +143,10 @@ uint16_t FlushBuffer(TextChannel& channel) {
       // The host wrote less than it was given and cannot take more: the disk is full.
       code = kDiskFull;
     }
-    if (code != 0) return code;
+    if (code != 0) {
+      CutBackToWholeLines(channel);
+      return code;
+    }
     done += wrote;
   }
   return 0;

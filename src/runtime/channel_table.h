@@ -47,6 +47,12 @@ struct TextChannel : FileChannel {
   // The channel writes a replacement that takes the file's place when the channel is closed;
   // until then the file keeps its old contents.
   bool replacing = false;
+  // Bytes this channel has placed in the file, and how many of them end with its last CR LF:
+  // after a failed write the file is cut back to that many, so it holds whole lines only.
+  int64_t written = 0;
+  int64_t wholeLines = 0;
+  bool lastWasCr = false;  // the last byte placed was a CR, so an LF first in the next block
+                           // ends a line
 };
 
 // A file opened for input.
@@ -94,7 +100,7 @@ ByteString MakeFullPath(const ByteString& name);
 // replacement that takes the file's place in one step when the channel is closed, so until then
 // the file keeps its old contents (or does not exist); otherwise they go to the file itself,
 // whose old contents stay until the first buffer write. Either way a channel closed without
-// output leaves the file empty.
+// output leaves the file empty, and after a failed write the file holds whole lines only.
 // Input: opens for reading; several input channels may share a file; a character device gets a
 // 1-byte buffer; 76, 70, 75 or 53 when the host refuses.
 // 7 "Out of memory" when the channel cannot be allocated. A failed open leaves the number free.
@@ -123,8 +129,9 @@ TextChannel* FindOutputChannel(int number);
 LineReader* FindInputChannel(int number);
 
 // Writes the buffer of an output channel to its file. The first call cuts the file off at its
-// write position (the old contents go). A short write or a full disk closes the file (a
-// replacement takes its file's place, holding what was written), frees the number
+// write position (the old contents go). After a failed or short write the file is cut back to
+// the end of the last CR LF placed in it. A short write or a full disk then closes the file
+// (a replacement takes its file's place, holding the whole lines written), frees the number
 // and raises 61 "Disk full"; other failures raise 70 or 75 and leave the channel open. The
 // buffer is empty afterwards in every case.
 void WriteChannelBuffer(TextChannel& channel);

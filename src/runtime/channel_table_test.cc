@@ -324,6 +324,56 @@ TEST_F(ChannelTableFakeTest, ShortWriteIsDiskFull) {
   EXPECT_EQ(fs_.openHandles(), 0u);
 }
 
+TEST_F(ChannelTableFakeTest, AFailedWriteCutsTheFileBackToItsLastWholeLine) {
+  // The first line's CR is the last byte of the first block, its LF the first of the next.
+  const std::string first = std::string(511, 'a') + "\r\n";
+  static const struct {
+    const char* name;
+    size_t diskSpace;
+    bool failWrite;
+    uint16_t code;
+    std::string left;
+  } cases[] = {
+      {"short write after the LF", 600, false, 61, first},
+      {"short write before the LF", 512, false, 61, ""},
+      {"no room after the first line", 513, false, 61, first},
+      {"refused write: the CR without its LF goes too", SIZE_MAX, true, 75, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.PutFile("C:\\BBS\\MASTER.CAT", "");
+    fs_.SetDiskSpace(c.diskSpace);
+    ASSERT_EQ(RaisedCode([&] {
+                OpenChannel("O", 1, "MASTER.CAT", -1);
+                SelectOutputChannel(1);
+                PrintItem(ByteString(std::string(511, 'a')), PrintSeparator::kLineEnd);
+              }),
+              0);
+    if (c.failWrite) fs_.FailNext(MemoryFileSystem::Call::kWrite, EACCES);
+    EXPECT_EQ(RaisedCode([] {
+                SelectOutputChannel(1);
+                PrintItem(ByteString(std::string(100, 'b')), PrintSeparator::kLineEnd);
+                CloseChannel(1);
+              }),
+              c.code);
+    EXPECT_EQ(fs_.Contents("C:\\BBS\\MASTER.CAT"), c.left);
+    if (FindChannel(1) != nullptr) {
+      // Still open after a refusal: the next line follows the whole lines, from column 0.
+      EXPECT_EQ(RaisedCode([] {
+                  SelectOutputChannel(1);
+                  PrintItem("c", PrintSeparator::kNoSeparator);
+                  TabTo(5);
+                  PrintItem("d", PrintSeparator::kLineEnd);
+                  CloseChannel(1);
+                }),
+                0);
+      EXPECT_EQ(fs_.Contents("C:\\BBS\\MASTER.CAT"), c.left + "c   d\r\n");
+    }
+    EXPECT_EQ(fs_.openHandles(), 0u);
+    fs_.SetDiskSpace(SIZE_MAX);
+  }
+}
+
 TEST_F(ChannelTableFakeTest, FailedCloseStillFreesTheNumberAndCloseAllGoesOn) {
   ASSERT_EQ(RaisedCode([] {
               OpenChannel("O", 1, "ONE.CAT", -1);

@@ -32,7 +32,7 @@ class FaultyFileSystem : public FileSystem {
   // How many calls of each kind reached this wrapper (failed ones included).
   struct Calls {
     int openRead = 0, openWrite = 0, create = 0, read = 0, write = 0, truncate = 0, close = 0,
-        findFirst = 0, findNext = 0, openReplacement = 0, commitReplacement = 0;
+        findFirst = 0, findNext = 0, openReplacement = 0, commitReplacement = 0, cutBack = 0;
   };
 
   explicit FaultyFileSystem(FileSystem* base) : base_(base) {}
@@ -76,6 +76,9 @@ class FaultyFileSystem : public FileSystem {
   void FailCommitReplacement(int err, std::string pathPart = "", int times = -1) {
     commitReplacement_ = Fault{err, false, std::move(pathPart), times};
   }
+  void FailCutBack(int err, std::string pathPart = "", int times = -1) {
+    cutBack_ = Fault{err, false, std::move(pathPart), times};
+  }
   // FindFirst or FindNext reports `status` without searching.
   void FailFindFirst(FindStatus status) { findFirst_ = status; }
   void FailFindNext(FindStatus status) { findNext_ = status; }
@@ -93,7 +96,7 @@ class FaultyFileSystem : public FileSystem {
   // Removes every fault and the write limit; the counters stay.
   void Heal() {
     openRead_ = openWrite_ = create_ = read_ = write_ = truncate_ = close_ = Fault{};
-    openReplacement_ = commitReplacement_ = Fault{};
+    openReplacement_ = commitReplacement_ = cutBack_ = Fault{};
     findFirst_.reset();
     findNext_.reset();
     writeLimit_.reset();
@@ -186,6 +189,11 @@ class FaultyFileSystem : public FileSystem {
     if (Hits(commitReplacement_, PathOf(handle))) return HostStatus{commitReplacement_.err, false};
     return base_->CommitReplacement(handle);
   }
+  HostStatus CutBack(int handle, int64_t size) override {
+    ++calls_.cutBack;
+    if (Hits(cutBack_, PathOf(handle))) return HostStatus{cutBack_.err, false};
+    return base_->CutBack(handle, size);
+  }
 
   FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override {
     ++calls_.findFirst;
@@ -227,7 +235,7 @@ class FaultyFileSystem : public FileSystem {
 
   FileSystem* base_;
   Fault openRead_, openWrite_, create_, read_, write_, truncate_, close_;
-  Fault openReplacement_, commitReplacement_;
+  Fault openReplacement_, commitReplacement_, cutBack_;
   std::optional<FindStatus> findFirst_, findNext_;
   std::optional<size_t> writeLimit_;
   int writeLimitErr_ = ENOSPC;

@@ -662,6 +662,17 @@ void PosixFileSystem::AbandonReplacement(int handle) {
   replacements_.erase(found);
 }
 
+HostStatus PosixFileSystem::CutBack(int handle, int64_t size) {
+  struct stat info;
+  if (::fstat(handle, &info) != 0) return Failure(errno);
+  if (!S_ISREG(info.st_mode)) return {};
+  if (RetryOnEintr([&] { return ::ftruncate(handle, static_cast<off_t>(size)); }) != 0) {
+    return Failure(errno);
+  }
+  if (::lseek(handle, static_cast<off_t>(size), SEEK_SET) < 0) return Failure(errno);
+  return {};
+}
+
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {
   return PosixFileSystem::FromProcess(why);
 }

@@ -138,6 +138,7 @@ class PosixFileSystem : public FileSystem {
   // it stands on disk, or the upper-cased DOS name for a new file) and fsyncs the folder.
   bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override;
   HostStatus CommitReplacement(int handle) override;
+  HostStatus CutBack(int handle, int64_t size) override;
 
   // Search results come in byte order of the host names. A name without wildcards that names
   // nothing gives kFileNotFound; a wildcard search that matches nothing gives kNoMoreFiles, as
