@@ -1,5 +1,6 @@
 #include "runtime/channel_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -121,8 +122,34 @@ std::string FullPathText(std::string_view name) {
   return full;
 }
 
+// Notes `n` bytes just placed in the channel's file: where its last whole line ends now.
+void NoteWritten(TextChannel& channel, const unsigned char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const bool previousCr = i == 0 ? channel.lastWasCr : bytes[i - 1] == '\r';
+    if (bytes[i] == '\n' && previousCr) {
+      channel.wholeLines = channel.written + static_cast<int64_t>(i) + 1;
+    }
+  }
+  if (n > 0) channel.lastWasCr = bytes[n - 1] == '\r';
+  channel.written += static_cast<int64_t>(n);
+}
+
+// After a failed write: the part of a line that reached the file goes again, so the file ends
+// with its last whole line. When the host cannot cut the file, it stays as the write left it;
+// the failure that is raised says what went wrong.
+void CutBackToWholeLines(TextChannel& channel) {
+  if (channel.device || channel.written == channel.wholeLines) return;
+  if (host::Files().CutBack(channel.file, channel.wholeLines).ok()) {
+    channel.written = channel.wholeLines;
+    channel.lastWasCr = false;
+    // The next byte begins a line of the file.
+    channel.column = 0;
+  }
+}
+
 // Writes the buffer out. Returns 0, or the run error code of the failure. The buffer is empty
-// afterwards whatever happened: bytes a failed write did not place are lost.
+// afterwards whatever happened: bytes a failed write did not place are lost, and so is the
+// part of a line that did reach the file.
 uint16_t FlushBuffer(TextChannel& channel) {
   host::FileSystem& fs = host::Files();
   const size_t count = channel.fill;
@@ -138,10 +165,20 @@ uint16_t FlushBuffer(TextChannel& channel) {
   size_t done = 0;
   while (done < count) {
     size_t wrote = 0;
-    host::HostStatus status = fs.Write(channel.file, channel.buffer.get() + done, count - done, &wrote);
-    if (!status.ok()) return RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
-    // The host wrote less than it was given and cannot take more: the disk is full.
-    if (wrote == 0) return kDiskFull;
+    const unsigned char* from = channel.buffer.get() + done;
+    host::HostStatus status = fs.Write(channel.file, from, count - done, &wrote);
+    NoteWritten(channel, from, std::min(wrote, count - done));
+    uint16_t code = 0;
+    if (!status.ok()) {
+      code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
+    } else if (wrote == 0) {
+      // The host wrote less than it was given and cannot take more: the disk is full.
+      code = kDiskFull;
+    }
+    if (code != 0) {
+      CutBackToWholeLines(channel);
+      return code;
+    }
     done += wrote;
   }
   return 0;
@@ -162,6 +199,23 @@ void KeepAsSpare(std::unique_ptr<FileChannel>& channel) {
   SpareReader().reset(static_cast<LineReader*>(channel.release()));
 }
 
+// Puts a replacement in its file's place, then closes the handle. Returns 0 or the run error
+// code of the first failure; the handle is closed either way.
+uint16_t CloseFile(FileChannel& channel) {
+  host::FileSystem& fs = host::Files();
+  uint16_t code = 0;
+  if (channel.direction == ChannelDirection::kOutput &&
+      static_cast<TextChannel&>(channel).replacing) {
+    host::HostStatus status = fs.CommitReplacement(channel.file);
+    if (!status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kCommit);
+  }
+  host::HostStatus status = fs.Close(channel.file);
+  if (code == 0 && !status.ok()) {
+    code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kClose);
+  }
+  return code;
+}
+
 // Takes the channel out of the table, writes what it still holds and closes its file. The
 // number is free before any failure is raised.
 void CloseOne(int number) {
@@ -171,8 +225,8 @@ void CloseOne(int number) {
   if (channel->direction == ChannelDirection::kOutput) {
     code = FlushBuffer(static_cast<TextChannel&>(*channel));
   }
-  host::HostStatus status = host::Files().Close(channel->file);
-  if (code == 0 && !status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kClose);
+  const uint16_t closing = CloseFile(*channel);
+  if (code == 0) code = closing;
   KeepAsSpare(channel);
   channel.reset();
   if (code != 0) RaiseRunError(code);
@@ -208,8 +262,8 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
 // Makes the channel record for a file just opened and puts it in the table. When no memory is
 // left for it the file is closed again and 7 "Out of memory" raised; the number stays free.
 template <typename Channel>
-void InstallChannel(int number, ChannelDirection direction, std::string path,
-                    const host::OpenedFile& opened, uint16_t capacity) {
+Channel& InstallChannel(int number, ChannelDirection direction, std::string path,
+                        const host::OpenedFile& opened, uint16_t capacity) {
   std::unique_ptr<Channel> channel = AllocateChannel<Channel>(capacity);
   if (!channel) {
     host::Files().Close(opened.handle);
@@ -220,7 +274,9 @@ void InstallChannel(int number, ChannelDirection direction, std::string path,
   channel->file = opened.handle;
   channel->path.assign(path);
   channel->device = opened.charDevice;
+  Channel& installed = *channel;
   Table()[number] = std::move(channel);
+  return installed;
 }
 
 void OpenOutput(int number, std::string path, uint16_t capacity) {
@@ -229,14 +285,28 @@ void OpenOutput(int number, std::string path, uint16_t capacity) {
   }
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
+  // The file is opened (or found missing) as it would be for writing in place, so every
+  // refusal is the one the file itself gives; only then is a replacement asked for.
+  bool replacing = false;
   host::HostStatus status = fs.OpenWrite(path, &opened);
-  if (!status.ok()) {
+  if (status.ok()) {
+    host::OpenedFile replacement;
+    if (!opened.charDevice && fs.OpenReplacement(path, &replacement)) {
+      fs.Close(opened.handle);
+      opened = replacement;
+      replacing = true;
+    }
+  } else {
     if (status.err != ENOENT || status.inFolder) RaiseFromHost(status, FileOp::kOpenWrite);
-    status = fs.Create(path, &opened);
-    if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
+    replacing = fs.OpenReplacement(path, &opened);
+    if (!replacing) {
+      status = fs.Create(path, &opened);
+      if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
+    }
   }
-  InstallChannel<TextChannel>(number, ChannelDirection::kOutput, std::move(path), opened,
-                              capacity);
+  TextChannel& channel = InstallChannel<TextChannel>(number, ChannelDirection::kOutput,
+                                                     std::move(path), opened, capacity);
+  channel.replacing = replacing;
 }
 
 void OpenInput(int number, std::string path, uint16_t capacity) {
@@ -265,7 +335,7 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
   }
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
     if (op == FileOp::kCreate || op == FileOp::kOpenWrite) return kTooManyFiles;
-    if (op == FileOp::kWrite || op == FileOp::kClose) return kDiskFull;
+    if (op == FileOp::kWrite || op == FileOp::kClose || op == FileOp::kCommit) return kDiskFull;
   }
   // Whatever else refuses an opening: a missing input file is "File not found", an output
   // file that cannot be had "Too many files"; any other failure is an access error.
@@ -347,7 +417,9 @@ void WriteChannelBuffer(TextChannel& channel) {
   if (code == 0) return;
   if (code == kDiskFull) {
     const int number = channel.number;
-    host::Files().Close(channel.file);
+    // The lines that reached the file stay its contents; a failure to put them in place
+    // changes nothing of the report, which names the full disk.
+    (void)CloseFile(channel);
     Table()[number].reset();
   }
   RaiseRunError(code);

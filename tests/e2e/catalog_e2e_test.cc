@@ -290,6 +290,60 @@ TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
             "file0.zip    03/15/91   1       UPLOADER" + std::string(37, ' ') + "1\r\n");
 }
 
+// The fault-free catalogue line of fileN.zip in the board below.
+std::string FileLine(int n) {
+  std::string name = "file" + std::to_string(n) + ".zip";
+  return name + std::string(13 - name.size(), ' ') + "03/15/91   1       UPLOADER" +
+         std::string(37, ' ') + "1\r\n";
+}
+
+TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
+  static const struct {
+    const char* name;
+    int entries;
+    long limit;        // bytes the disk takes
+    bool inPlace;      // MASTER.CAT is a symbolic link, so it is written in place
+    size_t lines;      // whole lines left
+    const char* step;  // the line the report names
+  } cases[] = {
+      {"second block cut", 20, 600, false, 7, "52"},
+      {"third block cut", 20, 1100, false, 13, "52"},
+      {"last block at the close", 2, 100, false, 1, "500"},
+      {"not one line fits", 2, 50, false, 0, "500"},
+      {"in place, second block cut", 20, 600, true, 7, "52"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    std::string listing;
+    for (int i = 0; i < c.entries; ++i) {
+      std::string name = "file" + std::to_string(i) + ".zip";
+      tree.Write("bbs/" + name, "x", Utc(1991, 3, 15));
+      listing += name + " a file ' Uploader\r\n";
+    }
+    tree.Write("bbs/area1.lst", listing);
+    tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
+    std::string catalogue_name = "MASTER.CAT";
+    if (c.inPlace) {
+      tree.Write("lists/real.cat", "OLD\r\n");
+      tree.Symlink("MASTER.CAT", "lists/real.cat");
+      catalogue_name = "lists/real.cat";
+    }
+    RunOptions options;
+    options.args = {"ptr.far"};
+    options.fileSizeLimit = c.limit;
+    RunResult result = tree.Run(options);
+    EXPECT_NE(result.out.find(std::string("\r\nDisk full in line ") + c.step + " of module "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.status, 1);
+    std::string expected;
+    for (size_t i = 0; i < c.lines; ++i) expected += FileLine(static_cast<int>(i));
+    EXPECT_EQ(tree.Read(catalogue_name), expected)
+        << "the catalogue must end with the last whole line before the full disk";
+  }
+}
+
 TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
   BbsTree tree;
   tree.Write("bbs/a.zip", "a");

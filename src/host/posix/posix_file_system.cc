@@ -761,6 +761,7 @@ HostStatus PosixFileSystem::TruncateHere(int handle) {
 
 HostStatus PosixFileSystem::Close(int handle) {
   last_open_.valid = false;
+  if (!replacements_.empty()) AbandonReplacement(handle);
   // Not retried: on Linux the handle is gone even when close reports EINTR.
   if (::close(handle) != 0 && errno != EINTR) return Failure(errno);
   return {};
@@ -872,6 +873,99 @@ FindStatus PosixFileSystem::NextCandidate(FoundEntry* out) {
     if (MatchEntry(search_.folder, name, search_.mask, out)) return FindStatus::kFound;
   }
   return FindStatus::kNoMoreFiles;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replacing a file in one step
+
+namespace {
+
+std::string ReplacementName(const std::string& name) { return "." + name + ".korvantx-new"; }
+
+}  // namespace
+
+bool PosixFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {
+  HostPath where;
+  if (!Resolve(dos_path, true, &where).ok() || where.device || where.dosName.empty()) {
+    return false;
+  }
+  const std::string name = where.listed ? where.name : UpperAscii(where.dosName);
+  const std::string target = JoinHost(where.folder, name);
+  struct stat old;
+  bool exists = false;
+  if (::lstat(target.c_str(), &old) == 0) {
+    // A link, or a file other names share: only writing in place keeps what they point at.
+    if (!S_ISREG(old.st_mode) || old.st_nlink > 1) return false;
+    exists = true;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  const std::string temp = JoinHost(where.folder, ReplacementName(name));
+  // What a killed run left behind goes first; O_EXCL and O_NOFOLLOW then make sure the file
+  // written is the one made here, never a link planted under that name.
+  ::unlink(temp.c_str());
+  const int fd = RetryOnEintr([&] {
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  exists ? 0600 : 0666);
+  });
+  if (fd < 0) return false;
+  if (exists) {
+    // The owner first, since changing it clears the set-id bits. An ordinary user may not give
+    // a file away; the new file is then the user's own, as any rewriting tool leaves it.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Keeping the group alone may still be allowed.
+      (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+  }
+  replacements_[fd] = Replacement{temp, target, where.folder, name};
+  out->handle = fd;
+  out->charDevice = false;
+  return true;
+}
+
+HostStatus PosixFileSystem::CommitReplacement(int handle) {
+  auto found = replacements_.find(handle);
+  if (found == replacements_.end()) return {};
+  const Replacement replacement = std::move(found->second);
+  replacements_.erase(found);
+  if (RetryOnEintr([&] { return ::fsync(handle); }) != 0 ||
+      ::rename(replacement.temp.c_str(), replacement.target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(replacement.temp.c_str());
+    return Failure(err);
+  }
+  // The rename itself reaches the disk with the folder. A folder that cannot be synced
+  // changes nothing: the new name is in place for every reader already.
+  const int folder = ::open(replacement.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    (void)RetryOnEintr([&] { return ::fsync(folder); });
+    ::close(folder);
+  }
+  index_.Add(replacement.folder, replacement.name);
+  return {};
+}
+
+void PosixFileSystem::AbandonReplacement(int handle) {
+  auto found = replacements_.find(handle);
+  if (found == replacements_.end()) return;
+  ::unlink(found->second.temp.c_str());
+  replacements_.erase(found);
+}
+
+HostStatus PosixFileSystem::CutBack(int handle, int64_t size) {
+  struct stat info;
+  if (::fstat(handle, &info) != 0) return Failure(errno);
+  if (!S_ISREG(info.st_mode)) return {};
+  if (RetryOnEintr([&] { return ::ftruncate(handle, static_cast<off_t>(size)); }) != 0) {
+    return Failure(errno);
+  }
+  if (::lseek(handle, static_cast<off_t>(size), SEEK_SET) < 0) return Failure(errno);
+  return {};
 }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {

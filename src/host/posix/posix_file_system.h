@@ -157,7 +157,17 @@ class PosixFileSystem : public FileSystem {
   HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) override;
   // Cuts a regular file off at its current position; does nothing on a device.
   HostStatus TruncateHere(int handle) override;
+  // Closing a replacement that was not committed removes it.
   HostStatus Close(int handle) override;
+
+  // The replacement of a regular file that has no other hard links is the hidden file
+  // ".<name>.korvantx-new" beside it (a DOS part never begins with "."); one that a killed run
+  // left behind is removed first. It gets the old file's permission bits, and its owner where
+  // the process may set it. CommitReplacement fsyncs it, renames it over the file (the name as
+  // it stands on disk, or the upper-cased DOS name for a new file) and fsyncs the folder.
+  bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override;
+  HostStatus CommitReplacement(int handle) override;
+  HostStatus CutBack(int handle, int64_t size) override;
 
   // Search results come in byte order of the host names. A name without wildcards that names
   // nothing gives kFileNotFound; a wildcard search that matches nothing gives kNoMoreFiles, as
@@ -233,6 +243,17 @@ class PosixFileSystem : public FileSystem {
     uint16_t mask = 0;
   };
   Search search_;
+
+  // Replacements opened and not yet committed or closed, by handle.
+  struct Replacement {
+    std::string temp;    // the new file's host path
+    std::string target;  // the host path it takes the place of
+    std::string folder;
+    std::string name;    // the target's name in `folder`
+  };
+  std::unordered_map<int, Replacement> replacements_;
+  // Removes the replacement open on `handle`, if any, without putting it in place.
+  void AbandonReplacement(int handle);
 };
 
 }  // namespace korvantx::host
