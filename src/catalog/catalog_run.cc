@@ -58,6 +58,8 @@ struct RunState {
   // is read names that line by its number, since its text never came.
   long pointerLinesAsked = 0;
   bool pointerLineArrived = false;
+  // Lines of the current listing asked for so far: the line an area was cut short in.
+  long listingLinesAsked = 0;
   int16_t areaCounter = 0;
   AreaEntry area;
   ListingEntry entry;
@@ -164,6 +166,7 @@ void BeginNextArea() {
 
   STEP(24);
   OpenChannel("I", kListingChannel, run.area.listingPath, kDefaultRecordLength);
+  run.listingLinesAsked = 0;
 }
 
 // One catalogue line on channel 1: name, date at 14, size at 24, uploader at 32, label at 76.
@@ -194,6 +197,7 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
     STEP(30);
     ArmTrap(kNextAreaTarget);
     STEP(31);
+    ++run.listingLinesAsked;
     entry.line = ReadLine(kListingChannel);
     STEP(32);
     ByteString first = StrLeft(entry.line, 1);
@@ -253,9 +257,22 @@ void SkipEntryMessage() {
   PrintItem(", this pseudo-dir needs to be cleaned !, skipping.", PrintSeparator::kLineEnd);
 }
 
-// Shown on standard error when the run stops early for a failure other than the end of the
-// pointer file; standard output stays as it is. Control bytes of the pointer line are shown
+// Text from a pointer or listing line for a line on standard error: control bytes are shown
 // as "?" so a line cannot send sequences to the sysop's terminal.
+void AppendShown(std::string& text, std::string_view bytes) {
+  for (char c : bytes) {
+    unsigned char b = static_cast<unsigned char>(c);
+    text.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+  }
+}
+
+void WriteDiagnostic(std::string text) {
+  text.push_back('\n');
+  host::WriteAll(host::kStderrHandle, text.data(), text.size());
+}
+
+// Shown on standard error when the run stops early for a failure other than the end of the
+// pointer file; standard output stays as it is.
 void ReportEarlyStop() {
   std::string text = "korvantx: run stopped early: ";
   text.append(RunErrorMessage(Trap().pendingError));
@@ -263,13 +280,23 @@ void ReportEarlyStop() {
   const RunState& run = Run();
   if (!run.pointerLineArrived) {
     text.append("line " + std::to_string(run.pointerLinesAsked) + " of the pointer file");
+  } else {
+    AppendShown(text, run.pointerLine.view());
   }
-  for (char c : run.pointerLineArrived ? run.pointerLine.view() : std::string_view()) {
-    unsigned char b = static_cast<unsigned char>(c);
-    text.push_back(b < 0x20 || b == 0x7F ? '?' : c);
-  }
-  text.push_back('\n');
-  host::WriteAll(host::kStderrHandle, text.data(), text.size());
+  WriteDiagnostic(std::move(text));
+}
+
+// Shown on standard error when an area's listing ended on a failure other than its end (a
+// read error, a line too long): the run goes on with the next area, but the rest of this
+// one is missing from the catalogue.
+void ReportAreaCutShort() {
+  const RunState& run = Run();
+  std::string text = "korvantx: area " + std::to_string(run.area.areaNumber) + " cut short: ";
+  text.append(RunErrorMessage(Trap().pendingError));
+  text.append(" in line " + std::to_string(run.listingLinesAsked) + " of ");
+  AppendShown(text, run.area.listingPath.view());
+  text.append("; the rest of its listing is not in MASTER.CAT");
+  WriteDiagnostic(std::move(text));
 }
 
 // Runs the recovery of the target that took a failure. Never returns normally: each ends in
@@ -285,6 +312,10 @@ void ReportEarlyStop() {
       EndRun();
     case kNextAreaTarget:
       STEP(100);
+      if (Trap().pendingError != kInputPastEndOfFile) {
+        ReportAreaCutShort();
+        SetPlannedExitStatus(kExitFailedRun);
+      }
       CloseChannel(kListingChannel);
       STEP(101);
       ResumeAt(kPointerStage);

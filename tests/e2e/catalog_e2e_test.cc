@@ -97,6 +97,29 @@ const Case kCases[] = {
        t.Write("ptr.far", Lines({"C:\\BBS\\AREA9.LST Gone", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
      {"ptr.far"}, 1, "korvantx: run stopped early: File not found: C:\\BBS\\AREA9.LST Gone\n"},
+    // A listing that fails before its end is closed and the run goes on with the next area,
+    // but the sysop is told what is missing and the exit status says so.
+    {"overlong_listing_line_cuts_the_area",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("bbs/Files/a.zip", "a");
+       t.Write("bbs/Files/area1.lst",
+               Lines({"a.zip before ' U", std::string(32767, 'x') + " ' U", "a.zip after ' U"}));
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA1.LST a", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1,
+     "korvantx: area 1 cut short: Illegal function call in line 2 of C:\\BBS\\FILES\\AREA1.LST;"
+     " the rest of its listing is not in MASTER.CAT\n"},
+    {"unreadable_listing_cuts_the_area",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       // Reading a process's own memory from offset 0 fails with EIO.
+       t.Symlink("bbs/Files/bad.lst", "/proc/self/mem");
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\BAD.LST a", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1,
+     "korvantx: area 1 cut short: Device I/O error in line 1 of C:\\BBS\\FILES\\BAD.LST;"
+     " the rest of its listing is not in MASTER.CAT\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
        t.Write("a-drive/AREA1.LST", Lines({"a.zip on drive a ' Ann"}));
