@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/usage.h"
 #include "dosx/char_search.h"
 #include "dosx/command_tail.h"
 #include "dosx/file_info.h"
@@ -100,6 +101,8 @@ void StartCatalogRun() {
   STEP(8);
   if (GetCommandTailLength() == 0) {
     PrintLine("No command line. Aborting..");
+    const std::string_view usage = UsageLine();
+    host::WriteAll(host::kStderrHandle, usage.data(), usage.size());
     SetPlannedExitStatus(kExitNoCommandLine);
     EndRun();
   }

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "e2e/bbs_tree.h"
 
 namespace korvantx::e2e {
@@ -44,7 +48,7 @@ struct Case {
 const Case kCases[] = {
     {"no_argument",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
-     {}, 2, ""},
+     {}, 2, "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"},
     {"blanks_only", [](BbsTree&) {}, {"   "}, 1, ""},
     {"missing_pointer_file",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
@@ -275,6 +279,59 @@ TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.status, 1);
+}
+
+// The files under the tree's root with their sizes and modification times.
+std::map<std::string, std::string> TreeState(const BbsTree& tree) {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root())) {
+    struct stat st{};
+    lstat(entry.path().c_str(), &st);
+    state[entry.path().string()] = std::to_string(st.st_size) + "@" +
+                                   std::to_string(st.st_mtim.tv_sec) + "." +
+                                   std::to_string(st.st_mtim.tv_nsec);
+  }
+  return state;
+}
+
+TEST(CatalogE2eRun, AnOptionAloneAnswersAndTouchesNoFile) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* outStart;
+  } cases[] = {
+      {{"--help"}, "Usage: korvantx POINTERFILE\n"},
+      {{"-h"}, "Usage: korvantx POINTERFILE\n"},
+      {{"--version"}, "korvantx 2.0.0 "},
+  };
+  for (const auto& c : cases) {
+    BbsTree tree;
+    tree.Write("MASTER.CAT", "AN OLD LINE\r\n");
+    tree.Write("bbs/files.far", "C:\\BBS\\AREA1.LST x\r\n");
+    const auto before = TreeState(tree);
+    // Even where a run could not start (no mapped drive holds the working directory).
+    for (bool mapped : {true, false}) {
+      RunOptions options;
+      options.args = c.args;
+      if (!mapped) options.env = {{"KORVANTX_DRIVE_C", tree.HostPath("bbs")}};
+      RunResult result = tree.Run(options);
+      EXPECT_EQ(result.status, 0) << c.args[0];
+      EXPECT_EQ(result.out.rfind(c.outStart, 0), 0u) << c.args[0] << ": " << result.out;
+      EXPECT_EQ(result.out.find('\r'), std::string::npos) << c.args[0];
+      EXPECT_EQ(result.out.find("KORVANTELIX  ver"), std::string::npos) << "no banner";
+      EXPECT_EQ(result.err, "") << c.args[0];
+      EXPECT_EQ(TreeState(tree), before) << c.args[0];
+    }
+  }
+}
+
+TEST(CatalogE2eRun, AnOptionWithMoreArgumentsIsAPointerFileName) {
+  BbsTree tree;
+  RunResult result = tree.Run({"--help", "files.far"});
+  EXPECT_NE(result.out.find("Reading the .FAR pointer file --HELP FILES.FAR.....\r\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(tree.Exists("MASTER.CAT"));
 }
 
 TEST(CatalogE2eRun, NoMappedFolderHoldsTheWorkingDirectory) {

@@ -241,6 +241,16 @@ TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
+TEST(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
+  BbsTree tree;
+  TerminalRun run(tree, {{"--help"}, {}});
+  EXPECT_EQ(run.Wait(), 0) << run.screen;
+  EXPECT_NE(run.screen.find("Usage: korvantx POINTERFILE"), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find(kPrompt), std::string::npos);
+  EXPECT_TRUE(run.SettingsAsBefore());
+  EXPECT_FALSE(tree.Exists("MASTER.CAT"));
+}
+
 TEST(TerminalE2eTest, NoPromptWhenStandardOutputIsRedirected) {
   BbsTree tree;
   TerminalOptions options{{"nothere.far"}, {}};
