@@ -41,7 +41,7 @@ struct Case {
   std::function<void(BbsTree&)> setup;
   std::vector<std::string> args;
   int status;
-  std::string err;  // standard error, exactly
+  std::string err;  // standard error, exactly; @ROOT@ stands for the tree's host folder
   std::map<std::string, std::string> env = {};
 };
 
@@ -52,7 +52,9 @@ const Case kCases[] = {
     {"blanks_only", [](BbsTree&) {}, {"   "}, 1, ""},
     {"missing_pointer_file",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
-     {"nothere.far"}, 1, ""},
+     {"nothere.far"}, 1,
+     "korvantx: the pointer file C:\\NOTHERE.FAR was looked for as @ROOT@/NOTHERE.FAR"
+     " (C: is @ROOT@)\n"},
     {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1, ""},
     {"padded_name_comment_only",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"; all areas are", "!closed for now"})); },
@@ -75,20 +77,22 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\EMPTY.LST a", "", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call: \n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"},
     {"overlong_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", std::string(40000, 'x') + " b",
                                  "C:\\BBS\\FILES\\AREA7.LST c"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call: line 2 of the pointer file\n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"},
     {"blankless_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call: C:\\BBS\\FILES\\AREA7.LST\n"},
+     {"ptr.far"}, 1,
+     "korvantx: run stopped early: pointer line 1 has no blank after its path:"
+     " C:\\BBS\\FILES\\AREA7.LST (Illegal function call)\n"},
     {"leading_blank_gives_empty_path",
      [](BbsTree& t) { t.Write("ptr.far", Lines({" C:\\BBS\\FILES\\AREA7.LST b"})); },
      {"ptr.far"}, 1, ""},
@@ -100,7 +104,10 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\AREA9.LST Gone", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: File not found: C:\\BBS\\AREA9.LST Gone\n"},
+     {"ptr.far"}, 1,
+     "korvantx: run stopped early: File not found in pointer line 1: C:\\BBS\\AREA9.LST Gone\n"
+     "korvantx: the listing C:\\BBS\\AREA9.LST was looked for as @ROOT@/bbs/AREA9.LST"
+     " (C: is @ROOT@)\n"},
     // A listing that fails before its end is closed and the run goes on with the next area,
     // but the sysop is told what is missing and the exit status says so.
     {"overlong_listing_line_cuts_the_area",
@@ -124,6 +131,43 @@ const Case kCases[] = {
      {"ptr.far"}, 1,
      "korvantx: area 1 cut short: Device I/O error in line 1 of C:\\BBS\\FILES\\BAD.LST;"
      " the rest of its listing is not in MASTER.CAT\n"},
+    // Unix line ends are read by the rules, one long line, and warned of once per file.
+    {"unix_line_ends_in_the_pointer_file",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("ptr.far", "; my areas\nC:\\BBS\\FILES\\AREA7.LST Games\n");
+     },
+     {"ptr.far"}, 0,
+     "korvantx: C:\\PTR.FAR has Unix line ends (LF without CR), which end no line: it is read"
+     " as one long line; convert it with unix2dos '@ROOT@/ptr.far'\n"},
+    {"unix_line_ends_in_a_listing",
+     [](BbsTree& t) {
+       t.Write("bbs/files/a.zip", "a");
+       t.Write("bbs/files/b.zip", "b");
+       t.Write("bbs/files/Unix.lst", "a.zip first ' Ann\nb.zip second ' Bob\n");
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\UNIX.LST a", "C:\\BBS\\FILES\\UNIX.LST again"}));
+     },
+     {"ptr.far"}, 0,
+     "korvantx: C:\\BBS\\FILES\\UNIX.LST has Unix line ends (LF without CR), which end no line:"
+     " it is read as one long line; convert it with unix2dos '@ROOT@/bbs/files/Unix.lst'\n"},
+    {"backslashes_taken_by_the_shell",
+     [](BbsTree& t) { t.Write("bbs/files.far", Lines({"; nothing"})); },
+     {"C:BBSFILES.FAR"}, 1,
+     "korvantx: the pointer file C:\\BBSFILES.FAR was looked for as @ROOT@/BBSFILES.FAR"
+     " (C: is @ROOT@)\n"
+     "korvantx: the name C:BBSFILES.FAR holds no \"\\\": if you typed one, quote the path"
+     " (korvantx 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted\n"},
+    {"pointer_file_on_another_drive",
+     [](BbsTree& t) { t.Folder("cdrom/Files"); },
+     {"d:\\files\\missing\\all.far"}, 1,
+     "korvantx: the pointer file D:\\FILES\\MISSING\\ALL.FAR was looked for as"
+     " @ROOT@/cdrom/Files/MISSING/ALL.FAR (D: is @ROOT@/cdrom)\n",
+     {{"KORVANTX_DRIVE_D", "cdrom"}}},
+    {"listing_on_a_drive_not_mapped",
+     [](BbsTree& t) { t.Write("ptr.far", Lines({"E:\\FILES\\A.LST x"})); },
+     {"ptr.far"}, 1,
+     "korvantx: run stopped early: Device unavailable in pointer line 1: E:\\FILES\\A.LST x\n"
+     "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
        t.Write("a-drive/AREA1.LST", Lines({"a.zip on drive a ' Ann"}));
@@ -182,6 +226,13 @@ const Case kCases[] = {
      {"ptr.far"}, 0, ""},
 };
 
+std::string WithRoot(std::string text, const BbsTree& tree) {
+  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
+    text.replace(at, 6, tree.root());
+  }
+  return text;
+}
+
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CatalogE2eTest : public ::testing::TestWithParam<Case> {};
@@ -200,7 +251,7 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   std::string catalogue = tree.Read("MASTER.CAT");
   EXPECT_EQ(catalogue, Expected(std::string(c.name) + ".cat", catalogue));
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.err, WithRoot(c.err, tree));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CatalogE2eTest, ::testing::ValuesIn(kCases),

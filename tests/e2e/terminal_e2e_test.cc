@@ -231,7 +231,11 @@ TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen;
   run.Pump(500);
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
-  EXPECT_TRUE(EndsWith(run.screen, std::string("\r\n\r\n") + std::string(kPrompt)));
+  // The report, the line on standard error that tells where the file was looked for, and
+  // the prompt last.
+  EXPECT_TRUE(EndsWith(run.screen, " was looked for as " + tree.root() + "/NOTHERE.FAR (C: is " +
+                                       tree.root() + ")\n\r\n" + std::string(kPrompt)))
+      << run.screen;
   EXPECT_NE(run.screen.find("\r\nFile not found in line 13 of module KORVANTM at address "),
             std::string::npos)
       << run.screen;
