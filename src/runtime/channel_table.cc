@@ -25,6 +25,11 @@ std::array<std::unique_ptr<FileChannel>, kChannelCount + 1>& Table() {
 
 bool g_failNextAllocation = false;
 
+std::string& RefusedInputPath() {
+  static std::string path;
+  return path;
+}
+
 [[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op) {
   RaiseRunError(RunErrorFromErrno(status.err, status.inFolder, op));
 }
@@ -313,7 +318,10 @@ void OpenInput(int number, std::string path, uint16_t capacity) {
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
-  if (!status.ok()) RaiseFromHost(status, FileOp::kOpenRead);
+  if (!status.ok()) {
+    RefusedInputPath() = path;
+    RaiseFromHost(status, FileOp::kOpenRead);
+  }
   // A character device is read one byte at a time, so nothing is taken from it early.
   InstallChannel<LineReader>(number, ChannelDirection::kInput, std::move(path), opened,
                              opened.charDevice ? uint16_t{1} : capacity);
@@ -350,11 +358,14 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
   }
 }
 
+const std::string& LastRefusedInputPath() { return RefusedInputPath(); }
+
 ByteString MakeFullPath(const ByteString& name) { return ByteString(FullPathText(name.view())); }
 
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
                  int16_t recordLength) {
   ServiceScope scope(kOpOpenChannel);
+  RefusedInputPath().clear();
   const char letter = mode.empty() ? '\0' : UpperAscii(static_cast<char>(mode[0]));
   if (letter != 'I' && letter != 'O' && letter != 'R' && letter != 'A' && letter != 'B') {
     RaiseRunError(kBadFileMode);

@@ -63,6 +63,8 @@ struct LineReader : FileChannel {
   uint16_t capacity = kDefaultBufferSize;  // 512 bytes, 1 on a character device
   uint16_t fill = 0;
   uint16_t position = 0;  // index of the next byte to take
+  // An LF not right after a CR was met: the file has Unix line ends, which do not end lines.
+  bool bareLineFeed = false;
 };
 
 // The host operation a failure came from; the same errno means different things in each.
@@ -108,6 +110,11 @@ ByteString MakeFullPath(const ByteString& name);
 // 7 "Out of memory" when the channel cannot be allocated. A failed open leaves the number free.
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
                  int16_t recordLength);
+
+// The DOS full path of the last input opening, when the host refused it ("C:\BBS\AREA9.LST");
+// "" when that opening succeeded or failed before the host was asked (a bad name, a drive
+// that does not exist). For the diagnostics on standard error.
+const std::string& LastRefusedInputPath();
 
 // Closes channel `number`: an output channel's buffer is written first (so a pending discard
 // takes effect now), a replacement is put in its file's place, then the file is closed and the

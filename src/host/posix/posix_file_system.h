@@ -179,6 +179,11 @@ class PosixFileSystem : public FileSystem {
   FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
   FindStatus FindNext(FoundEntry* out) override;
 
+  // In posix_file_system_describe.cc. Drives are shown with their host folder, or the
+  // variable that would map them.
+  std::string HostPathOf(const std::string& dos_path) override;
+  std::string DriveMappingOf(char drive) const override;
+
   // The host folder a drive is mapped onto ("" when it is not mapped).
   const std::string& DriveFolder(char drive) const;
   size_t directory_reads() const { return index_.directory_reads(); }
