@@ -10,6 +10,7 @@
 
 #include "host/ascii.h"
 #include "host/file_system.h"
+#include "host/host_errno.h"
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
 #include "runtime/text_output.h"
@@ -341,7 +342,7 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
     if (op == FileOp::kOpenRead) return kFileNotFound;
     if (opening) return kTooManyFiles;
   }
-  if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+  if (err == ENOSPC || err == host::kErrQuota || err == EFBIG) {
     if (op == FileOp::kCreate || op == FileOp::kOpenWrite) return kTooManyFiles;
     if (op == FileOp::kWrite || op == FileOp::kClose || op == FileOp::kCommit) return kDiskFull;
   }

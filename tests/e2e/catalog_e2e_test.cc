@@ -343,6 +343,9 @@ TEST(CatalogE2eRun, AreaLabelsGrowWithoutPadding) {
 }
 
 TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+  }
   BbsTree tree;
   std::string listing;
   for (int i = 0; i < 20; ++i) {
@@ -423,6 +426,9 @@ TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
 }
 
 TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+  }
   BbsTree tree;
   tree.Write("bbs/a.zip", "a");
   tree.Write("bbs/b.zip", "b");
@@ -492,6 +498,9 @@ TEST(CatalogE2eRun, AnOptionWithMoreArgumentsIsAPointerFileName) {
 }
 
 TEST(CatalogE2eRun, NoMappedFolderHoldsTheWorkingDirectory) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "on Windows the real drives exist: the working directory always lies on one";
+  }
   BbsTree tree;
   tree.Folder("elsewhere");
   RunOptions options;
