@@ -160,7 +160,9 @@ void ReportPointerFileNotOpened() {
   run.openingPointerFile = false;
   const std::string_view name = run.pointerFileName.view();
   ReportNotOpened("the pointer file", name);
-  if (name.size() > 2 && name[1] == ':' && name.find_first_of("\\/") == std::string_view::npos) {
+  const bool letterDrive = name.size() > 2 && name[1] == ':' &&
+                          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (letterDrive && name.find_first_of("\\/") == std::string_view::npos) {
     std::string text = "korvantx: the name ";
     AppendShown(text, name);
     text.append(" holds no \"\\\": if you typed one, quote the path (korvantx"

@@ -58,8 +58,10 @@ const Case kCases[] = {
     {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1, ""},
     // The character before ":" is the drive, letter or not; a drive that is not there is
     // "Device unavailable", not a bad name.
-    {"drive_prefix_digit", [](BbsTree&) {}, {"1:X.FAR"}, 1, ""},
-    {"drive_prefix_at_sign", [](BbsTree&) {}, {"@:X.FAR"}, 1, ""},
+    {"drive_prefix_digit", [](BbsTree&) {}, {"1:X.FAR"}, 1,
+     "korvantx: the pointer file names drive 1:, and 1: is no drive\n"},
+    {"drive_prefix_at_sign", [](BbsTree&) {}, {"@:X.FAR"}, 1,
+     "korvantx: the pointer file names drive @:, and @: is no drive\n"},
     {"padded_name_comment_only",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"; all areas are", "!closed for now"})); },
      {"  ptr.far  "}, 0, ""},
@@ -179,13 +181,16 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST\\ trailing", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ trailing\n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ trailing\n"
+     "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as @ROOT@/bbs/Files/AREA7.lst/"
+     " (C: is @ROOT@)\n"},
     {"listing_path_ending_in_separator_names_a_folder",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ folder", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ folder\n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ folder\n"
+     "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
        t.Write("a-drive/AREA1.LST", Lines({"a.zip on drive a ' Ann"}));
