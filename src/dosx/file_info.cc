@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/ascii.h"
+#include "host/local_time.h"
 
 namespace korvantx {
 
@@ -35,7 +36,7 @@ void FillFileInfo(FileInfo& record, const host::FoundEntry& entry) {
 
   // A time the host cannot break down (far outside any calendar in use) shows as zeros.
   std::tm local{};
-  if (localtime_r(&entry.modified, &local) == nullptr) {
+  if (!host::LocalTime(entry.modified, &local)) {
     local = std::tm{};
     local.tm_mon = -1;
   }
