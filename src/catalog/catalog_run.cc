@@ -160,7 +160,9 @@ void ReportPointerFileNotOpened() {
   run.openingPointerFile = false;
   const std::string_view name = run.pointerFileName.view();
   ReportNotOpened("the pointer file", name);
-  if (name.size() > 2 && name[1] == ':' && name.find_first_of("\\/") == std::string_view::npos) {
+  const bool letterDrive = name.size() > 2 && name[1] == ':' &&
+                          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (letterDrive && name.find_first_of("\\/") == std::string_view::npos) {
     std::string text = "korvantx: the name ";
     AppendShown(text, name);
     text.append(" holds no \"\\\": if you typed one, quote the path (korvantx"
@@ -384,7 +386,8 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
     // its own; writing the last file's would be wrong, so it is a failure of this entry.
     if (status != 0) RaiseRunError(kFileNotFound);
     STEP(43);
-    ByteString sizeText = StrFromLong(run.fileInfo.fileSize);
+    // The record's size field wraps at 2 GiB; the catalogue shows the file's true size.
+    ByteString sizeText = StrFromInt64(LastFoundFileSize());
     STEP(44);
     ByteString dateText = StrFromFixed(run.fileInfo.dateText, sizeof run.fileInfo.dateText);
     STEP(45);

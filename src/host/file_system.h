@@ -9,6 +9,7 @@
 #ifndef KORVANTX_HOST_FILE_SYSTEM_H_
 #define KORVANTX_HOST_FILE_SYSTEM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -77,6 +78,35 @@ class FileSystem {
   // Cuts the file off at its current write position.
   virtual HostStatus TruncateHere(int handle) = 0;
   virtual HostStatus Close(int handle) = 0;
+
+  // Replacing a file in one step. OpenReplacement opens, for writing, a new empty file in the
+  // folder of the file `dos_path` names, under a name no DOS path can give; until
+  // CommitReplacement the file at `dos_path` stays as it was (or absent), and the new file is
+  // not seen by the name matching. Returns false, with nothing opened, when the file cannot be
+  // replaced that way (a device, a symbolic link, a file with other hard links, a folder that
+  // refuses new entries, a folder on the way that is missing): the caller then writes the file
+  // in place with OpenWrite or Create. This default never replaces.
+  virtual bool OpenReplacement(const std::string& dos_path, OpenedFile* out) {
+    (void)dos_path;
+    (void)out;
+    return false;
+  }
+  // Puts the replacement written on `handle` in the place of its file: the data is flushed to
+  // the disk, then the new file takes the old one's name (its case on disk) and permission
+  // bits in one step. The handle stays open; Close closes it. On failure the old file is as it
+  // was and the new one is gone. Closing a replacement that was never committed removes it.
+  // Does nothing for a handle that is no replacement (this default: for every handle).
+  virtual HostStatus CommitReplacement(int handle) {
+    (void)handle;
+    return {};
+  }
+  // Cuts a regular file back to its first `size` bytes and makes `size` its write position, so
+  // bytes written after a failure follow on without a gap. This default cannot: ENOSYS.
+  virtual HostStatus CutBack(int handle, int64_t size) {
+    (void)handle;
+    (void)size;
+    return HostStatus{ENOSYS, false};
+  }
 
   // Directory search for the file information lookup. `dos_pattern` is a DOS path as a caller
   // wrote it (drive and folders optional, relative to the current directory when it does not

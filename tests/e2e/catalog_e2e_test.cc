@@ -56,6 +56,12 @@ const Case kCases[] = {
      "korvantx: the pointer file C:\\NOTHERE.FAR was looked for as @ROOT@/NOTHERE.FAR"
      " (C: is @ROOT@)\n"},
     {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1, ""},
+    // The character before ":" is the drive, letter or not; a drive that is not there is
+    // "Device unavailable", not a bad name.
+    {"drive_prefix_digit", [](BbsTree&) {}, {"1:X.FAR"}, 1,
+     "korvantx: the pointer file names drive 1:, and 1: is no drive\n"},
+    {"drive_prefix_at_sign", [](BbsTree&) {}, {"@:X.FAR"}, 1,
+     "korvantx: the pointer file names drive @:, and @: is no drive\n"},
     {"padded_name_comment_only",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"; all areas are", "!closed for now"})); },
      {"  ptr.far  "}, 0, ""},
@@ -168,6 +174,23 @@ const Case kCases[] = {
      {"ptr.far"}, 1,
      "korvantx: run stopped early: Device unavailable in pointer line 1: E:\\FILES\\A.LST x\n"
      "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"},
+    // Only a drive's root may end in "\": a listing path that ends in one does not open, be
+    // it a file (the run stops as for a folder missing on the way) or a folder.
+    {"listing_path_ending_in_separator_names_a_file",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST\\ trailing", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1, "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ trailing\n"
+     "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as @ROOT@/bbs/Files/AREA7.lst/"
+     " (C: is @ROOT@)\n"},
+    {"listing_path_ending_in_separator_names_a_folder",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ folder", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1, "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ folder\n"
+     "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
        t.Write("a-drive/AREA1.LST", Lines({"a.zip on drive a ' Ann"}));
@@ -274,6 +297,40 @@ TEST(CatalogE2eRun, TheWorkedCatalogueLine) {
   EXPECT_EQ(result.status, 0);
 }
 
+TEST(CatalogE2eRun, SizesOf2GiBAndMoreAreShownInFull) {
+  static const struct {
+    const char* name;
+    long long size;
+    const char* sizeText;
+  } cases[] = {
+      {"max32.dat", 2147483647LL, " 2147483647"},
+      {"twogib.dat", 2147483648LL, " 2147483648"},
+      {"threegib.dat", 3221225472LL, " 3221225472"},
+      {"fourgib.dat", 4294967296LL, " 4294967296"},
+      {"fourgib1.dat", 4294967297LL, " 4294967297"},
+      {"onetib.dat", 1099511627776LL, " 1099511627776"},
+  };
+  BbsTree tree;
+  std::string listing;
+  std::string expected;
+  for (const auto& c : cases) {
+    tree.Sparse(std::string("bbs/") + c.name, c.size, Utc(2024, 2, 29));
+    listing += std::string(c.name) + " a disc image ' Sysop\r\n";
+    // Name, date from column 14, size from column 24; the size reaches past column 32, so the
+    // uploader and the label stand on a second line from column 32.
+    std::string first = c.name;
+    first.resize(13, ' ');
+    first += "02/29/24  ";
+    first += c.sizeText;
+    expected += first + "\r\n" + std::string(31, ' ') + " SYSOP" + std::string(38, ' ') + "  1\r\n";
+  }
+  tree.Write("bbs/area1.lst", listing);
+  tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST Images"}));
+  RunResult result = tree.Run({"ptr.far"});
+  EXPECT_EQ(tree.Read("MASTER.CAT"), expected);
+  EXPECT_EQ(result.status, 0);
+}
+
 TEST(CatalogE2eRun, AreaLabelsGrowWithoutPadding) {
   BbsTree tree;
   tree.Write("bbs/e.lst", "");
@@ -291,6 +348,9 @@ TEST(CatalogE2eRun, AreaLabelsGrowWithoutPadding) {
 }
 
 TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+  }
   BbsTree tree;
   std::string listing;
   for (int i = 0; i < 20; ++i) {
@@ -316,7 +376,64 @@ TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
             "file0.zip    03/15/91   1       UPLOADER" + std::string(37, ' ') + "1\r\n");
 }
 
+// The fault-free catalogue line of fileN.zip in the board below.
+std::string FileLine(int n) {
+  std::string name = "file" + std::to_string(n) + ".zip";
+  return name + std::string(13 - name.size(), ' ') + "03/15/91   1       UPLOADER" +
+         std::string(37, ' ') + "1\r\n";
+}
+
+TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
+  static const struct {
+    const char* name;
+    int entries;
+    long limit;        // bytes the disk takes
+    bool inPlace;      // MASTER.CAT is a symbolic link, so it is written in place
+    size_t lines;      // whole lines left
+    const char* step;  // the line the report names
+  } cases[] = {
+      {"second block cut", 20, 600, false, 7, "52"},
+      {"third block cut", 20, 1100, false, 13, "52"},
+      {"last block at the close", 2, 100, false, 1, "500"},
+      {"not one line fits", 2, 50, false, 0, "500"},
+      {"in place, second block cut", 20, 600, true, 7, "52"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    std::string listing;
+    for (int i = 0; i < c.entries; ++i) {
+      std::string name = "file" + std::to_string(i) + ".zip";
+      tree.Write("bbs/" + name, "x", Utc(1991, 3, 15));
+      listing += name + " a file ' Uploader\r\n";
+    }
+    tree.Write("bbs/area1.lst", listing);
+    tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
+    std::string catalogue_name = "MASTER.CAT";
+    if (c.inPlace) {
+      tree.Write("lists/real.cat", "OLD\r\n");
+      tree.Symlink("MASTER.CAT", "lists/real.cat");
+      catalogue_name = "lists/real.cat";
+    }
+    RunOptions options;
+    options.args = {"ptr.far"};
+    options.fileSizeLimit = c.limit;
+    RunResult result = tree.Run(options);
+    EXPECT_NE(result.out.find(std::string("\r\nDisk full in line ") + c.step + " of module "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.status, 1);
+    std::string expected;
+    for (size_t i = 0; i < c.lines; ++i) expected += FileLine(static_cast<int>(i));
+    EXPECT_EQ(tree.Read(catalogue_name), expected)
+        << "the catalogue must end with the last whole line before the full disk";
+  }
+}
+
 TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+  }
   BbsTree tree;
   tree.Write("bbs/a.zip", "a");
   tree.Write("bbs/b.zip", "b");
@@ -386,6 +503,9 @@ TEST(CatalogE2eRun, AnOptionWithMoreArgumentsIsAPointerFileName) {
 }
 
 TEST(CatalogE2eRun, NoMappedFolderHoldsTheWorkingDirectory) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "on Windows the real drives exist: the working directory always lies on one";
+  }
   BbsTree tree;
   tree.Folder("elsewhere");
   RunOptions options;

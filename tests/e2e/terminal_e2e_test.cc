@@ -190,6 +190,9 @@ bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The catalogue grows here during the run; MASTER.CAT itself changes only at the end.
+constexpr const char* kCatalogueBeingWritten = ".MASTER.CAT.korvantx-new";
+
 long long SizeOf(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -271,7 +274,7 @@ TEST(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
-  const std::string catalogue = tree.HostPath("MASTER.CAT");
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
   ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
   run.Type("\x03");
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen.substr(run.screen.size() - 200);
@@ -298,7 +301,7 @@ TEST(TerminalE2eTest, BreakSignalsWithoutATerminal) {
     options.stdinOnTerminal = false;
     options.stdoutOnTerminal = false;
     TerminalRun run(tree, options);
-    const std::string catalogue = tree.HostPath("MASTER.CAT");
+    const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
     ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
     run.Signal(c.signal_number);
     EXPECT_EQ(run.Wait(), 130);
@@ -311,7 +314,7 @@ TEST(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
-  const std::string catalogue = tree.HostPath("MASTER.CAT");
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
   ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
 
   static const struct {
@@ -348,7 +351,7 @@ TEST(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
   LongBoard(tree);
   const std::string printer = tree.HostPath("LPT1.TXT");
   TerminalRun run(tree, {{"bbs\\long.far"}, {{"KORVANTX_PRINTER", printer}}});
-  const std::string catalogue = tree.HostPath("MASTER.CAT");
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
   ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
   run.Type("\x10");
   ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(printer) > 200; }));

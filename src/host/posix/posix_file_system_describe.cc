@@ -17,6 +17,12 @@ std::string PosixFileSystem::HostPathOf(const std::string& dos_path) {
     if (path.empty() || path.back() != '/') path.push_back('/');
     path.append(matching ? name : part);
   }
+  // A DOS path below the root that ends in "\" asks for a folder; the host path shown says so
+  // too.
+  if (!parsed.folders.empty() && (dos_path.back() == '\\' || dos_path.back() == '/') &&
+      (path.empty() || path.back() != '/')) {
+    path.push_back('/');
+  }
   return path;
 }
 
