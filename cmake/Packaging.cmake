@@ -3,8 +3,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS korvantx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The toolchain's name tags (.comment) serve nobody in the installed program; stripping keeps
-# only what runs.
+# The compilers' version notes (.comment) serve nobody in the program, and the package check
+# (lintian) asks for them to go; strip, as CPack runs it, leaves them, so they go after the link.
 if(CMAKE_OBJCOPY AND UNIX AND NOT APPLE)
   add_custom_command(TARGET korvantx POST_BUILD
                      COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:korvantx>
