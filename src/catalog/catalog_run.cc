@@ -111,7 +111,17 @@ void WarnOfUnixLineEnds(int16_t number) {
   AppendShown(text, reader->path);
   text.append(" has Unix line ends (LF without CR), which end no line: it is read as one long"
               " line; convert it with unix2dos '");
-  AppendShown(text, hostPath.empty() ? std::string_view(reader->path) : hostPath);
+  // Quoted for the shell, so the command can be pasted as it stands: a quote in the name
+  // closes the quotes, is given escaped, and opens them again.
+  std::string quoted;
+  for (char c : hostPath.empty() ? std::string_view(reader->path) : hostPath) {
+    if (c == '\'') {
+      quoted.append("'\\''");
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  AppendShown(text, quoted);
   text.append("'");
   WriteDiagnostic(std::move(text));
 }

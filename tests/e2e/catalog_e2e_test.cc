@@ -156,6 +156,16 @@ const Case kCases[] = {
      {"ptr.far"}, 0,
      "korvantx: C:\\BBS\\FILES\\UNIX.LST has Unix line ends (LF without CR), which end no line:"
      " it is read as one long line; convert it with unix2dos '@ROOT@/bbs/files/Unix.lst'\n"},
+    // The command offered is one a sysop can paste: a quote in the name stays inside the quotes.
+    {"unix_line_ends_in_a_listing_whose_name_holds_a_quote",
+     [](BbsTree& t) {
+       t.Write("bbs/files/a.zip", "a");
+       t.Write("bbs/files/Ann's.lst", "a.zip first ' Ann\n");
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ANN'S.LST a"}));
+     },
+     {"ptr.far"}, 0,
+     "korvantx: C:\\BBS\\FILES\\ANN'S.LST has Unix line ends (LF without CR), which end no line:"
+     " it is read as one long line; convert it with unix2dos '@ROOT@/bbs/files/Ann'\\''s.lst'\n"},
     {"backslashes_taken_by_the_shell",
      [](BbsTree& t) { t.Write("bbs/files.far", Lines({"; nothing"})); },
      {"C:BBSFILES.FAR"}, 1,

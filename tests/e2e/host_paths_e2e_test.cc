@@ -50,5 +50,48 @@ TEST(HostPathsE2e, TheWorkingDirectoryIsTheCurrentDirectoryWhateverItsSiblings) 
   }
 }
 
+// What the README promises a sysop: with C: left as the root "/", the pointer file may be named
+// by its Linux path, but the paths inside it are DOS paths all the same; with C: mapped, a
+// Linux path as the argument is taken as a DOS path from C:'s own folder and is not found.
+TEST(HostPathsE2e, ALinuxPathNamesThePointerFileOnlyWhileCIsTheRoot) {
+  if (UnderWine()) GTEST_SKIP() << "wine maps the drives itself";
+  static const struct {
+    const char* name;
+    bool cOnTheTree;       // C: mapped onto the tree rather than left as "/"
+    bool linuxPathInside;  // the pointer line names the listing by its Linux path
+    int status;
+    const char* outPart;  // a line the console must show
+    const char* errPart;  // a piece standard error must hold; @ROOT@ is the tree's folder
+  } cases[] = {
+      {"C: the root, DOS paths inside", false, false, 0,
+       "Working on pseudo-dir area :C:BBS\\AREA.LST", ""},
+      {"C: the root, a Linux path inside", false, true, 1,
+       "Something is wrong with your entries in your .FAR file\r\n", ""},
+      {"C: mapped, a Linux path as the argument", true, false, 1,
+       "Path not found in line 13 of module KORVANTM", " was looked for as @ROOT@/TMP/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    tree.Write("bbs/Area.lst", kListed);
+    tree.Write("bbs/a.zip", "12345", Utc(1999, 12, 31));
+    // "C:BBS\\AREA.LST" is taken from the current directory of C:, the working directory.
+    const std::string listing =
+        c.linuxPathInside ? tree.HostPath("bbs/Area.lst") : "C:BBS\\AREA.LST";
+    tree.Write("bbs/Files.far", listing + " Area\r\n");
+    RunOptions options;
+    options.args = {tree.HostPath("bbs/files.far")};
+    if (!c.cOnTheTree) options.env = {{"KORVANTX_DRIVE_C", "/"}};
+    RunResult result = tree.Run(options);
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_NE(result.out.find(c.outPart), std::string::npos) << result.out;
+    std::string err = c.errPart;
+    if (const auto at = err.find("@ROOT@"); at != std::string::npos)
+      err.replace(at, 6, tree.root());
+    EXPECT_NE(result.err.find(err), std::string::npos) << result.err;
+    EXPECT_EQ(tree.Exists("MASTER.CAT") && !tree.Read("MASTER.CAT").empty(), c.status == 0);
+  }
+}
+
 }  // namespace
 }  // namespace korvantx::e2e

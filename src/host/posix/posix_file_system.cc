@@ -926,8 +926,8 @@ bool PosixFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* o
     // The owner first, since changing it clears the set-id bits. An ordinary user may not give
     // a file away; the new file is then the user's own, as any rewriting tool leaves it.
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Keeping the group alone may still be allowed.
-      (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      // Keeping the group alone may still be allowed; when it is not, the group is the user's.
+      [[maybe_unused]] const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
       ::close(fd);

@@ -1,0 +1,70 @@
+# Installing and packaging: the program, its manual and man page, the licence and the sample
+# board; CPack makes a .deb and a .tar.gz of the same files.
+include(GNUInstallDirs)
+
+install(TARGETS korvantx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The compilers' version notes (.comment) serve nobody in the program, and the package check
+# (lintian) asks for them to go; strip, as CPack runs it, leaves them, so they go after the link.
+if(CMAKE_OBJCOPY AND UNIX AND NOT APPLE)
+  add_custom_command(TARGET korvantx POST_BUILD
+                     COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:korvantx>
+                     VERBATIM)
+endif()
+install(FILES doc/KORVANTX.DOC DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The sample board as the source tree holds it, without the catalogue a trial run left there.
+install(DIRECTORY examples/bbs DESTINATION ${CMAKE_INSTALL_DATADIR}/korvantx/examples
+        PATTERN MASTER.CAT EXCLUDE PATTERN .MASTER.CAT.korvantx-new EXCLUDE)
+
+# Man page and changelog go in gzipped (best compression, no name or time stamp in the header,
+# as Debian wants them); where gzip is missing the man page goes in as it is.
+find_program(KORVANTX_GZIP gzip)
+if(KORVANTX_GZIP)
+  set(KORVANTX_GZIPPED ${CMAKE_CURRENT_BINARY_DIR}/gz)
+  add_custom_command(
+    OUTPUT ${KORVANTX_GZIPPED}/korvantx.1.gz ${KORVANTX_GZIPPED}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVANTX_GZIPPED}
+    COMMAND ${KORVANTX_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/doc/korvantx.1 > ${KORVANTX_GZIPPED}/korvantx.1.gz
+    COMMAND ${KORVANTX_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog > ${KORVANTX_GZIPPED}/changelog.gz
+    DEPENDS doc/korvantx.1 packaging/changelog
+    VERBATIM)
+  add_custom_target(korvantx_gzipped_docs ALL
+                    DEPENDS ${KORVANTX_GZIPPED}/korvantx.1.gz ${KORVANTX_GZIPPED}/changelog.gz)
+  install(FILES ${KORVANTX_GZIPPED}/korvantx.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${KORVANTX_GZIPPED}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES doc/korvantx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Read by lintian when it checks the .deb; each override says why the tag does not apply.
+# Only the .deb carries it (see CPackPerGenerator.cmake): a plain install or the tarball has
+# no use for it.
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME korvantx COMPONENT debian EXCLUDE_FROM_ALL)
+
+set(CPACK_PACKAGE_NAME korvantx)
+set(CPACK_PACKAGE_VENDOR "korvantx developers")
+set(CPACK_PACKAGE_CONTACT "korvantx developers <korvantx@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file catalogue builder for bulletin-board systems")
+set(CPACK_PACKAGE_DESCRIPTION
+    "korvantx walks the file areas named in a BBS pointer file, proves that every\n"
+    "listed file can be opened, looks up its date and size and writes one\n"
+    "fixed-column line per file into MASTER.CAT, byte for byte as the DOS\n"
+    "KORVANTELIX catalog maker wrote it. DOS drives are mapped onto host folders.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(NOT WIN32 AND NOT CPACK_GENERATOR)
+  set(CPACK_GENERATOR DEB TGZ)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackPerGenerator.cmake)
+
+include(CPack)
