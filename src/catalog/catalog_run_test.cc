@@ -66,6 +66,9 @@ TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
   }
   drive_.WriteFile("BBS/Files/area1.lst", listing);
   drive_.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
+  // An old catalogue, as on a board: a missing one is looked for once more beside its
+  // replacement, and BBS, just written, would be read again for it.
+  drive_.WriteFile("BBS/MASTER.CAT", "");
   size_t readsBefore = drive_.fs().directory_reads();
 
   EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
@@ -74,8 +77,9 @@ TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
   EXPECT_EQ(calls.openRead, kEntries + 2) << "the pointer file, the listing and each entry";
   EXPECT_EQ(calls.findFirst, kEntries);
   EXPECT_EQ(calls.findNext, 0);
-  // Every input channel is closed once; the catalogue file once more.
-  EXPECT_EQ(calls.close, kEntries + 3);
+  // Every input channel is closed once; the catalogue file twice more: opened in place to
+  // prove it may be written, then its replacement.
+  EXPECT_EQ(calls.close, kEntries + 4);
   // C:\, BBS and FILES: one directory read per folder, not one per file.
   EXPECT_LE(drive_.fs().directory_reads() - readsBefore, 3u);
   std::string catalogue = drive_.ReadFile("BBS/MASTER.CAT");

@@ -9,6 +9,7 @@
 #ifndef KORVANTX_HOST_FILE_SYSTEM_H_
 #define KORVANTX_HOST_FILE_SYSTEM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -78,6 +79,35 @@ class FileSystem {
   virtual HostStatus TruncateHere(int handle) = 0;
   virtual HostStatus Close(int handle) = 0;
 
+  // Replacing a file in one step. OpenReplacement opens, for writing, a new empty file in the
+  // folder of the file `dos_path` names, under a name no DOS path can give; until
+  // CommitReplacement the file at `dos_path` stays as it was (or absent), and the new file is
+  // not seen by the name matching. Returns false, with nothing opened, when the file cannot be
+  // replaced that way (a device, a symbolic link, a file with other hard links, a folder that
+  // refuses new entries, a folder on the way that is missing): the caller then writes the file
+  // in place with OpenWrite or Create. This default never replaces.
+  virtual bool OpenReplacement(const std::string& dos_path, OpenedFile* out) {
+    (void)dos_path;
+    (void)out;
+    return false;
+  }
+  // Puts the replacement written on `handle` in the place of its file: the data is flushed to
+  // the disk, then the new file takes the old one's name (its case on disk) and permission
+  // bits in one step. The handle stays open; Close closes it. On failure the old file is as it
+  // was and the new one is gone. Closing a replacement that was never committed removes it.
+  // Does nothing for a handle that is no replacement (this default: for every handle).
+  virtual HostStatus CommitReplacement(int handle) {
+    (void)handle;
+    return {};
+  }
+  // Cuts a regular file back to its first `size` bytes and makes `size` its write position, so
+  // bytes written after a failure follow on without a gap. This default cannot: ENOSYS.
+  virtual HostStatus CutBack(int handle, int64_t size) {
+    (void)handle;
+    (void)size;
+    return HostStatus{ENOSYS, false};
+  }
+
   // Directory search for the file information lookup. `dos_pattern` is a DOS path as a caller
   // wrote it (drive and folders optional, relative to the current directory when it does not
   // begin with "\"); its last part may hold the wildcards "*" and "?". With attribute mask 0
@@ -85,6 +115,22 @@ class FileSystem {
   // file system: FindNext continues the most recent FindFirst.
   virtual FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) = 0;
   virtual FindStatus FindNext(FoundEntry* out) = 0;
+
+  // For the diagnostics on standard error only; neither changes what the run does.
+  // The host path that a DOS full path stands for: each part matched as an opening would
+  // match it, parts from the first one that matches nothing on as the DOS path spells them.
+  // "" when the file system has no host paths to show (the default) or the drive does not
+  // exist.
+  virtual std::string HostPathOf(const std::string& dos_path) {
+    (void)dos_path;
+    return "";
+  }
+  // How a drive is mapped, for example "C: is /srv/bbs" or "D: is not mapped"; "" when the
+  // file system cannot say (the default).
+  virtual std::string DriveMappingOf(char drive) const {
+    (void)drive;
+    return "";
+  }
 };
 
 // A search pattern taken apart: the drive, the folders of the full path and the last part.

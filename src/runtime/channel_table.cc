@@ -1,10 +1,12 @@
 #include "runtime/channel_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "host/ascii.h"
 #include "host/file_system.h"
@@ -23,6 +25,11 @@ std::array<std::unique_ptr<FileChannel>, kChannelCount + 1>& Table() {
 }
 
 bool g_failNextAllocation = false;
+
+std::string& RefusedInputPath() {
+  static std::string path;
+  return path;
+}
 
 [[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op) {
   RaiseRunError(RunErrorFromErrno(status.err, status.inFolder, op));
@@ -61,14 +68,42 @@ void CheckNameParts(std::string_view rest) {
   }
 }
 
+// A name that is already a full path as FullPathText would make it ("C:\BBS\A.ZIP": drive
+// letter, ":\", upper-cased parts joined by single "\", each part obeying the name rules and
+// neither "." nor ".."), so making it again would give the same bytes. The catalogue builder
+// opens every listed file under such a name; this saves parsing it once more.
+bool AlreadyFullPath(std::string_view name) {
+  if (name.size() < 4 || name.size() > static_cast<size_t>(kMaxFullPathLength)) return false;
+  if (name[0] < 'A' || name[0] > 'Z' || name[1] != ':' || name[2] != '\\') return false;
+  size_t part_length = 0;
+  int dots = 0;
+  for (size_t i = 3; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '\\') {
+      if (part_length == 0) return false;
+      part_length = 0;
+      dots = 0;
+      continue;
+    }
+    if (c == '/' || (c >= 'a' && c <= 'z') || ForbiddenInName(c)) return false;
+    if (c == '.' && (part_length == 0 || ++dots > 1)) return false;
+    ++part_length;
+  }
+  return part_length > 0;
+}
+
 std::string FullPathText(std::string_view name) {
   host::FileSystem& fs = host::Files();
+  if (AlreadyFullPath(name)) {
+    if (!fs.DriveExists(name[0])) RaiseRunError(kDeviceUnavailable);
+    return std::string(name);
+  }
   char drive = fs.CurrentDrive();
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
+    // Whatever stands before the colon is the drive; one that is no letter is a drive that
+    // does not exist.
     drive = UpperAscii(name[0]);
-    // Only a letter makes a drive prefix; otherwise the colon is a forbidden byte of the name.
-    if (drive < 'A' || drive > 'Z') RaiseRunError(kBadFileName);
     rest = name.substr(2);
   }
   if (!fs.DriveExists(drive)) RaiseRunError(kDeviceUnavailable);
@@ -87,11 +122,40 @@ std::string FullPathText(std::string_view name) {
     full.append(parsed.folders[i]);
   }
   if (full.size() > static_cast<size_t>(kMaxFullPathLength)) RaiseRunError(kBadFileName);
+  // Only the root may end in "\". A name written with a separator at its end keeps it, so the
+  // host is asked for a folder there: a file under such a name does not open.
+  if (!parsed.folders.empty() && !rest.empty() && IsSeparator(rest.back())) full.push_back('\\');
   return full;
 }
 
+// Notes `n` bytes just placed in the channel's file: where its last whole line ends now.
+void NoteWritten(TextChannel& channel, const unsigned char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const bool previousCr = i == 0 ? channel.lastWasCr : bytes[i - 1] == '\r';
+    if (bytes[i] == '\n' && previousCr) {
+      channel.wholeLines = channel.written + static_cast<int64_t>(i) + 1;
+    }
+  }
+  if (n > 0) channel.lastWasCr = bytes[n - 1] == '\r';
+  channel.written += static_cast<int64_t>(n);
+}
+
+// After a failed write: the part of a line that reached the file goes again, so the file ends
+// with its last whole line. When the host cannot cut the file, it stays as the write left it;
+// the failure that is raised says what went wrong.
+void CutBackToWholeLines(TextChannel& channel) {
+  if (channel.device || channel.written == channel.wholeLines) return;
+  if (host::Files().CutBack(channel.file, channel.wholeLines).ok()) {
+    channel.written = channel.wholeLines;
+    channel.lastWasCr = false;
+    // The next byte begins a line of the file.
+    channel.column = 0;
+  }
+}
+
 // Writes the buffer out. Returns 0, or the run error code of the failure. The buffer is empty
-// afterwards whatever happened: bytes a failed write did not place are lost.
+// afterwards whatever happened: bytes a failed write did not place are lost, and so is the
+// part of a line that did reach the file.
 uint16_t FlushBuffer(TextChannel& channel) {
   host::FileSystem& fs = host::Files();
   const size_t count = channel.fill;
@@ -107,13 +171,55 @@ uint16_t FlushBuffer(TextChannel& channel) {
   size_t done = 0;
   while (done < count) {
     size_t wrote = 0;
-    host::HostStatus status = fs.Write(channel.file, channel.buffer.get() + done, count - done, &wrote);
-    if (!status.ok()) return RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
-    // The host wrote less than it was given and cannot take more: the disk is full.
-    if (wrote == 0) return kDiskFull;
+    const unsigned char* from = channel.buffer.get() + done;
+    host::HostStatus status = fs.Write(channel.file, from, count - done, &wrote);
+    NoteWritten(channel, from, std::min(wrote, count - done));
+    uint16_t code = 0;
+    if (!status.ok()) {
+      code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
+    } else if (wrote == 0) {
+      // The host wrote less than it was given and cannot take more: the disk is full.
+      code = kDiskFull;
+    }
+    if (code != 0) {
+      CutBackToWholeLines(channel);
+      return code;
+    }
     done += wrote;
   }
   return 0;
+}
+
+// One input channel record kept after its close, buffer and all, for the next opening: the
+// catalogue builder opens and closes channel 4 for every entry, and this spares it the
+// allocations.
+std::unique_ptr<LineReader>& SpareReader() {
+  static std::unique_ptr<LineReader> spare;
+  return spare;
+}
+
+void KeepAsSpare(std::unique_ptr<FileChannel>& channel) {
+  if (channel->direction != ChannelDirection::kInput || SpareReader()) return;
+  auto& reader = static_cast<LineReader&>(*channel);
+  if (reader.capacity != kDefaultBufferSize) return;
+  SpareReader().reset(static_cast<LineReader*>(channel.release()));
+}
+
+// Puts a replacement in its file's place, then closes the handle. Returns 0 or the run error
+// code of the first failure; the handle is closed either way.
+uint16_t CloseFile(FileChannel& channel) {
+  host::FileSystem& fs = host::Files();
+  uint16_t code = 0;
+  if (channel.direction == ChannelDirection::kOutput &&
+      static_cast<TextChannel&>(channel).replacing) {
+    host::HostStatus status = fs.CommitReplacement(channel.file);
+    if (!status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kCommit);
+  }
+  host::HostStatus status = fs.Close(channel.file);
+  if (code == 0 && !status.ok()) {
+    code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kClose);
+  }
+  return code;
 }
 
 // Takes the channel out of the table, writes what it still holds and closes its file. The
@@ -125,8 +231,9 @@ void CloseOne(int number) {
   if (channel->direction == ChannelDirection::kOutput) {
     code = FlushBuffer(static_cast<TextChannel&>(*channel));
   }
-  host::HostStatus status = host::Files().Close(channel->file);
-  if (code == 0 && !status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kClose);
+  const uint16_t closing = CloseFile(*channel);
+  if (code == 0) code = closing;
+  KeepAsSpare(channel);
   channel.reset();
   if (code != 0) RaiseRunError(code);
 }
@@ -137,6 +244,18 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
   if (g_failNextAllocation) {
     g_failNextAllocation = false;
     return nullptr;
+  }
+  if constexpr (std::is_same_v<Channel, LineReader>) {
+    if (SpareReader() && capacity == SpareReader()->capacity) {
+      std::unique_ptr<LineReader> reader = std::move(SpareReader());
+      std::unique_ptr<unsigned char[]> buffer = std::move(reader->buffer);
+      std::string path = std::move(reader->path);
+      *reader = LineReader{};
+      reader->buffer = std::move(buffer);
+      reader->capacity = capacity;
+      reader->path = std::move(path);  // its bytes are replaced; its room is used again
+      return reader;
+    }
   }
   std::unique_ptr<Channel> channel(new (std::nothrow) Channel);
   if (!channel) return nullptr;
@@ -149,8 +268,8 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
 // Makes the channel record for a file just opened and puts it in the table. When no memory is
 // left for it the file is closed again and 7 "Out of memory" raised; the number stays free.
 template <typename Channel>
-void InstallChannel(int number, ChannelDirection direction, std::string path,
-                    const host::OpenedFile& opened, uint16_t capacity) {
+Channel& InstallChannel(int number, ChannelDirection direction, std::string path,
+                        const host::OpenedFile& opened, uint16_t capacity) {
   std::unique_ptr<Channel> channel = AllocateChannel<Channel>(capacity);
   if (!channel) {
     host::Files().Close(opened.handle);
@@ -159,9 +278,11 @@ void InstallChannel(int number, ChannelDirection direction, std::string path,
   channel->number = static_cast<uint8_t>(number);
   channel->direction = direction;
   channel->file = opened.handle;
-  channel->path = std::move(path);
+  channel->path.assign(path);
   channel->device = opened.charDevice;
+  Channel& installed = *channel;
   Table()[number] = std::move(channel);
+  return installed;
 }
 
 void OpenOutput(int number, std::string path, uint16_t capacity) {
@@ -170,21 +291,38 @@ void OpenOutput(int number, std::string path, uint16_t capacity) {
   }
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
+  // The file is opened (or found missing) as it would be for writing in place, so every
+  // refusal is the one the file itself gives; only then is a replacement asked for.
+  bool replacing = false;
   host::HostStatus status = fs.OpenWrite(path, &opened);
-  if (!status.ok()) {
+  if (status.ok()) {
+    host::OpenedFile replacement;
+    if (!opened.charDevice && fs.OpenReplacement(path, &replacement)) {
+      fs.Close(opened.handle);
+      opened = replacement;
+      replacing = true;
+    }
+  } else {
     if (status.err != ENOENT || status.inFolder) RaiseFromHost(status, FileOp::kOpenWrite);
-    status = fs.Create(path, &opened);
-    if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
+    replacing = fs.OpenReplacement(path, &opened);
+    if (!replacing) {
+      status = fs.Create(path, &opened);
+      if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
+    }
   }
-  InstallChannel<TextChannel>(number, ChannelDirection::kOutput, std::move(path), opened,
-                              capacity);
+  TextChannel& channel = InstallChannel<TextChannel>(number, ChannelDirection::kOutput,
+                                                     std::move(path), opened, capacity);
+  channel.replacing = replacing;
 }
 
 void OpenInput(int number, std::string path, uint16_t capacity) {
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
-  if (!status.ok()) RaiseFromHost(status, FileOp::kOpenRead);
+  if (!status.ok()) {
+    RefusedInputPath() = path;
+    RaiseFromHost(status, FileOp::kOpenRead);
+  }
   // A character device is read one byte at a time, so nothing is taken from it early.
   InstallChannel<LineReader>(number, ChannelDirection::kInput, std::move(path), opened,
                              opened.charDevice ? uint16_t{1} : capacity);
@@ -206,7 +344,7 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
   }
   if (err == ENOSPC || err == host::kErrQuota || err == EFBIG) {
     if (op == FileOp::kCreate || op == FileOp::kOpenWrite) return kTooManyFiles;
-    if (op == FileOp::kWrite || op == FileOp::kClose) return kDiskFull;
+    if (op == FileOp::kWrite || op == FileOp::kClose || op == FileOp::kCommit) return kDiskFull;
   }
   // Whatever else refuses an opening: a missing input file is "File not found", an output
   // file that cannot be had "Too many files"; any other failure is an access error.
@@ -221,11 +359,14 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
   }
 }
 
+const std::string& LastRefusedInputPath() { return RefusedInputPath(); }
+
 ByteString MakeFullPath(const ByteString& name) { return ByteString(FullPathText(name.view())); }
 
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
                  int16_t recordLength) {
   ServiceScope scope(kOpOpenChannel);
+  RefusedInputPath().clear();
   const char letter = mode.empty() ? '\0' : UpperAscii(static_cast<char>(mode[0]));
   if (letter != 'I' && letter != 'O' && letter != 'R' && letter != 'A' && letter != 'B') {
     RaiseRunError(kBadFileMode);
@@ -288,7 +429,9 @@ void WriteChannelBuffer(TextChannel& channel) {
   if (code == 0) return;
   if (code == kDiskFull) {
     const int number = channel.number;
-    host::Files().Close(channel.file);
+    // The lines that reached the file stay its contents; a failure to put them in place
+    // changes nothing of the report, which names the full disk.
+    (void)CloseFile(channel);
     Table()[number].reset();
   }
   RaiseRunError(code);

@@ -44,6 +44,15 @@ struct TextChannel : FileChannel {
   bool discardPending = true;
   // The name is a character device: there is nothing on it to cut off.
   bool device = false;
+  // The channel writes a replacement that takes the file's place when the channel is closed;
+  // until then the file keeps its old contents.
+  bool replacing = false;
+  // Bytes this channel has placed in the file, and how many of them end with its last CR LF:
+  // after a failed write the file is cut back to that many, so it holds whole lines only.
+  int64_t written = 0;
+  int64_t wholeLines = 0;
+  bool lastWasCr = false;  // the last byte placed was a CR, so an LF first in the next block
+                           // ends a line
 };
 
 // A file opened for input.
@@ -54,6 +63,8 @@ struct LineReader : FileChannel {
   uint16_t capacity = kDefaultBufferSize;  // 512 bytes, 1 on a character device
   uint16_t fill = 0;
   uint16_t position = 0;  // index of the next byte to take
+  // An LF not right after a CR was met: the file has Unix line ends, which do not end lines.
+  bool bareLineFeed = false;
 };
 
 // The host operation a failure came from; the same errno means different things in each.
@@ -66,6 +77,7 @@ enum class FileOp {
   kWrite,      // writing an output buffer
   kTruncate,   // cutting the old contents off
   kClose,
+  kCommit,     // putting a replacement in its file's place (flushing it to disk, renaming)
 };
 
 // The one place where a host errno becomes a run error code. `inFolder` says the failure lies
@@ -73,11 +85,13 @@ enum class FileOp {
 uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op);
 
 // Makes the DOS full path of `name` ("C:\BBS\FILES\AREA7.LST", the root is "C:\"): the drive
-// prefix or the current drive, the drive's current directory in front of a relative name,
+// prefix (the byte before a ":" in second place, a letter or not) or the current drive, the drive's current directory in front of a relative name,
 // a to z upper-cased, "/" and "\" as separators, "." dropped and ".." going up. Raises
 // 68 "Device unavailable" for a drive that does not exist and 64 "Bad file name" for a
 // forbidden byte, "*" or "?", a part with more than one ".", a part beginning with "." that is
-// neither "." nor "..", ".." above the root, or a result longer than 129 characters.
+// neither "." nor "..", ".." above the root, or a result longer than 129 characters. A name
+// that ends in a separator keeps one "\" at the end ("C:\BBS\AREA.LST\"), not counted in the
+// 129: it names a folder, so a file under that name fails to open.
 ByteString MakeFullPath(const ByteString& name);
 
 // Opens channel `number` on the file `name`. The first letter of `mode` (either case) gives
@@ -86,18 +100,28 @@ ByteString MakeFullPath(const ByteString& name);
 // Checks, in this order: mode (54), empty name (52), full path (64, 68), number 0 or above 255
 // (52), number in use (55), recordLength 0 or below other than -1 (5).
 // Output: 55 when any open channel has the same full path; opens the existing file for writing
-// (its old contents stay until the first buffer write, and a channel closed without output
-// leaves it empty) or creates it; 76, 70, 75 or 67 when the host refuses.
+// or creates it; 76, 70, 75 or 67 when the host refuses. Where the host can, the bytes go to a
+// replacement that takes the file's place in one step when the channel is closed, so until then
+// the file keeps its old contents (or does not exist); otherwise they go to the file itself,
+// whose old contents stay until the first buffer write. Either way a channel closed without
+// output leaves the file empty, and after a failed write the file holds whole lines only.
 // Input: opens for reading; several input channels may share a file; a character device gets a
 // 1-byte buffer; 76, 70, 75 or 53 when the host refuses.
 // 7 "Out of memory" when the channel cannot be allocated. A failed open leaves the number free.
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
                  int16_t recordLength);
 
+// The DOS full path of the last input opening, when the host refused it ("C:\BBS\AREA9.LST");
+// "" when that opening succeeded or failed before the host was asked (a bad name, a drive
+// that does not exist). For the diagnostics on standard error.
+const std::string& LastRefusedInputPath();
+
 // Closes channel `number`: an output channel's buffer is written first (so a pending discard
-// takes effect now), then the file is closed and the number freed. A number with no open
-// channel is passed over. Afterwards the console is the output target. When writing or closing
-// fails, the file is closed and the number freed before the error (61, 70, 75, 57) is raised.
+// takes effect now), a replacement is put in its file's place, then the file is closed and the
+// number freed. A number with no open channel is passed over. Afterwards the console is the
+// output target. When writing, replacing or closing fails, the file is closed and the number
+// freed before the error (61, 70, 75, 57) is raised; a replacement that failed leaves the old
+// file as it was.
 void CloseChannel(int16_t number);
 
 // Closes every open channel in number order, as CloseChannel does. When one fails, it is
@@ -114,9 +138,11 @@ TextChannel* FindOutputChannel(int number);
 LineReader* FindInputChannel(int number);
 
 // Writes the buffer of an output channel to its file. The first call cuts the file off at its
-// write position (the old contents go). A short write or a full disk closes the file, frees
-// the number and raises 61 "Disk full"; other failures raise 70 or 75 and leave the channel
-// open. The buffer is empty afterwards in every case.
+// write position (the old contents go). After a failed or short write the file is cut back to
+// the end of the last CR LF placed in it. A short write or a full disk then closes the file
+// (a replacement takes its file's place, holding the whole lines written), frees the number
+// and raises 61 "Disk full"; other failures raise 70 or 75 and leave the channel open. The
+// buffer is empty afterwards in every case.
 void WriteChannelBuffer(TextChannel& channel);
 
 // Makes the next channel allocation fail as if no memory were left. For tests.

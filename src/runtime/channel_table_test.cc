@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/console.h"
+#include "runtime/line_input.h"
 #include "runtime/run_end.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
@@ -53,7 +54,11 @@ TEST_F(ChannelTableTest, FullPathRules) {
       {"dot dropped", ".\\a.b", "C:\\BBS\\A.B", 0},
       {"dot-dot pops the current directory", "..\\x", "C:\\X", 0},
       {"dot-dot inside the name", "a\\..\\b", "C:\\BBS\\B", 0},
-      {"doubled and trailing separators", "c:\\bbs\\\\f\\", "C:\\BBS\\F", 0},
+      {"doubled separators", "c:\\bbs\\\\f", "C:\\BBS\\F", 0},
+      {"a trailing separator is kept", "c:\\bbs\\\\f\\", "C:\\BBS\\F\\", 0},
+      {"a trailing slash is kept as a backslash", "bbs/", "C:\\BBS\\BBS\\", 0},
+      {"dot-dot to the root with a trailing separator", "\\bbs\\..\\", "C:\\", 0},
+      {"129 characters and a trailing separator", "\\" + long126 + "\\", "C:\\" + long126 + "\\", 0},
       {"drive prefix, root current directory", "d:a.b", "D:\\A.B", 0},
       {"drive root", "D:\\", "D:\\", 0},
       {"drive prefix alone", "d:", "D:\\", 0},
@@ -66,7 +71,9 @@ TEST_F(ChannelTableTest, FullPathRules) {
       {"unmapped drive, relative", "e:x", "", 68},
       {"unmapped drive, rooted", "E:\\X", "", 68},
       {"unmapped drive comes before a bad name", "e:a*b", "", 68},
-      {"digit before a colon is no drive", "1:x", "", 64},
+      {"digit before a colon is a drive that does not exist", "1:x", "", 68},
+      {"sign before a colon is a drive that does not exist", "@:x", "", 68},
+      {"colon before a colon is a drive that does not exist", "::x", "", 68},
       {"double quote", "a\"b", "", 64},
       {"plus", "a+b", "", 64},
       {"comma", "a,b", "", 64},
@@ -156,8 +163,14 @@ TEST_F(ChannelTableTest, InputModesAndSharing) {
   EXPECT_EQ(RaisedCode([] { OpenChannel("O", 5, "/bbs/area.lst", -1); }), 55);
   EXPECT_EQ(RaisedCode([] { OpenChannel("O", 1, "OUT.CAT", -1); }), 0);
   EXPECT_EQ(RaisedCode([] { OpenChannel("O", 2, "out.cat", -1); }), 55);
-  EXPECT_EQ(RaisedCode([] { OpenChannel("I", 6, "out.cat", -1); }), 0)
+  // The file being replaced keeps its old contents, which an input channel reads.
+  drive_.WriteFile("BBS/OLD.CAT", "old\r\n");
+  EXPECT_EQ(RaisedCode([] { OpenChannel("O", 2, "old.cat", -1); }), 0);
+  EXPECT_EQ(RaisedCode([] { OpenChannel("I", 6, "old.cat", -1); }), 0)
       << "input is not checked against open channels";
+  EXPECT_EQ(ReadLine(6).view(), "old");
+  EXPECT_EQ(RaisedCode([] { OpenChannel("I", 8, "out.cat", -1); }), 53)
+      << "a new output file does not exist before it is closed";
   // A positive record length sets the buffer's size.
   EXPECT_EQ(RaisedCode([] { OpenChannel("I", 7, "AREA.LST", 128); }), 0);
   EXPECT_EQ(FindInputChannel(7)->capacity, 128);
@@ -187,10 +200,11 @@ TEST_F(ChannelTableTest, OutputOpenedAndClosedWithoutOutputLeavesTheFileEmpty) {
 
 TEST_F(ChannelTableTest, OutputCreatesAMissingFileUnderTheUpperCasedName) {
   ASSERT_EQ(RaisedCode([] { OpenChannel("O", 1, "new.cat", -1); }), 0);
-  EXPECT_TRUE(drive_.Exists("BBS/NEW.CAT"));
+  EXPECT_FALSE(drive_.Exists("BBS/NEW.CAT")) << "it comes into being whole, at the close";
   SelectOutputChannel(1);
   PrintItem("line", PrintSeparator::kLineEnd);
   CloseChannel(1);
+  EXPECT_TRUE(drive_.Exists("BBS/NEW.CAT"));
   EXPECT_EQ(drive_.ReadFile("BBS/NEW.CAT"), "line\r\n") << "no 1Ah or anything else at the close";
 }
 
@@ -314,6 +328,56 @@ TEST_F(ChannelTableFakeTest, ShortWriteIsDiskFull) {
   EXPECT_EQ(RaisedCode([] { CloseChannel(1); }), 61) << "488 bytes held, 188 room left";
   EXPECT_EQ(FindChannel(1), nullptr);
   EXPECT_EQ(fs_.openHandles(), 0u);
+}
+
+TEST_F(ChannelTableFakeTest, AFailedWriteCutsTheFileBackToItsLastWholeLine) {
+  // The first line's CR is the last byte of the first block, its LF the first of the next.
+  const std::string first = std::string(511, 'a') + "\r\n";
+  static const struct {
+    const char* name;
+    size_t diskSpace;
+    bool failWrite;
+    uint16_t code;
+    std::string left;
+  } cases[] = {
+      {"short write after the LF", 600, false, 61, first},
+      {"short write before the LF", 512, false, 61, ""},
+      {"no room after the first line", 513, false, 61, first},
+      {"refused write: the CR without its LF goes too", SIZE_MAX, true, 75, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.PutFile("C:\\BBS\\MASTER.CAT", "");
+    fs_.SetDiskSpace(c.diskSpace);
+    ASSERT_EQ(RaisedCode([&] {
+                OpenChannel("O", 1, "MASTER.CAT", -1);
+                SelectOutputChannel(1);
+                PrintItem(ByteString(std::string(511, 'a')), PrintSeparator::kLineEnd);
+              }),
+              0);
+    if (c.failWrite) fs_.FailNext(MemoryFileSystem::Call::kWrite, EACCES);
+    EXPECT_EQ(RaisedCode([] {
+                SelectOutputChannel(1);
+                PrintItem(ByteString(std::string(100, 'b')), PrintSeparator::kLineEnd);
+                CloseChannel(1);
+              }),
+              c.code);
+    EXPECT_EQ(fs_.Contents("C:\\BBS\\MASTER.CAT"), c.left);
+    if (FindChannel(1) != nullptr) {
+      // Still open after a refusal: the next line follows the whole lines, from column 0.
+      EXPECT_EQ(RaisedCode([] {
+                  SelectOutputChannel(1);
+                  PrintItem("c", PrintSeparator::kNoSeparator);
+                  TabTo(5);
+                  PrintItem("d", PrintSeparator::kLineEnd);
+                  CloseChannel(1);
+                }),
+                0);
+      EXPECT_EQ(fs_.Contents("C:\\BBS\\MASTER.CAT"), c.left + "c   d\r\n");
+    }
+    EXPECT_EQ(fs_.openHandles(), 0u);
+    fs_.SetDiskSpace(SIZE_MAX);
+  }
 }
 
 TEST_F(ChannelTableFakeTest, FailedCloseStillFreesTheNumberAndCloseAllGoesOn) {

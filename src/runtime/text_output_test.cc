@@ -203,15 +203,18 @@ TEST_F(TextOutputTest, BufferReachesTheFileAtThe513thByte) {
               PrintItem(ByteString(std::string(512, 'a')), kNone);
             }),
             0);
-  EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT"), "old contents") << "512 bytes stay in the buffer";
+  // The bytes go to the replacement that takes MASTER.CAT's place at the close.
+  const char* replacement = "BBS/.MASTER.CAT.korvantx-new";
+  EXPECT_EQ(drive_.ReadFile(replacement), "") << "512 bytes stay in the buffer";
   ASSERT_EQ(RaisedCode([] {
               SelectOutputChannel(1);
               PrintItem("b", kNone);
             }),
             0);
-  EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT"), std::string(512, 'a'))
-      << "the old contents went with the first buffer write";
+  EXPECT_EQ(drive_.ReadFile(replacement), std::string(512, 'a'));
+  EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT"), "old contents") << "kept until the close";
   CloseChannel(1);
+  EXPECT_FALSE(drive_.Exists(replacement));
   EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT"), std::string(512, 'a') + "b");
 }
 

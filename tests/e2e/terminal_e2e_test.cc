@@ -190,6 +190,9 @@ bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The catalogue grows here during the run; MASTER.CAT itself changes only at the end.
+constexpr const char* kCatalogueBeingWritten = ".MASTER.CAT.korvantx-new";
+
 long long SizeOf(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -231,7 +234,11 @@ TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen;
   run.Pump(500);
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
-  EXPECT_TRUE(EndsWith(run.screen, std::string("\r\n\r\n") + std::string(kPrompt)));
+  // The report, the line on standard error that tells where the file was looked for, and
+  // the prompt last.
+  EXPECT_TRUE(EndsWith(run.screen, " was looked for as " + tree.root() + "/NOTHERE.FAR (C: is " +
+                                       tree.root() + ")\n\r\n" + std::string(kPrompt)))
+      << run.screen;
   EXPECT_NE(run.screen.find("\r\nFile not found in line 13 of module KORVANTM at address "),
             std::string::npos)
       << run.screen;
@@ -239,6 +246,16 @@ TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   EXPECT_EQ(run.Wait(), 1);
   EXPECT_TRUE(EndsWith(run.screen, std::string(kPrompt) + "\r\n")) << run.screen;
   EXPECT_TRUE(run.SettingsAsBefore());
+}
+
+TEST(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
+  BbsTree tree;
+  TerminalRun run(tree, {{"--help"}, {}});
+  EXPECT_EQ(run.Wait(), 0) << run.screen;
+  EXPECT_NE(run.screen.find("Usage: korvantx POINTERFILE"), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find(kPrompt), std::string::npos);
+  EXPECT_TRUE(run.SettingsAsBefore());
+  EXPECT_FALSE(tree.Exists("MASTER.CAT"));
 }
 
 TEST(TerminalE2eTest, NoPromptWhenStandardOutputIsRedirected) {
@@ -257,7 +274,7 @@ TEST(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
-  const std::string catalogue = tree.HostPath("MASTER.CAT");
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
   ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
   run.Type("\x03");
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen.substr(run.screen.size() - 200);
@@ -284,7 +301,7 @@ TEST(TerminalE2eTest, BreakSignalsWithoutATerminal) {
     options.stdinOnTerminal = false;
     options.stdoutOnTerminal = false;
     TerminalRun run(tree, options);
-    const std::string catalogue = tree.HostPath("MASTER.CAT");
+    const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
     ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
     run.Signal(c.signal_number);
     EXPECT_EQ(run.Wait(), 130);
@@ -297,7 +314,7 @@ TEST(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
-  const std::string catalogue = tree.HostPath("MASTER.CAT");
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
   ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
 
   static const struct {
@@ -334,7 +351,7 @@ TEST(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
   LongBoard(tree);
   const std::string printer = tree.HostPath("LPT1.TXT");
   TerminalRun run(tree, {{"bbs\\long.far"}, {{"KORVANTX_PRINTER", printer}}});
-  const std::string catalogue = tree.HostPath("MASTER.CAT");
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
   ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
   run.Type("\x10");
   ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(printer) > 200; }));

@@ -32,7 +32,7 @@ class FaultyFileSystem : public FileSystem {
   // How many calls of each kind reached this wrapper (failed ones included).
   struct Calls {
     int openRead = 0, openWrite = 0, create = 0, read = 0, write = 0, truncate = 0, close = 0,
-        findFirst = 0, findNext = 0;
+        findFirst = 0, findNext = 0, openReplacement = 0, commitReplacement = 0, cutBack = 0;
   };
 
   explicit FaultyFileSystem(FileSystem* base) : base_(base) {}
@@ -66,6 +66,19 @@ class FaultyFileSystem : public FileSystem {
   void FailClose(int err, std::string pathPart = "", int times = -1) {
     close_ = Fault{err, false, std::move(pathPart), times};
   }
+  // OpenReplacement reports that the file cannot be replaced (any `err` other than 0 does),
+  // so the caller writes in place.
+  void FailOpenReplacement(int err, std::string pathPart = "", int times = -1) {
+    openReplacement_ = Fault{err, false, std::move(pathPart), times};
+  }
+  // CommitReplacement fails without reaching the base: the replacement is abandoned there (the
+  // base's Close removes it) and the old file stays.
+  void FailCommitReplacement(int err, std::string pathPart = "", int times = -1) {
+    commitReplacement_ = Fault{err, false, std::move(pathPart), times};
+  }
+  void FailCutBack(int err, std::string pathPart = "", int times = -1) {
+    cutBack_ = Fault{err, false, std::move(pathPart), times};
+  }
   // FindFirst or FindNext reports `status` without searching.
   void FailFindFirst(FindStatus status) { findFirst_ = status; }
   void FailFindNext(FindStatus status) { findNext_ = status; }
@@ -83,6 +96,7 @@ class FaultyFileSystem : public FileSystem {
   // Removes every fault and the write limit; the counters stay.
   void Heal() {
     openRead_ = openWrite_ = create_ = read_ = write_ = truncate_ = close_ = Fault{};
+    openReplacement_ = commitReplacement_ = cutBack_ = Fault{};
     findFirst_.reset();
     findNext_.reset();
     writeLimit_.reset();
@@ -163,6 +177,24 @@ class FaultyFileSystem : public FileSystem {
     return status;
   }
 
+  bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override {
+    ++calls_.openReplacement;
+    if (Hits(openReplacement_, dos_path)) return false;
+    if (!base_->OpenReplacement(dos_path, out)) return false;
+    handles_[out->handle] = dos_path;
+    return true;
+  }
+  HostStatus CommitReplacement(int handle) override {
+    ++calls_.commitReplacement;
+    if (Hits(commitReplacement_, PathOf(handle))) return HostStatus{commitReplacement_.err, false};
+    return base_->CommitReplacement(handle);
+  }
+  HostStatus CutBack(int handle, int64_t size) override {
+    ++calls_.cutBack;
+    if (Hits(cutBack_, PathOf(handle))) return HostStatus{cutBack_.err, false};
+    return base_->CutBack(handle, size);
+  }
+
   FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override {
     ++calls_.findFirst;
     if (findFirst_) return *findFirst_;
@@ -173,6 +205,11 @@ class FaultyFileSystem : public FileSystem {
     if (findNext_) return *findNext_;
     return base_->FindNext(out);
   }
+
+  std::string HostPathOf(const std::string& dos_path) override {
+    return base_->HostPathOf(dos_path);
+  }
+  std::string DriveMappingOf(char drive) const override { return base_->DriveMappingOf(drive); }
 
  private:
   struct Fault {
@@ -203,6 +240,7 @@ class FaultyFileSystem : public FileSystem {
 
   FileSystem* base_;
   Fault openRead_, openWrite_, create_, read_, write_, truncate_, close_;
+  Fault openReplacement_, commitReplacement_, cutBack_;
   std::optional<FindStatus> findFirst_, findNext_;
   std::optional<size_t> writeLimit_;
   int writeLimitErr_ = ENOSPC;

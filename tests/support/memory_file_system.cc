@@ -160,6 +160,16 @@ HostStatus MemoryFileSystem::TruncateHere(int handle) {
   return HostStatus{};
 }
 
+HostStatus MemoryFileSystem::CutBack(int handle, int64_t size) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return HostStatus{EBADF, false};
+  File& file = files_[it->second.path];
+  if (file.kind != Kind::kRegular) return HostStatus{};
+  file.contents.resize(static_cast<size_t>(size));
+  it->second.position = static_cast<size_t>(size);
+  return HostStatus{};
+}
+
 HostStatus MemoryFileSystem::Close(int handle) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return HostStatus{EBADF, false};

@@ -48,6 +48,7 @@ class MemoryFileSystem : public host::FileSystem {
   host::HostStatus Read(int handle, void* buf, size_t n, size_t* got) override;
   host::HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) override;
   host::HostStatus TruncateHere(int handle) override;
+  host::HostStatus CutBack(int handle, int64_t size) override;
   host::HostStatus Close(int handle) override;
   host::FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask,
                              host::FoundEntry* out) override;
