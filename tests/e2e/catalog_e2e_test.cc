@@ -2,6 +2,8 @@
 // compared byte for byte with the expected files in data/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -249,9 +251,12 @@ const Case kCases[] = {
      {"ptr.far"}, 0, ""},
 };
 
+// A host path in a diagnostic, "@ROOT@/bbs/Files" say, as the program under test names it:
+// "Z:\tmp\...\bbs\Files" under wine.
 std::string WithRoot(std::string text, const BbsTree& tree) {
   for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
-    text.replace(at, 6, tree.root());
+    const size_t end = std::min(text.size(), text.find_first_of(" ')\n", at));
+    text.replace(at, end - at, ChildPath(tree.root() + text.substr(at + 6, end - at - 6)));
   }
   return text;
 }
@@ -347,9 +352,15 @@ TEST(CatalogE2eRun, AreaLabelsGrowWithoutPadding) {
   EXPECT_EQ(result.status, 0);
 }
 
+// Why the cases that fill the disk by a file size limit do not run under wine; a real full
+// disk is filled below (AFullVolumeLeavesOnlyWholeLines) for both builds.
+constexpr const char* kNoFileSizeLimit =
+    "a file size limit (RLIMIT_FSIZE) is POSIX's: Windows has none, and wine reports the EFBIG "
+    "it gives as a failure of no kind (a device error), not as a full disk";
+
 TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
   if (UnderWine()) {
-    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+    GTEST_SKIP() << kNoFileSizeLimit;
   }
   BbsTree tree;
   std::string listing;
@@ -400,6 +411,7 @@ TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (UnderWine()) GTEST_SKIP() << kNoFileSizeLimit;
     BbsTree tree;
     std::string listing;
     for (int i = 0; i < c.entries; ++i) {
@@ -430,9 +442,46 @@ TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
   }
 }
 
+// A volume of 8 KiB (a tmpfs) holds the working directory, so the catalogue fills it: the
+// system's own "disk full" (ENOSPC, ERROR_DISK_FULL on Windows) ends the run with the report,
+// and the catalogue keeps the whole lines of the 16 blocks that fitted.
+TEST(CatalogE2eRun, AFullVolumeLeavesOnlyWholeLines) {
+  BbsTree tree;
+  tree.Folder("full");
+  const std::string volume = tree.HostPath("full");
+  const std::string mount = "mount -t tmpfs -o size=8k korvantx-e2e '" + volume + "' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) {
+    GTEST_SKIP() << "mounting a small volume (a tmpfs) needs root";
+  }
+  struct Unmount {
+    std::string command;
+    ~Unmount() { (void)std::system(command.c_str()); }
+  } unmount{"umount '" + volume + "'"};
+  std::string listing;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "file" + std::to_string(i) + ".zip";
+    tree.Write("bbs/" + name, "x", Utc(1991, 3, 15));
+    listing += name + " a file ' Uploader\r\n";
+  }
+  tree.Write("bbs/area1.lst", listing);
+  tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
+  RunOptions options;
+  options.args = {"C:\\PTR.FAR"};
+  options.cwd = "full";
+  RunResult result = tree.Run(options);
+  EXPECT_NE(result.out.find("\r\nDisk full in line 52 of module KORVANTM at address "),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
+  EXPECT_EQ(result.status, 1);
+  std::string expected;
+  for (int i = 0; i < 8192 / 80; ++i) expected += FileLine(i);
+  EXPECT_EQ(tree.Read("full/MASTER.CAT"), expected);
+}
+
 TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
   if (UnderWine()) {
-    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+    GTEST_SKIP() << kNoFileSizeLimit;
   }
   BbsTree tree;
   tree.Write("bbs/a.zip", "a");

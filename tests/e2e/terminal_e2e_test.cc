@@ -228,7 +228,18 @@ void ExpectWholeLines(const std::string& catalogue) {
   EXPECT_LT(lines, 5000u * 1000u) << "the run was not interrupted";
 }
 
-TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
+// These runs need the program on a pseudo terminal, with POSIX signals. The Windows program
+// has neither: under wine its console is wine's own, drawn on the terminal with escape
+// sequences of wine's and fed by wine's key translation, and a break comes as a console
+// control event, not a signal.
+class TerminalE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (UnderWine()) GTEST_SKIP() << "needs a POSIX terminal and signals; wine gives neither";
+  }
+};
+
+TEST_F(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   BbsTree tree;
   TerminalRun run(tree, {{"nothere.far"}, {}});
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen;
@@ -248,7 +259,7 @@ TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
-TEST(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
+TEST_F(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
   BbsTree tree;
   TerminalRun run(tree, {{"--help"}, {}});
   EXPECT_EQ(run.Wait(), 0) << run.screen;
@@ -258,7 +269,7 @@ TEST(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
   EXPECT_FALSE(tree.Exists("MASTER.CAT"));
 }
 
-TEST(TerminalE2eTest, NoPromptWhenStandardOutputIsRedirected) {
+TEST_F(TerminalE2eTest, NoPromptWhenStandardOutputIsRedirected) {
   BbsTree tree;
   TerminalOptions options{{"nothere.far"}, {}};
   options.stdoutOnTerminal = false;
@@ -270,7 +281,7 @@ TEST(TerminalE2eTest, NoPromptWhenStandardOutputIsRedirected) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
-TEST(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
+TEST_F(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
@@ -288,7 +299,7 @@ TEST(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
-TEST(TerminalE2eTest, BreakSignalsWithoutATerminal) {
+TEST_F(TerminalE2eTest, BreakSignalsWithoutATerminal) {
   static const struct {
     const char* name;
     int signal_number;
@@ -310,7 +321,7 @@ TEST(TerminalE2eTest, BreakSignalsWithoutATerminal) {
   }
 }
 
-TEST(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
+TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
@@ -346,7 +357,7 @@ TEST(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
-TEST(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
+TEST_F(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
   BbsTree tree;
   LongBoard(tree);
   const std::string printer = tree.HostPath("LPT1.TXT");
@@ -382,7 +393,7 @@ TEST(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
 namespace korvantx::e2e {
 namespace {
 
-TEST(TerminalE2eTest, ScreenModeShowsListingBytesAsGlyphsAndWrapsAt80) {
+TEST_F(TerminalE2eTest, ScreenModeShowsListingBytesAsGlyphsAndWrapsAt80) {
   BbsTree tree;
   // A listing line without an uploader is echoed to the console as it stands: an escape
   // sequence in it must reach the terminal as glyphs, and a long line wraps at column 80.
