@@ -67,8 +67,7 @@ class TerminalRun {
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = {KORVANTX_BINARY};
-    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> arg_strings = CommandLine(options.args);
     std::vector<char*> argv;
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -414,6 +413,70 @@ TEST_F(TerminalE2eTest, ScreenModeShowsListingBytesAsGlyphsAndWrapsAt80) {
             std::string::npos)
       << run.screen;
   EXPECT_TRUE(run.SettingsAsBefore());
+}
+
+}  // namespace
+}  // namespace korvantx::e2e
+
+namespace korvantx::e2e {
+namespace {
+
+// The Windows program on a Windows console: wine's, drawn on a pseudo terminal. Wine draws
+// with escape sequences of its own, so what it shows is looked for, not compared byte for
+// byte; the keys are typed as a user types them.
+class WindowsConsoleE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UnderWine()) GTEST_SKIP() << "only the Windows program has a Windows console";
+  }
+};
+
+TEST_F(WindowsConsoleE2eTest, BreakKeyEndsALongRunAndThePromptTakesOneKey) {
+  BbsTree tree;
+  LongBoard(tree);
+  TerminalRun run(tree, {{"bbs\\long.far"}, {}});
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  ASSERT_TRUE(run.AwaitText("Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST"));
+  run.Type("\x03");
+  ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen.substr(run.screen.size() - 300);
+  EXPECT_NE(run.screen.find("*Break*"), std::string::npos);
+  run.Pump(500);
+  EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
+  run.Type("y");
+  EXPECT_EQ(run.Wait(), 130);
+  ExpectWholeLines(tree.Read("MASTER.CAT"));
+}
+
+TEST_F(WindowsConsoleE2eTest, PauseKeyHoldsTheRunUntilAKey) {
+  BbsTree tree;
+  LongBoard(tree);
+  TerminalRun run(tree, {{"bbs\\long.far"}, {}});
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  run.Type("\x13");
+  run.Pump(500);
+  const long long held = SizeOf(catalogue);
+  run.Pump(1000);
+  EXPECT_EQ(SizeOf(catalogue), held) << "the catalogue grew while paused";
+  run.Type("x");
+  EXPECT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > held; })) << "not lifted";
+  run.Type("\x03");
+  ASSERT_TRUE(run.AwaitText(kPrompt));
+  run.Pump(500);
+  run.Type(" ");
+  EXPECT_EQ(run.Wait(), 130);
+}
+
+TEST_F(WindowsConsoleE2eTest, ListingBytesAreShownAsGlyphs) {
+  BbsTree tree;
+  tree.Write("bbs/area1.lst", "evil.zip \x1b[2J\x1b]0;owned\x07 clears the screen\r\n");
+  tree.Write("ptr.far", "C:\\BBS\\AREA1.LST x\r\n");
+  TerminalRun run(tree, {{"ptr.far"}, {}});
+  EXPECT_EQ(run.Wait(), 0) << run.screen;
+  EXPECT_NE(run.screen.find("evil.zip \u2190[2J\u2190]0;owned\u2022 clears the screen"),
+            std::string::npos)
+      << run.screen;
 }
 
 }  // namespace
