@@ -237,6 +237,19 @@ const Case kCases[] = {
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST Games"}));
      },
      {"ptr.far"}, 0, ""},
+    // Only NUL and CON are devices: a listing and files named like the other DOS devices
+    // (which Windows would take for its ports) are files like any other.
+    {"other_dos_device_names_are_files",
+     [](BbsTree& t) {
+       t.Write("bbs/lpt1.zip", "1", Utc(1994, 1, 2));
+       t.Write("bbs/Com2.txt", "22", Utc(1994, 1, 2));
+       t.Write("bbs/PRN.DAT", "333", Utc(1994, 1, 2));
+       t.Write("bbs/aux", "4444", Utc(1994, 1, 2));
+       t.Write("bbs/aux.lst", Lines({"lpt1.zip a port's name ' a", "COM2.TXT another ' b",
+                                     "prn.dat the printer's ' c", "aux no extension ' d"}));
+       t.Write("ptr.far", Lines({"C:\\BBS\\AUX.LST Ports"}));
+     },
+     {"ptr.far"}, 0, ""},
     {"entries_that_cannot_be_opened",
      [](BbsTree& t) {
        t.Folder("bbs/files/subdir");

@@ -230,7 +230,7 @@ void ExpectWholeLines(const std::string& catalogue) {
 // These runs need the program on a pseudo terminal, with POSIX signals. The Windows program
 // has neither: under wine its console is wine's own, drawn on the terminal with escape
 // sequences of wine's and fed by wine's key translation, and a break comes as a console
-// control event, not a signal.
+// control event, not a signal. WindowsConsoleE2eTest below runs it on wine's console.
 class TerminalE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -461,6 +461,32 @@ TEST_F(WindowsConsoleE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   EXPECT_EQ(SizeOf(catalogue), held) << "the catalogue grew while paused";
   run.Type("x");
   EXPECT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > held; })) << "not lifted";
+  run.Type("\x03");
+  ASSERT_TRUE(run.AwaitText(kPrompt));
+  run.Pump(500);
+  run.Type(" ");
+  EXPECT_EQ(run.Wait(), 130);
+}
+
+TEST_F(WindowsConsoleE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
+  BbsTree tree;
+  LongBoard(tree);
+  // Not LPT1.TXT: on Windows that name is the printer port itself, whatever its extension.
+  const std::string printer = tree.HostPath("PRINTER.TXT");
+  TerminalRun run(tree, {{"bbs\\long.far"}, {{"KORVANTX_PRINTER", ChildPath(printer)}}});
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  run.Type("\x10");
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(printer) > 200; }));
+  run.Type("\x10");
+  run.Pump(300);
+  const std::string printed = tree.Read("PRINTER.TXT");
+  run.Pump(500);
+  EXPECT_EQ(tree.Read("PRINTER.TXT"), printed) << "still echoing after the second Ctrl+P";
+  // Whole progress lines, the bytes the console was given.
+  EXPECT_EQ(printed.rfind("Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST", 0), 0u)
+      << printed.substr(0, 100);
+  EXPECT_TRUE(EndsWith(printed, "\r\n"));
   run.Type("\x03");
   ASSERT_TRUE(run.AwaitText(kPrompt));
   run.Pump(500);
