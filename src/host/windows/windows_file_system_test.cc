@@ -165,14 +165,15 @@ TEST_F(WindowsFileSystemTest, FilesThatMustBeWrittenInPlaceAreNotReplaced) {
   } cases[] = {
       {"another hard link shares it",
        [](WindowsFileSystemTest& t) {
-         ASSERT_TRUE(::CreateHardLinkW(t.At(L"COPY.CAT").c_str(), t.At(L"MASTER.CAT").c_str(),
-                                       nullptr));
+         ASSERT_TRUE(
+             ::CreateHardLinkW(t.At(L"COPY.CAT").c_str(), t.At(L"MASTER.CAT").c_str(), nullptr));
        }},
       {"read-only",
        [](WindowsFileSystemTest& t) {
          ASSERT_TRUE(::SetFileAttributesW(t.At(L"MASTER.CAT").c_str(), FILE_ATTRIBUTE_READONLY));
        }},
-      {"a folder", [](WindowsFileSystemTest& t) {
+      {"a folder",
+       [](WindowsFileSystemTest& t) {
          ASSERT_TRUE(::DeleteFileW(t.At(L"MASTER.CAT").c_str()));
          ASSERT_TRUE(::CreateDirectoryW(t.At(L"MASTER.CAT").c_str(), nullptr));
        }},
