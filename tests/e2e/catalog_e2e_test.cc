@@ -237,6 +237,17 @@ const Case kCases[] = {
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST Games"}));
      },
      {"ptr.far"}, 0, ""},
+    // Dates outside the DOS range are shown as they are, before 1970 too.
+    {"dates_outside_the_dos_range",
+     [](BbsTree& t) {
+       t.Write("bbs/old.zip", "o", Utc(1965, 6, 1, 23, 59, 59));
+       t.Write("bbs/epoch.zip", "e", Utc(1970, 1, 1, 0, 0, 1));  // 0 would be the default date
+       t.Write("bbs/late.zip", "l", Utc(2150, 12, 31, 12));
+       t.Write("bbs/dates.lst", Lines({"old.zip from 1965 ' a", "epoch.zip the epoch ' b",
+                                       "late.zip from 2150 ' c"}));
+       t.Write("ptr.far", Lines({"C:\\BBS\\DATES.LST Dates"}));
+     },
+     {"ptr.far"}, 0, ""},
     // Only NUL and CON are devices: a listing and files named like the other DOS devices
     // (which Windows would take for its ports) are files like any other.
     {"other_dos_device_names_are_files",
