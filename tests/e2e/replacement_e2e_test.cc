@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,8 @@ TEST(ReplacementE2eTest, KillsAndCrashesLeaveTheOldCatalogueByteForByte) {
     if (signal_number == SIGSEGV && UnderWine()) {
       // On Windows a crash is an exception inside the program: wine does not make one of a
       // SIGSEGV sent from outside (the process hangs in wine's own handler).
+      std::cout << "[  SKIPPED ] the SIGSEGV case: on Windows a crash is an exception inside "
+                   "the program, and wine makes none of a SIGSEGV sent from outside\n";
       continue;
     }
     BbsTree tree;
