@@ -6,6 +6,9 @@
 set -eu
 prefix=${WINEPREFIX:-$PWD/wine-prefix}
 export WINEPREFIX="$prefix" WINEDEBUG=-all
+# No .NET or HTML engine: a new prefix would otherwise offer to download them, in a dialog
+# that nobody answers on a machine without a display.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 if [ ! -e "$prefix/.korvantx-ready" ]; then
   mkdir -p "$prefix"
   (

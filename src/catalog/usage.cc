@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/help_text.h"
+
 #ifndef KORVANTX_VERSION
 #define KORVANTX_VERSION "unknown"
 #endif
@@ -16,29 +18,25 @@ ProgramOption OptionOf(int argc, const char* const* argv) {
   return ProgramOption::kNone;
 }
 
+// The platform's own part (paths, drives, the manual) comes from the host layer.
 std::string HelpText() {
-  return "Usage: korvantx POINTERFILE\n"
-         "       korvantx --help | -h | --version\n"
-         "\n"
-         "Builds the file catalogue MASTER.CAT of a bulletin-board system, in the current\n"
-         "directory, from POINTERFILE: one line per file area, the path of the area's\n"
-         "listing file, a blank and the area's name. MASTER.CAT is replaced at every run.\n"
-         "\n"
-         "Paths are DOS paths: drives A: to Z:, \"\\\" between folders, names in any case.\n"
-         "Map a drive onto a folder with KORVANTX_DRIVE_<letter>, for example\n"
-         "  cd /srv/bbs && KORVANTX_DRIVE_C=/srv/bbs korvantx 'C:\\FILES.FAR'\n"
-         "makes C:\\FILES\\GAMES.LST the file /srv/bbs/FILES/GAMES.LST (found whatever its\n"
-         "case). C: is / while it is not mapped, so a Linux path works for POINTERFILE\n"
-         "itself; inside the pointer file and the listings, paths are DOS paths. Quote a\n"
-         "DOS path on the command line: the shell takes away an unquoted \"\\\".\n"
-         "Pointer and listing files need DOS line ends (CR LF): convert with unix2dos.\n"
-         "\n"
-         "Exit status: 0 the run reached the end of the pointer file; 1 it stopped early\n"
-         "or an area was cut short (standard error says why); 2 no POINTERFILE was\n"
-         "named; 130 a break (Ctrl+C or a signal).\n"
-         "\n"
-         "Manual: man korvantx, and KORVANTX.DOC in share/doc/korvantx under the install\n"
-         "prefix (/usr/share/doc/korvantx for the .deb package).\n";
+  std::string text =
+      "Usage: korvantx POINTERFILE\n"
+      "       korvantx --help | -h | --version\n"
+      "\n"
+      "Builds the file catalogue MASTER.CAT of a bulletin-board system, in the current\n"
+      "directory, from POINTERFILE: one line per file area, the path of the area's\n"
+      "listing file, a blank and the area's name. MASTER.CAT is replaced at every run.\n"
+      "\n";
+  text.append(host::PathsHelp());
+  text.append(
+      "\n"
+      "Exit status: 0 the run reached the end of the pointer file; 1 it stopped early\n"
+      "or an area was cut short (standard error says why); 2 no POINTERFILE was\n"
+      "named; 130 a break (Ctrl+C or a signal).\n"
+      "\n");
+  text.append(host::ManualHelp());
+  return text;
 }
 
 std::string VersionText() {

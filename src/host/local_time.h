@@ -9,7 +9,7 @@ namespace korvantx::host {
 
 // Stores in *out the local date and time of `t` (seconds since the epoch) under the time zone
 // in force (TZ where it is set). False when the host cannot break the time down (far outside
-// any calendar it knows, or before 1970 on Windows); *out is then unspecified.
+// any calendar it knows); *out is then unspecified.
 bool LocalTime(time_t t, std::tm* out);
 
 }  // namespace korvantx::host

@@ -107,11 +107,7 @@ RunResult BbsTree::Run(const RunOptions& options) const {
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argStrings = {BinaryUnderTest()};
-  if (const char* runner = std::getenv("KORVANTX_E2E_RUNNER"); runner != nullptr && *runner) {
-    argStrings.insert(argStrings.begin(), runner);
-  }
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> argStrings = CommandLine(options.args);
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -180,6 +176,16 @@ RunResult BbsTree::Run(const RunOptions& options) const {
 std::string BinaryUnderTest() {
   const char* binary = std::getenv("KORVANTX_E2E_BINARY");
   return binary != nullptr && *binary ? binary : KORVANTX_BINARY;
+}
+
+std::vector<std::string> CommandLine(const std::vector<std::string>& args) {
+  std::vector<std::string> line;
+  if (const char* runner = std::getenv("KORVANTX_E2E_RUNNER"); runner != nullptr && *runner) {
+    line.push_back(runner);
+  }
+  line.push_back(BinaryUnderTest());
+  line.insert(line.end(), args.begin(), args.end());
+  return line;
 }
 
 bool UnderWine() {

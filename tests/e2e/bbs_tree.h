@@ -63,6 +63,8 @@ class BbsTree {
 // KORVANTX_E2E_BINARY, started through KORVANTX_E2E_RUNNER when that is set (cmake/wine-run.sh
 // runs korvantx.exe under wine).
 std::string BinaryUnderTest();
+// The command line of a run: the runner when one is set, the program under test, `args`.
+std::vector<std::string> CommandLine(const std::vector<std::string>& args);
 // True when the runs go through wine: the child sees the tree through wine's Z: drive, and
 // what only POSIX has (FIFOs, a file size limit, symbolic links) cannot be set up for it.
 bool UnderWine();

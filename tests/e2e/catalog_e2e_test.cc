@@ -2,6 +2,8 @@
 // compared byte for byte with the expected files in data/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -245,6 +247,30 @@ const Case kCases[] = {
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST Games"}));
      },
      {"ptr.far"}, 0, ""},
+    // Dates outside the DOS range are shown as they are, before 1970 too.
+    {"dates_outside_the_dos_range",
+     [](BbsTree& t) {
+       t.Write("bbs/old.zip", "o", Utc(1965, 6, 1, 23, 59, 59));
+       t.Write("bbs/epoch.zip", "e", Utc(1970, 1, 1, 0, 0, 1));  // 0 would be the default date
+       t.Write("bbs/late.zip", "l", Utc(2150, 12, 31, 12));
+       t.Write("bbs/dates.lst", Lines({"old.zip from 1965 ' a", "epoch.zip the epoch ' b",
+                                       "late.zip from 2150 ' c"}));
+       t.Write("ptr.far", Lines({"C:\\BBS\\DATES.LST Dates"}));
+     },
+     {"ptr.far"}, 0, ""},
+    // Only NUL and CON are devices: a listing and files named like the other DOS devices
+    // (which Windows would take for its ports) are files like any other.
+    {"other_dos_device_names_are_files",
+     [](BbsTree& t) {
+       t.Write("bbs/lpt1.zip", "1", Utc(1994, 1, 2));
+       t.Write("bbs/Com2.txt", "22", Utc(1994, 1, 2));
+       t.Write("bbs/PRN.DAT", "333", Utc(1994, 1, 2));
+       t.Write("bbs/aux", "4444", Utc(1994, 1, 2));
+       t.Write("bbs/aux.lst", Lines({"lpt1.zip a port's name ' a", "COM2.TXT another ' b",
+                                     "prn.dat the printer's ' c", "aux no extension ' d"}));
+       t.Write("ptr.far", Lines({"C:\\BBS\\AUX.LST Ports"}));
+     },
+     {"ptr.far"}, 0, ""},
     {"entries_that_cannot_be_opened",
      [](BbsTree& t) {
        t.Folder("bbs/files/subdir");
@@ -259,9 +285,12 @@ const Case kCases[] = {
      {"ptr.far"}, 0, ""},
 };
 
+// A host path in a diagnostic, "@ROOT@/bbs/Files" say, as the program under test names it:
+// "Z:\tmp\...\bbs\Files" under wine.
 std::string WithRoot(std::string text, const BbsTree& tree) {
   for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
-    text.replace(at, 6, tree.root());
+    const size_t end = std::min(text.size(), text.find_first_of(" ')\n", at));
+    text.replace(at, end - at, ChildPath(tree.root() + text.substr(at + 6, end - at - 6)));
   }
   return text;
 }
@@ -357,9 +386,15 @@ TEST(CatalogE2eRun, AreaLabelsGrowWithoutPadding) {
   EXPECT_EQ(result.status, 0);
 }
 
+// Why the cases that fill the disk by a file size limit do not run under wine; a real full
+// disk is filled below (AFullVolumeLeavesOnlyWholeLines) for both builds.
+constexpr const char* kNoFileSizeLimit =
+    "a file size limit (RLIMIT_FSIZE) is POSIX's: Windows has none, and wine reports the EFBIG "
+    "it gives as a failure of no kind (a device error), not as a full disk";
+
 TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
   if (UnderWine()) {
-    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+    GTEST_SKIP() << kNoFileSizeLimit;
   }
   BbsTree tree;
   std::string listing;
@@ -410,6 +445,7 @@ TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (UnderWine()) GTEST_SKIP() << kNoFileSizeLimit;
     BbsTree tree;
     std::string listing;
     for (int i = 0; i < c.entries; ++i) {
@@ -440,9 +476,46 @@ TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
   }
 }
 
+// A volume of 8 KiB (a tmpfs) holds the working directory, so the catalogue fills it: the
+// system's own "disk full" (ENOSPC, ERROR_DISK_FULL on Windows) ends the run with the report,
+// and the catalogue keeps the whole lines of the 16 blocks that fitted.
+TEST(CatalogE2eRun, AFullVolumeLeavesOnlyWholeLines) {
+  BbsTree tree;
+  tree.Folder("full");
+  const std::string volume = tree.HostPath("full");
+  const std::string mount = "mount -t tmpfs -o size=8k korvantx-e2e '" + volume + "' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) {
+    GTEST_SKIP() << "mounting a small volume (a tmpfs) needs root";
+  }
+  struct Unmount {
+    std::string command;
+    ~Unmount() { (void)std::system(command.c_str()); }
+  } unmount{"umount '" + volume + "'"};
+  std::string listing;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "file" + std::to_string(i) + ".zip";
+    tree.Write("bbs/" + name, "x", Utc(1991, 3, 15));
+    listing += name + " a file ' Uploader\r\n";
+  }
+  tree.Write("bbs/area1.lst", listing);
+  tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
+  RunOptions options;
+  options.args = {"C:\\PTR.FAR"};
+  options.cwd = "full";
+  RunResult result = tree.Run(options);
+  EXPECT_NE(result.out.find("\r\nDisk full in line 52 of module KORVANTM at address "),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
+  EXPECT_EQ(result.status, 1);
+  std::string expected;
+  for (int i = 0; i < 8192 / 80; ++i) expected += FileLine(i);
+  EXPECT_EQ(tree.Read("full/MASTER.CAT"), expected);
+}
+
 TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
   if (UnderWine()) {
-    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+    GTEST_SKIP() << kNoFileSizeLimit;
   }
   BbsTree tree;
   tree.Write("bbs/a.zip", "a");

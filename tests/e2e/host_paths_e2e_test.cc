@@ -20,6 +20,10 @@ void AreaIn(BbsTree& t, const std::string& folder, const std::string& content) {
 }
 
 TEST(HostPathsE2e, TheWorkingDirectoryIsTheCurrentDirectoryWhateverItsSiblings) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "Windows names ignore case: folders that differ only in case cannot stand "
+                    "side by side there, and wine takes either one for both";
+  }
   static const struct {
     const char* name;
     const char* start;   // where the run is started

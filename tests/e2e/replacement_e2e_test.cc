@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,8 +52,7 @@ class BackgroundRun {
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = {KORVANTX_BINARY};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<std::string> arg_strings = CommandLine(args);
     std::vector<char*> argv;
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -127,6 +127,13 @@ void SmallBoard(BbsTree& tree) {
 TEST(ReplacementE2eTest, KillsAndCrashesLeaveTheOldCatalogueByteForByte) {
   for (const int signal_number : {SIGKILL, SIGSEGV}) {
     SCOPED_TRACE(signal_number);
+    if (signal_number == SIGSEGV && UnderWine()) {
+      // On Windows a crash is an exception inside the program: wine does not make one of a
+      // SIGSEGV sent from outside (the process hangs in wine's own handler).
+      std::cout << "[  SKIPPED ] the SIGSEGV case: on Windows a crash is an exception inside "
+                   "the program, and wine makes none of a SIGSEGV sent from outside\n";
+      continue;
+    }
     BbsTree tree;
     Board(tree, 5000);
     tree.Write("MASTER.CAT", kOldCatalogue);
@@ -189,7 +196,10 @@ TEST(ReplacementE2eTest, NameCaseOwnerAndPermissionBitsAreKept) {
   SmallBoard(tree);
   tree.Write("Master.Cat", kOldCatalogue);
   ASSERT_EQ(::chmod(tree.HostPath("Master.Cat").c_str(), 0640), 0);
-  const bool root = ::geteuid() == 0;
+  // A Windows program sets neither the owner nor the mode bits of a file: under wine only the
+  // name's case and the contents are its to keep.
+  const bool unix_bits = !UnderWine();
+  const bool root = unix_bits && ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(tree.HostPath("Master.Cat").c_str(), 1234, 4321), 0);
   }
@@ -198,7 +208,9 @@ TEST(ReplacementE2eTest, NameCaseOwnerAndPermissionBitsAreKept) {
   EXPECT_EQ(tree.Read("Master.Cat"), kSmallCatalogue);
   struct stat st{};
   ASSERT_EQ(::lstat(tree.HostPath("Master.Cat").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (unix_bits) {
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
   if (root) {
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 4321u);
@@ -230,7 +242,9 @@ TEST(ReplacementE2eTest, TheOldCatalogueIsWhatTheRunReadsUnderItsName) {
 
 // Where the catalogue cannot be replaced in one step it is written in place, as designed.
 TEST(ReplacementE2eTest, LinksAndSharedFilesAreWrittenInPlace) {
-  {
+  // Wine shows a Unix symbolic link to a Windows program as the file it points at, never as a
+  // link (a reparse point), so under wine only the hard link can be told apart.
+  if (!UnderWine()) {
     SCOPED_TRACE("symbolic link");
     BbsTree tree;
     SmallBoard(tree);

@@ -69,8 +69,7 @@ class TerminalRun {
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = {KORVANTX_BINARY};
-    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> arg_strings = CommandLine(options.args);
     std::vector<char*> argv;
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -231,7 +230,18 @@ void ExpectWholeLines(const std::string& catalogue) {
   EXPECT_LT(lines, 5000u * 1000u) << "the run was not interrupted";
 }
 
-TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
+// These runs need the program on a pseudo terminal, with POSIX signals. The Windows program
+// has neither: under wine its console is wine's own, drawn on the terminal with escape
+// sequences of wine's and fed by wine's key translation, and a break comes as a console
+// control event, not a signal. WindowsConsoleE2eTest below runs it on wine's console.
+class TerminalE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (UnderWine()) GTEST_SKIP() << "needs a POSIX terminal and signals; wine gives neither";
+  }
+};
+
+TEST_F(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   BbsTree tree;
   TerminalRun run(tree, {{"nothere.far"}, {}});
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen;
@@ -251,7 +261,7 @@ TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
-TEST(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
+TEST_F(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
   BbsTree tree;
   TerminalRun run(tree, {{"--help"}, {}});
   EXPECT_EQ(run.Wait(), 0) << run.screen;
@@ -261,7 +271,7 @@ TEST(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
   EXPECT_FALSE(tree.Exists("MASTER.CAT"));
 }
 
-TEST(TerminalE2eTest, NoPromptWhenStandardOutputIsRedirected) {
+TEST_F(TerminalE2eTest, NoPromptWhenStandardOutputIsRedirected) {
   BbsTree tree;
   TerminalOptions options{{"nothere.far"}, {}};
   options.stdoutOnTerminal = false;
@@ -273,7 +283,7 @@ TEST(TerminalE2eTest, NoPromptWhenStandardOutputIsRedirected) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
-TEST(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
+TEST_F(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
@@ -291,7 +301,7 @@ TEST(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
-TEST(TerminalE2eTest, BreakSignalsWithoutATerminal) {
+TEST_F(TerminalE2eTest, BreakSignalsWithoutATerminal) {
   static const struct {
     const char* name;
     int signal_number;
@@ -403,7 +413,7 @@ const BreakWay kBreakWays[] = {
     {"Ctrl+C at a terminal", true, true, 0},
 };
 
-TEST(TerminalE2eTest, BreakEndsALineThatNeverEnds) {
+TEST_F(TerminalE2eTest, BreakEndsALineThatNeverEnds) {
   for (const auto& input : kEndlessInputs) {
     for (const auto& way : kBreakWays) {
       SCOPED_TRACE(std::string(input.name) + ", " + way.name);
@@ -459,7 +469,7 @@ TEST(TerminalE2eTest, BreakEndsALineThatNeverEnds) {
 // in raw mode. A line ends at the CR of the Enter key (so neither line editing nor CR-to-LF
 // translation may be in force), nothing typed is echoed, 1Ah is a byte like any other, the
 // pause and printer-echo keys are plain bytes of the line, and the break key still breaks.
-TEST(TerminalE2eTest, PointerLinesTypedAtTheConsole) {
+TEST_F(TerminalE2eTest, PointerLinesTypedAtTheConsole) {
   const BreakWay ways[] = {
       {"at the terminal, Ctrl+C", true, true, 0},
       {"at the terminal, SIGTERM", true, true, SIGTERM},
@@ -521,7 +531,7 @@ TEST(TerminalE2eTest, PointerLinesTypedAtTheConsole) {
   }
 }
 
-TEST(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
+TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
@@ -557,7 +567,7 @@ TEST(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
-TEST(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
+TEST_F(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
   BbsTree tree;
   LongBoard(tree);
   const std::string printer = tree.HostPath("LPT1.TXT");
@@ -593,7 +603,7 @@ TEST(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
 namespace korvantx::e2e {
 namespace {
 
-TEST(TerminalE2eTest, ScreenModeShowsListingBytesAsGlyphsAndWrapsAt80) {
+TEST_F(TerminalE2eTest, ScreenModeShowsListingBytesAsGlyphsAndWrapsAt80) {
   BbsTree tree;
   // A listing line without an uploader is echoed to the console as it stands: an escape
   // sequence in it must reach the terminal as glyphs, and a long line wraps at column 80.
@@ -614,6 +624,96 @@ TEST(TerminalE2eTest, ScreenModeShowsListingBytesAsGlyphsAndWrapsAt80) {
             std::string::npos)
       << run.screen;
   EXPECT_TRUE(run.SettingsAsBefore());
+}
+
+}  // namespace
+}  // namespace korvantx::e2e
+
+namespace korvantx::e2e {
+namespace {
+
+// The Windows program on a Windows console: wine's, drawn on a pseudo terminal. Wine draws
+// with escape sequences of its own, so what it shows is looked for, not compared byte for
+// byte; the keys are typed as a user types them.
+class WindowsConsoleE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UnderWine()) GTEST_SKIP() << "only the Windows program has a Windows console";
+  }
+};
+
+TEST_F(WindowsConsoleE2eTest, BreakKeyEndsALongRunAndThePromptTakesOneKey) {
+  BbsTree tree;
+  LongBoard(tree);
+  TerminalRun run(tree, {{"bbs\\long.far"}, {}});
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  ASSERT_TRUE(run.AwaitText("Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST"));
+  run.Type("\x03");
+  ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen.substr(run.screen.size() - 300);
+  EXPECT_NE(run.screen.find("*Break*"), std::string::npos);
+  run.Pump(500);
+  EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
+  run.Type("y");
+  EXPECT_EQ(run.Wait(), 130);
+  ExpectWholeLines(tree.Read("MASTER.CAT"));
+}
+
+TEST_F(WindowsConsoleE2eTest, PauseKeyHoldsTheRunUntilAKey) {
+  BbsTree tree;
+  LongBoard(tree);
+  TerminalRun run(tree, {{"bbs\\long.far"}, {}});
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  run.Type("\x13");
+  run.Pump(500);
+  const long long held = SizeOf(catalogue);
+  run.Pump(1000);
+  EXPECT_EQ(SizeOf(catalogue), held) << "the catalogue grew while paused";
+  run.Type("x");
+  EXPECT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > held; })) << "not lifted";
+  run.Type("\x03");
+  ASSERT_TRUE(run.AwaitText(kPrompt));
+  run.Pump(500);
+  run.Type(" ");
+  EXPECT_EQ(run.Wait(), 130);
+}
+
+TEST_F(WindowsConsoleE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
+  BbsTree tree;
+  LongBoard(tree);
+  // Not LPT1.TXT: on Windows that name is the printer port itself, whatever its extension.
+  const std::string printer = tree.HostPath("PRINTER.TXT");
+  TerminalRun run(tree, {{"bbs\\long.far"}, {{"KORVANTX_PRINTER", ChildPath(printer)}}});
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  run.Type("\x10");
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(printer) > 200; }));
+  run.Type("\x10");
+  run.Pump(300);
+  const std::string printed = tree.Read("PRINTER.TXT");
+  run.Pump(500);
+  EXPECT_EQ(tree.Read("PRINTER.TXT"), printed) << "still echoing after the second Ctrl+P";
+  // Whole progress lines, the bytes the console was given.
+  EXPECT_EQ(printed.rfind("Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST", 0), 0u)
+      << printed.substr(0, 100);
+  EXPECT_TRUE(EndsWith(printed, "\r\n"));
+  run.Type("\x03");
+  ASSERT_TRUE(run.AwaitText(kPrompt));
+  run.Pump(500);
+  run.Type(" ");
+  EXPECT_EQ(run.Wait(), 130);
+}
+
+TEST_F(WindowsConsoleE2eTest, ListingBytesAreShownAsGlyphs) {
+  BbsTree tree;
+  tree.Write("bbs/area1.lst", "evil.zip \x1b[2J\x1b]0;owned\x07 clears the screen\r\n");
+  tree.Write("ptr.far", "C:\\BBS\\AREA1.LST x\r\n");
+  TerminalRun run(tree, {{"ptr.far"}, {}});
+  EXPECT_EQ(run.Wait(), 0) << run.screen;
+  EXPECT_NE(run.screen.find("evil.zip \u2190[2J\u2190]0;owned\u2022 clears the screen"),
+            std::string::npos)
+      << run.screen;
 }
 
 }  // namespace

@@ -19,11 +19,31 @@ constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 // taken for standard output or standard error.
 constexpr int kFirstHandle = 3;
 
+// Whether the last part of `path` is one of the DOS device names that Win32 takes for a
+// device in any folder and with any extension (AUX, PRN, COM1 to COM9, LPT1 to LPT9). Only
+// NUL and CON are devices to this program: the others are plain names of files.
+bool EndsInOtherDeviceName(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/:");
+  std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  base = base.substr(0, base.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  if (base == L"AUX" || base == L"PRN") return true;
+  return base.size() == 4 && (base.rfind(L"COM", 0) == 0 || base.rfind(L"LPT", 0) == 0) &&
+         base[3] >= L'1' && base[3] <= L'9';
+}
+
 // Win32 refuses paths of MAX_PATH characters or more unless they carry the "\\?\" prefix,
-// which also turns off the system's own rewriting of names. Our paths are already absolute
-// and free of "." and "..", so the prefix is safe on a long one.
+// which also turns off the system's own rewriting of names, device names among them. Our
+// paths are already absolute and free of "." and "..", so the prefix is safe on a long one
+// and on one that ends in a device name other than NUL and CON; other paths go without it,
+// so that the system's DOS rules (a final "." dropped, say) hold for them.
 std::wstring Win32Path(const std::wstring& path) {
-  if (path.size() < 248 || path.rfind(L"\\\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return path;
+  const bool absolute = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+  if (!absolute || (path.size() < 248 && !EndsInOtherDeviceName(path))) return path;
   return L"\\\\?\\" + path;
 }
 
@@ -330,6 +350,9 @@ WindowsFileSystem::~WindowsFileSystem() {
   for (void* handle : handles_) {
     if (handle != nullptr) ::CloseHandle(handle);
   }
+  for (const auto& [handle, replacement] : replacements_) {
+    ::DeleteFileW(Win32Path(replacement.temp).c_str());
+  }
 }
 
 namespace {
@@ -444,11 +467,30 @@ HostStatus WindowsFileSystem::Open(const HostPath& where, unsigned long access,
   return {};
 }
 
+namespace {
+
+// What opening a path that names no last part gives (the root, or a name that ends in "\"):
+// it asks for a folder, so a folder is refused with EISDIR, a file there with ENOTDIR (as a
+// file on the way would be) and a missing one as a missing folder on the way.
+HostStatus FolderAskedFor(std::wstring path) {
+  if (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  const DWORD attributes = ::GetFileAttributesW(Win32Path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    HostStatus status = LastFailure();
+    if (status.err == ENOENT) status.inFolder = true;
+    return status;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failure(EISDIR);
+  return Failure(ENOTDIR, true);
+}
+
+}  // namespace
+
 HostStatus WindowsFileSystem::OpenRead(const std::string& dos_path, OpenedFile* out) {
   HostPath where;
   HostStatus status = Resolve(dos_path, &where);
   if (!status.ok()) return status;
-  if (!where.device && where.dosName.empty()) return Failure(EISDIR);
+  if (!where.device && where.dosName.empty()) return FolderAskedFor(where.path);
   return Open(where, GENERIC_READ, OPEN_EXISTING, true, out);
 }
 
@@ -456,7 +498,7 @@ HostStatus WindowsFileSystem::OpenWrite(const std::string& dos_path, OpenedFile*
   HostPath where;
   HostStatus status = Resolve(dos_path, &where);
   if (!status.ok()) return status;
-  if (!where.device && where.dosName.empty()) return Failure(EISDIR);
+  if (!where.device && where.dosName.empty()) return FolderAskedFor(where.path);
   return Open(where, GENERIC_WRITE, OPEN_EXISTING, false, out);
 }
 
@@ -465,7 +507,7 @@ HostStatus WindowsFileSystem::Create(const std::string& dos_path, OpenedFile* ou
   HostStatus status = Resolve(dos_path, &where);
   if (!status.ok()) return status;
   if (where.device) return Open(where, GENERIC_WRITE, OPEN_EXISTING, false, out);
-  if (where.dosName.empty()) return Failure(EISDIR);
+  if (where.dosName.empty()) return FolderAskedFor(where.path);
   // The new file gets the DOS name, upper-cased.
   where.path = JoinHost(where.folder, WideFromDos(UpperAscii(where.dosName)));
   return Open(where, GENERIC_WRITE, OPEN_ALWAYS, false, out);
@@ -522,8 +564,142 @@ HostStatus WindowsFileSystem::Close(int handle) {
   HANDLE file = HandleOf(handle);
   if (file == nullptr) return Failure(EBADF);
   handles_[static_cast<size_t>(handle - kFirstHandle)] = nullptr;
-  if (!::CloseHandle(file)) return LastFailure();
+  const bool closed = ::CloseHandle(file) != 0;
+  const HostStatus status = closed ? HostStatus{} : LastFailure();
+  if (!replacements_.empty()) AbandonReplacement(handle);
+  return status;
+}
+
+HostStatus WindowsFileSystem::CutBack(int handle, int64_t size) {
+  HANDLE file = HandleOf(handle);
+  if (file == nullptr) return Failure(EBADF);
+  if (::GetFileType(file) != FILE_TYPE_DISK) return {};
+  LARGE_INTEGER position;
+  position.QuadPart = size;
+  if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+    return LastFailure();
+  }
   return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replacing a file in one step
+
+namespace {
+
+// Where an old file that is held open steps aside while its replacement takes its name.
+std::wstring AsideName(const std::wstring& target) {
+  const size_t slash = target.rfind(L'\\');
+  return target.substr(0, slash + 1) + L"." + target.substr(slash + 1) + L".korvantx-old";
+}
+
+}  // namespace
+
+bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {
+  HostPath where;
+  if (!Resolve(dos_path, &where).ok() || where.device || where.dosName.empty()) return false;
+  const DWORD folder_attributes = ::GetFileAttributesW(Win32Path(where.folder).c_str());
+  if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
+      (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  // The old file's name as it stands on disk (the system matched it ignoring case), or the
+  // upper-cased DOS name when there is none yet.
+  std::wstring name = WideFromDos(UpperAscii(where.dosName));
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(Win32Path(where.path).c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find != INVALID_HANDLE_VALUE) {
+    ::FindClose(find);
+    // A link, a folder or a file that must not be written: only writing in place (or refusing
+    // as that does) keeps what they stand for.
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
+                                  FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      return false;
+    }
+    HANDLE old = ::CreateFileW(Win32Path(where.path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(old, &info) != 0;
+    const bool disk = ::GetFileType(old) == FILE_TYPE_DISK;
+    ::CloseHandle(old);
+    // A file that other names share keeps its contents for all of them only when written
+    // in place.
+    if (!known || !disk || info.nNumberOfLinks > 1) return false;
+    name = data.cFileName;
+    attributes = data.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  const std::wstring temp = JoinHost(where.folder, L"." + name + L".korvantx-new");
+  // What a killed run left behind goes first (a link of that name goes, not what it points
+  // at); CREATE_NEW then makes sure the file written is the one made here.
+  ::SetFileAttributesW(Win32Path(temp).c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(Win32Path(temp).c_str());
+  ::DeleteFileW(Win32Path(AsideName(JoinHost(where.folder, name))).c_str());
+  // Readers may look at it; DELETE sharing lets it be moved, or removed, while it is open.
+  HANDLE file = ::CreateFileW(Win32Path(temp).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  out->handle = Keep(file);
+  out->charDevice = false;
+  replacements_[out->handle] = Replacement{temp, JoinHost(where.folder, name), attributes};
+  return true;
+}
+
+HostStatus WindowsFileSystem::CommitReplacement(int handle) {
+  auto found = replacements_.find(handle);
+  if (found == replacements_.end()) return {};
+  const Replacement replacement = std::move(found->second);
+  replacements_.erase(found);
+  HANDLE file = HandleOf(handle);
+  FILE_BASIC_INFO basic{};  // times left at 0: unchanged
+  basic.FileAttributes = replacement.attributes;
+  const std::wstring temp = Win32Path(replacement.temp);
+  const std::wstring target = Win32Path(replacement.target);
+  bool moved = file != nullptr && ::FlushFileBuffers(file) &&
+               ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) &&
+               ::MoveFileExW(temp.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  DWORD code = moved ? 0 : (file == nullptr ? ERROR_INVALID_HANDLE : ::GetLastError());
+  if (!moved && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)) {
+    // The system replaces no file that is open, even one shared for deletion: the old
+    // catalogue may be this run's pointer file or a listing, or a reader may hold it. An open
+    // file shared so can still be renamed, so it steps aside first and goes when its last
+    // handle closes; for that moment no catalogue stands under the name.
+    const std::wstring aside = Win32Path(AsideName(replacement.target));
+    ::DeleteFileW(aside.c_str());
+    if (::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      moved = ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+      code = moved ? 0 : ::GetLastError();
+      if (moved) {
+        ::DeleteFileW(aside.c_str());
+      } else {
+        ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+      }
+    }
+  }
+  if (!moved) {
+    bool in_folder = false;
+    const int err = ErrnoFromWin32(code, &in_folder);
+    // Shared for deletion, the open file goes as soon as its handle is closed.
+    ::DeleteFileW(temp.c_str());
+    return Failure(err, in_folder);
+  }
+  return {};
+}
+
+void WindowsFileSystem::AbandonReplacement(int handle) {
+  auto found = replacements_.find(handle);
+  if (found == replacements_.end()) return;
+  ::DeleteFileW(Win32Path(found->second.temp).c_str());
+  replacements_.erase(found);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -583,6 +759,58 @@ FindStatus WindowsFileSystem::NextCandidate(FoundEntry* out) {
   if (search_.next >= search_.candidates.size()) return FindStatus::kNoMoreFiles;
   *out = search_.candidates[search_.next++];
   return FindStatus::kFound;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics
+
+std::string WindowsFileSystem::HostPathOf(const std::string& dos_path) {
+  DosSearchPath parsed;
+  if (!ParseDosSearchPath(*this, dos_path, &parsed)) return "";
+  if (!parsed.name.empty()) parsed.folders.push_back(std::move(parsed.name));
+  std::wstring path = folders_[parsed.drive - 'A'];
+  bool matching = true;
+  for (const std::string& part : parsed.folders) {
+    std::wstring name = WideFromDos(part);
+    // Each part as the system spells it on disk; once one is missing, the parts below it
+    // cannot be found either and stand as the DOS path has them.
+    if (matching && !HasDosWildcards(part) && DeviceFor(part) == Device::kNone) {
+      WIN32_FIND_DATAW data;
+      HANDLE find = ::FindFirstFileExW(Win32Path(JoinHost(path, name)).c_str(), FindExInfoBasic,
+                                       &data, FindExSearchNameMatch, nullptr, 0);
+      if (find != INVALID_HANDLE_VALUE) {
+        name = data.cFileName;
+        ::FindClose(find);
+      } else {
+        matching = false;
+      }
+    } else {
+      matching = false;
+    }
+    path = JoinHost(path, name);
+  }
+  // A drive's folder is shown without the separator at its end, the root of a real drive
+  // ("C:\") whole; a DOS path below the root that ends in "\" asks for a folder, and the host
+  // path shown says so too.
+  const bool folder_asked = !parsed.folders.empty() && !dos_path.empty() &&
+                            (dos_path.back() == '\\' || dos_path.back() == '/');
+  if (folder_asked) {
+    path = JoinHost(path, L"");
+  } else if (path.size() > 3 && path.back() == L'\\') {
+    path.pop_back();
+  }
+  return DosFromWide(path);
+}
+
+std::string WindowsFileSystem::DriveMappingOf(char drive) const {
+  const std::string letter{drive, ':'};
+  if (drive < 'A' || drive > 'Z') return letter + " is no drive";
+  if (!DriveExists(drive)) {
+    return letter + " is not mapped (set KORVANTX_DRIVE_" + std::string(1, drive) + ")";
+  }
+  std::wstring folder = DriveFolder(drive);
+  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  return letter + " is " + DosFromWide(folder);
 }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {

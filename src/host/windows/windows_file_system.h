@@ -16,12 +16,19 @@
 //
 // Devices: a last part whose name before any "." is NUL or CON, in any folder, is the system's
 // NUL device, or the console (CONIN$ for reading, CONOUT$ for writing).
+//
+// Replacement: the new file is written beside the old one as ".<NAME>.korvantx-new", hidden
+// while it is written, flushed with FlushFileBuffers and moved over the old name with
+// MoveFileExW (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), taking the old file's
+// attributes. Symbolic links and other reparse points, files with other hard links and
+// read-only files are written in place.
 #ifndef KORVANTX_HOST_WINDOWS_WINDOWS_FILE_SYSTEM_H_
 #define KORVANTX_HOST_WINDOWS_WINDOWS_FILE_SYSTEM_H_
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +75,10 @@ class WindowsFileSystem : public FileSystem {
   HostStatus TruncateHere(int handle) override;
   HostStatus Close(int handle) override;
 
+  bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override;
+  HostStatus CommitReplacement(int handle) override;
+  HostStatus CutBack(int handle, int64_t size) override;
+
   // Search results come in byte order of the names. A name without wildcards is looked up by
   // the system (ignoring case); one that names nothing gives kFileNotFound, a wildcard search
   // that matches nothing kNoMoreFiles, a missing folder, a wildcard in a folder or a drive
@@ -75,6 +86,11 @@ class WindowsFileSystem : public FileSystem {
   // (10h) match only when the mask asks for them; "." and ".." and devices never match.
   FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
   FindStatus FindNext(FoundEntry* out) override;
+
+  // Host paths as the system spells the parts that exist ("Z:\BBS\Files\AREA7.lst"), and
+  // drive mappings ("C: is D:\OLDBOARD", "E: is not mapped (set KORVANTX_DRIVE_E)").
+  std::string HostPathOf(const std::string& dos_path) override;
+  std::string DriveMappingOf(char drive) const override;
 
   // The host folder of a drive, ending in "\" (empty when the drive does not exist).
   const std::wstring& DriveFolder(char drive) const;
@@ -96,11 +112,20 @@ class WindowsFileSystem : public FileSystem {
   int Keep(void* handle);
   void* HandleOf(int handle) const;
   FindStatus NextCandidate(FoundEntry* out);
+  // Removes the file of a replacement that was never committed.
+  void AbandonReplacement(int handle);
 
   std::array<std::wstring, 26> folders_;  // host folder per drive, "" when it does not exist
   std::array<std::string, 26> current_;   // DOS current directory per drive
   char current_drive_ = 'C';
   std::vector<void*> handles_;            // open files by handle number; null when free
+
+  struct Replacement {
+    std::wstring temp;        // the new file, written under its hidden name
+    std::wstring target;      // the name it takes, as the old file's case has it
+    unsigned long attributes; // what the new file gets at the move
+  };
+  std::map<int, Replacement> replacements_;  // by handle number
 
   struct Search {
     std::vector<FoundEntry> candidates;

@@ -1,0 +1,17 @@
+// What `korvantx --help` says that depends on the platform: how paths and drives are seen,
+// and where the manual is. Whole lines with LF ends, none longer than 80 columns.
+#ifndef KORVANTX_HOST_HELP_TEXT_H_
+#define KORVANTX_HOST_HELP_TEXT_H_
+
+#include <string_view>
+
+namespace korvantx::host {
+
+// The paragraph on DOS paths, drive mapping and line ends.
+std::string_view PathsHelp();
+// The closing lines that point to the manual.
+std::string_view ManualHelp();
+
+}  // namespace korvantx::host
+
+#endif  // KORVANTX_HOST_HELP_TEXT_H_

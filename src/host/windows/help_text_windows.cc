@@ -1,0 +1,18 @@
+#include "host/help_text.h"
+
+namespace korvantx::host {
+
+std::string_view PathsHelp() {
+  return "Paths are DOS paths: drives A: to Z:, \"\\\" between folders, names in any case.\n"
+         "The drives are this system's own: C:\\FILES\\GAMES.LST is that file on drive C:.\n"
+         "KORVANTX_DRIVE_<letter> maps a letter onto another folder instead, for a board\n"
+         "copied from an old machine: after\n"
+         "  set KORVANTX_DRIVE_C=D:\\OLDBOARD\n"
+         "C:\\FILES\\GAMES.LST is the file D:\\OLDBOARD\\FILES\\GAMES.LST. Run korvantx in the\n"
+         "folder where MASTER.CAT belongs.\n"
+         "Pointer and listing files need DOS line ends (CR LF).\n";
+}
+
+std::string_view ManualHelp() { return "Manual: KORVANTX.DOC, beside korvantx.exe.\n"; }
+
+}  // namespace korvantx::host
