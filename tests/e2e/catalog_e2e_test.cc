@@ -489,7 +489,7 @@ TEST(CatalogE2eRun, AFullVolumeLeavesOnlyWholeLines) {
   }
   struct Unmount {
     std::string command;
-    ~Unmount() { (void)std::system(command.c_str()); }
+    ~Unmount() { [[maybe_unused]] const int status = std::system(command.c_str()); }
   } unmount{"umount '" + volume + "'"};
   std::string listing;
   for (int i = 0; i < 200; ++i) {
