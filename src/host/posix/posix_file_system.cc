@@ -356,6 +356,11 @@ std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env,
   }
   std::unique_ptr<PosixFileSystem> fs(new PosixFileSystem(cached_folders));
   const std::string work = CleanAbsolute(cwd);
+  if (std::optional<std::string> threads = env("KORVANTX_READ_AHEAD");
+      threads && !threads->empty() && threads->size() <= 3 &&
+      threads->find_first_not_of("0123456789") == std::string::npos) {
+    fs->read_ahead_threads_ = std::min<size_t>(std::stoul(*threads), ReadAheadPool::kMaxThreads);
+  }
   for (int i = 0; i < 26; ++i) {
     const char letter = static_cast<char>('A' + i);
     std::optional<std::string> value = env(std::string("KORVANTX_DRIVE_") + letter);
@@ -966,6 +971,32 @@ HostStatus PosixFileSystem::CutBack(int handle, int64_t size) {
   }
   if (::lseek(handle, static_cast<off_t>(size), SEEK_SET) < 0) return Failure(errno);
   return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read-ahead
+
+void PosixFileSystem::ReadAhead(int handle, std::string_view dos_folder) {
+  if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
+  struct stat info;
+  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  DosSearchPath parsed;
+  if (!ParseDosSearchPath(*this, dos_folder, &parsed)) return;
+  // The folders of a listing just opened are kept in the index: this walk reads nothing.
+  std::string folder;
+  if (ResolveFolders(parsed, &folder) != 0) return;
+  if (!parsed.name.empty()) folder = JoinHost(folder, parsed.name);
+  // The threads read the listing with pread on a descriptor of their own, so the run's read
+  // position and its handle stay the run's alone (once per listing, not per entry).
+  const int own = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;
+  if (!read_ahead_) read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_);
+  read_ahead_->Warm(own, folder);
+}
+
+void PosixFileSystem::StopReadAhead() {
+  read_ahead_stopped_ = true;
+  if (read_ahead_) read_ahead_->Stop();
 }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {

@@ -1,0 +1,240 @@
+#include "host/posix/read_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "host/ascii.h"
+
+namespace korvantx::host {
+
+namespace {
+
+// A listing larger than this is warmed only as far as this many names.
+constexpr size_t kMaxNamesPerListing = size_t{1} << 22;
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+// The names of one host folder, kept between listings of the same folder (a folder of 200,000
+// files that many listings share is read once while it stays unchanged).
+struct FolderNames {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::string names;  // host names, each followed by a NUL
+  std::string upper;  // the same names upper-cased, each followed by a NUL
+  // Upper-cased name -> offset of the host name; of several spellings the first in byte order.
+  std::unordered_map<std::string_view, uint32_t> byUpper;
+
+  bool SameAs(const std::string& folder, const struct stat& info) const {
+    return path == folder && device == info.st_dev && inode == info.st_ino &&
+           size == info.st_size && modified.tv_sec == info.st_mtim.tv_sec &&
+           modified.tv_nsec == info.st_mtim.tv_nsec && changed.tv_sec == info.st_ctim.tv_sec &&
+           changed.tv_nsec == info.st_ctim.tv_nsec;
+  }
+};
+
+struct ReadAheadPool::Job {
+  uint64_t id = 0;
+  int listingFd = -1;
+  std::string folder;
+  // Filled once by the first thread that takes the job (call_once orders it before every
+  // other thread's reading).
+  std::once_flag prepared;
+  int folderFd = -1;
+  std::shared_ptr<const FolderNames> names;
+  std::vector<uint32_t> files;  // offsets into names->names, in listing order
+  std::atomic<size_t> next{0};
+
+  ~Job() {
+    CloseQuietly(listingFd);
+    CloseQuietly(folderFd);
+  }
+};
+
+ReadAheadPool::ReadAheadPool(size_t threads)
+    : thread_count_(std::clamp<size_t>(threads, 1, kMaxThreads)) {}
+
+ReadAheadPool::~ReadAheadPool() { Stop(); }
+
+void ReadAheadPool::Warm(int listing_fd, const std::string& folder) {
+  if (stop_.load()) {
+    CloseQuietly(listing_fd);
+    return;
+  }
+  if (threads_.empty()) {
+    // The run's thread takes every signal (break requests, job control); the warming threads
+    // block them all from their start.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    for (size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { Work(); });
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  auto job = std::make_shared<Job>();
+  job->listingFd = listing_fd;
+  job->folder = folder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->id = job_id_.load() + 1;
+    current_ = std::move(job);
+    job_id_.store(current_->id);
+  }
+  wake_.notify_all();
+}
+
+void ReadAheadPool::Stop() {
+  stop_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_.reset();
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+void ReadAheadPool::Work() {
+  uint64_t done = 0;
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stop_.load() || (current_ && current_->id != done); });
+      if (stop_.load()) return;
+      job = current_;
+    }
+    done = job->id;
+    std::call_once(job->prepared, [&] { Prepare(*job); });
+    while (!stop_.load(std::memory_order_relaxed) &&
+           job_id_.load(std::memory_order_relaxed) == job->id) {
+      const size_t i = job->next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= job->files.size()) break;
+      struct stat info;
+      ::fstatat(job->folderFd, job->names->names.data() + job->files[i], &info, 0);
+      warmed_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+namespace {
+
+std::shared_ptr<FolderNames> ReadFolder(int fd, const std::string& folder,
+                                        const struct stat& info) {
+  auto kept = std::make_shared<FolderNames>();
+  kept->path = folder;
+  kept->device = info.st_dev;
+  kept->inode = info.st_ino;
+  kept->size = info.st_size;
+  kept->modified = info.st_mtim;
+  kept->changed = info.st_ctim;
+  std::vector<char> buffer(1 << 16);
+  // getdents64 reads from the descriptor's position; this descriptor is the job's own.
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      kept->names.append(name);
+      kept->names.push_back('\0');
+      kept->upper.append(UpperAscii(name));
+      kept->upper.push_back('\0');
+    }
+  }
+  // The arenas are complete: views into them stay valid from here on.
+  kept->byUpper.reserve(kept->names.size() / 8 + 1);
+  for (size_t at = 0; at < kept->upper.size();) {
+    std::string_view upper(kept->upper.data() + at);
+    const uint32_t offset = static_cast<uint32_t>(at);
+    auto [slot, added] = kept->byUpper.emplace(upper, offset);
+    if (!added && std::strcmp(kept->names.data() + offset, kept->names.data() + slot->second) < 0) {
+      slot->second = offset;
+    }
+    at += upper.size() + 1;
+  }
+  return kept;
+}
+
+}  // namespace
+
+void ReadAheadPool::Prepare(Job& job) {
+  job.folderFd = ::open(job.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (job.folderFd < 0) return;
+  struct stat info;
+  if (::fstat(job.folderFd, &info) != 0) return;
+
+  // The folder's names: the ones kept from the listing before when the folder is unchanged.
+  {
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    if (kept_ && kept_->SameAs(job.folder, info)) job.names = kept_;
+  }
+  if (!job.names) {
+    std::shared_ptr<const FolderNames> read = ReadFolder(job.folderFd, job.folder, info);
+    job.names = read;
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    kept_ = std::move(read);
+  }
+
+  // The listing's entry names in order: the first word of each line that does not begin with
+  // a blank, "*", ";" or "!" (lines the run skips); names with a folder in them are left to
+  // the run.
+  std::vector<char> buffer(1 << 16);
+  std::string line;
+  off_t offset = 0;
+  const auto take_line = [&] {
+    if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
+      return;
+    }
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return;
+    std::string_view name(line.data(), blank);
+    if (name.find_first_of("\\/:") != std::string_view::npos) return;
+    for (char& c : line) c = UpperAscii(c);
+    auto found = job.names->byUpper.find(std::string_view(line.data(), blank));
+    if (found != job.names->byUpper.end() && job.files.size() < kMaxNamesPerListing) {
+      job.files.push_back(found->second);
+    }
+  };
+  for (;;) {
+    if (stop_.load(std::memory_order_relaxed) ||
+        job_id_.load(std::memory_order_relaxed) != job.id) {
+      return;
+    }
+    const ssize_t got = ::pread(job.listingFd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    offset += got;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = buffer[static_cast<size_t>(i)];
+      if (c == '\r' || c == '\n') {
+        take_line();
+        line.clear();
+      } else if (c != '\0' && line.size() < 4096) {
+        line.push_back(c);
+      }
+    }
+    if (job.files.size() >= kMaxNamesPerListing) break;
+  }
+  take_line();
+}
+
+}  // namespace korvantx::host
