@@ -268,7 +268,7 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
 // Makes the channel record for a file just opened and puts it in the table. When no memory is
 // left for it the file is closed again and 7 "Out of memory" raised; the number stays free.
 template <typename Channel>
-Channel& InstallChannel(int number, ChannelDirection direction, std::string path,
+Channel& InstallChannel(int number, ChannelDirection direction, const std::string& path,
                         const host::OpenedFile& opened, uint16_t capacity) {
   std::unique_ptr<Channel> channel = AllocateChannel<Channel>(capacity);
   if (!channel) {
@@ -285,7 +285,7 @@ Channel& InstallChannel(int number, ChannelDirection direction, std::string path
   return installed;
 }
 
-void OpenOutput(int number, std::string path, uint16_t capacity) {
+void OpenOutput(int number, const std::string& path, uint16_t capacity) {
   for (const auto& open : Table()) {
     if (open && open->path == path) RaiseRunError(kFileAlreadyOpen);
   }
@@ -311,11 +311,11 @@ void OpenOutput(int number, std::string path, uint16_t capacity) {
     }
   }
   TextChannel& channel = InstallChannel<TextChannel>(number, ChannelDirection::kOutput,
-                                                     std::move(path), opened, capacity);
+                                                     path, opened, capacity);
   channel.replacing = replacing;
 }
 
-void OpenInput(int number, std::string path, uint16_t capacity) {
+void OpenInput(int number, const std::string& path, uint16_t capacity) {
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
@@ -324,7 +324,7 @@ void OpenInput(int number, std::string path, uint16_t capacity) {
     RaiseFromHost(status, FileOp::kOpenRead);
   }
   // A character device is read one byte at a time, so nothing is taken from it early.
-  InstallChannel<LineReader>(number, ChannelDirection::kInput, std::move(path), opened,
+  InstallChannel<LineReader>(number, ChannelDirection::kInput, path, opened,
                              opened.charDevice ? uint16_t{1} : capacity);
 }
 
@@ -372,7 +372,15 @@ void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
     RaiseRunError(kBadFileMode);
   }
   if (name.empty()) RaiseRunError(kBadFileNameOrNumber);
-  std::string path = FullPathText(name.view());
+  // One buffer for the full path of every opening: a name that is a full path already (every
+  // listed file's) is copied into its room, so opening costs no allocation.
+  static std::string path;
+  if (AlreadyFullPath(name.view())) {
+    if (!host::Files().DriveExists(name.view()[0])) RaiseRunError(kDeviceUnavailable);
+    path.assign(name.view());
+  } else {
+    path = FullPathText(name.view());
+  }
   if (number <= 0 || number > kChannelCount) RaiseRunError(kBadFileNameOrNumber);
   if (Table()[number]) RaiseRunError(kFileAlreadyOpen);
   uint16_t capacity = kDefaultBufferSize;
@@ -382,11 +390,11 @@ void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
     RaiseRunError(kIllegalFunctionCall);
   }
   if (letter == 'O') {
-    OpenOutput(number, std::move(path), capacity);
+    OpenOutput(number, path, capacity);
   } else {
     // Only input and output are ever asked for; the other letters that pass the mode check
     // are opened for input, which changes nothing on disk.
-    OpenInput(number, std::move(path), capacity);
+    OpenInput(number, path, capacity);
   }
 }
 

@@ -46,7 +46,7 @@ class ByteString {
   ByteString(ByteString&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
   ByteString& operator=(const ByteString& other);
   ByteString& operator=(ByteString&& other) noexcept;
-  ~ByteString() { StringStore::Release(bytes_.size()); }
+  ~ByteString();
 
   std::string_view view() const { return bytes_; }
   const char* data() const { return bytes_.data(); }
@@ -61,6 +61,11 @@ class ByteString {
   bool operator==(const ByteString& other) const { return bytes_ == other.bytes_; }
 
  private:
+  friend ByteString StrUpper(const ByteString& s);
+  // Takes a heap buffer that an earlier string let go of, when there is one: the strings of
+  // one listing entry come and go by the dozen, and their buffers are used again rather than
+  // allocated anew for every entry.
+  void TakeSpareBuffer(size_t size);
   std::string bytes_;
 };
 
