@@ -1,5 +1,6 @@
 #include "runtime/line_input.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "host/file_system.h"
@@ -48,6 +49,22 @@ class LineBuilder {
   void Add(unsigned char byte) {
     piece_[fill_++] = static_cast<char>(byte);
     if (fill_ == kLinePieceSize) Flush();
+  }
+
+  // The same as taking each of `n` bytes and Add()ing it, copied in runs: `position` moves
+  // past each byte before a full piece is flushed, as it would byte by byte, so a line found
+  // too long leaves the reader where it always has.
+  void AddRun(const unsigned char* bytes, size_t n, uint16_t& position) {
+    while (n > 0) {
+      const size_t room = static_cast<size_t>(kLinePieceSize - fill_);
+      const size_t take = n < room ? n : room;
+      std::memcpy(piece_ + fill_, bytes, take);
+      fill_ += static_cast<int>(take);
+      position = static_cast<uint16_t>(position + take);
+      bytes += take;
+      n -= take;
+      if (fill_ == kLinePieceSize) Flush();
+    }
   }
 
   ByteString Finish() {
@@ -102,7 +119,19 @@ ByteString ReadLine(int16_t number) {
       }
       continue;
     }
-    if (byte != kNul) line.Add(static_cast<unsigned char>(byte));
+    if (byte != kNul) {
+      line.Add(static_cast<unsigned char>(byte));
+      // The ordinary bytes that follow in the buffer are taken as one run: byte by byte they
+      // would each be added with nothing else happening.
+      const unsigned char* from = reader.buffer.get() + reader.position;
+      const unsigned char* end = reader.buffer.get() + reader.fill;
+      const unsigned char* stop = from;
+      while (stop < end && *stop != kCr && *stop != kLf && *stop != kNul &&
+             (*stop != kEndMark || reader.device)) {
+        ++stop;
+      }
+      line.AddRun(from, static_cast<size_t>(stop - from), reader.position);
+    }
     byte = TakeByte(reader);
   }
   return line.Finish();
