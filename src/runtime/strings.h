@@ -75,6 +75,8 @@ void StrAssign(ByteString& target, const ByteString& source);
 ByteString StrConcat(const ByteString& a, const ByteString& b);
 // Same length and the same bytes in the same places.
 bool StrEqual(const ByteString& a, const ByteString& b);
+// The same against a constant of the program text, which takes no room in the string store.
+inline bool StrEqual(const ByteString& a, const char* constant) { return a.view() == constant; }
 // First n bytes; 5 when n is negative.
 ByteString StrLeft(const ByteString& s, int16_t n);
 // Up to count bytes from position start on; 5 when count is negative or start below 1.

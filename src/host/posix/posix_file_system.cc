@@ -143,7 +143,10 @@ struct DirectoryIndex::Listing {
   std::string folder;
   int fd = -1;                  // the folder, opened O_DIRECTORY, for openat
   std::string arena;            // every name followed by a NUL
-  std::vector<uint32_t> order;  // offsets of the names in byte order
+  // Offsets of the names; in byte order once `sorted`. Matching needs no order (it goes by
+  // the hash table), so a folder is sorted only when it is listed whole.
+  std::vector<uint32_t> order;
+  bool sorted = false;
   // Open addressing over the upper-cased names: (hash << 32) | (offset + 1); 0 is empty.
   std::vector<uint64_t> table;
   size_t count = 0;
@@ -173,10 +176,15 @@ struct DirectoryIndex::Listing {
     const uint32_t offset = static_cast<uint32_t>(arena.size());
     arena.append(name);
     arena.push_back('\0');
-    auto at = std::lower_bound(order.begin(), order.end(), name, [this](uint32_t o, std::string_view n) {
-      return std::string_view(NameAt(o)) < n;
-    });
-    order.insert(at, offset);
+    if (sorted) {
+      auto at = std::lower_bound(order.begin(), order.end(), name,
+                                 [this](uint32_t o, std::string_view n) {
+                                   return std::string_view(NameAt(o)) < n;
+                                 });
+      order.insert(at, offset);
+    } else {
+      order.push_back(offset);
+    }
     ++count;
     if (count * 2 > table.size()) {
       Rehash(count);
@@ -276,10 +284,6 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
     }
   }
   listing->count = listing->order.size();
-  const std::string& arena = listing->arena;
-  std::sort(listing->order.begin(), listing->order.end(), [&arena](uint32_t a, uint32_t b) {
-    return std::strcmp(arena.data() + a, arena.data() + b) < 0;
-  });
   listing->Rehash(listing->count);
 
   MakeRoom(listing->count);
@@ -330,6 +334,13 @@ int DirectoryIndex::List(const std::string& folder, std::vector<std::string>* na
   if (listing == nullptr) return err;
   names->clear();
   names->reserve(listing->count);
+  if (!listing->sorted) {
+    const std::string& arena = listing->arena;
+    std::sort(listing->order.begin(), listing->order.end(), [&arena](uint32_t a, uint32_t b) {
+      return std::strcmp(arena.data() + a, arena.data() + b) < 0;
+    });
+    listing->sorted = true;
+  }
   for (uint32_t offset : listing->order) names->emplace_back(listing->NameAt(offset));
   return 0;
 }
