@@ -989,8 +989,12 @@ HostStatus PosixFileSystem::CutBack(int handle, int64_t size) {
 
 void PosixFileSystem::ReadAhead(int handle, std::string_view dos_folder) {
   if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
+  // A short listing names a few dozen files: warming them would cost more than it saves.
+  constexpr off_t kMinListingBytes = 8192;
   struct stat info;
-  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kMinListingBytes) {
+    return;
+  }
   DosSearchPath parsed;
   if (!ParseDosSearchPath(*this, dos_folder, &parsed)) return;
   // The folders of a listing just opened are kept in the index: this walk reads nothing.

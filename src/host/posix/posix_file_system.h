@@ -183,7 +183,8 @@ class PosixFileSystem : public FileSystem {
   // In posix_file_system_describe.cc. Drives are shown with their host folder, or the
   // variable that would map them.
   // Hands the listing (a descriptor of its own) and the host folder of `dos_folder` to the
-  // read-ahead threads; nothing when the handle is no regular file, the folder cannot be
+  // read-ahead threads; nothing when the handle is no regular file of 8 KiB or more (a short
+  // listing is not worth it), the folder cannot be
   // found, read-ahead is off (KORVANTX_READ_AHEAD=0) or has been stopped. The pool of
   // threads is started by the first hint.
   void ReadAhead(int handle, std::string_view dos_folder) override;

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
+#include <ctime>
 
 #include "host/ascii.h"
 
@@ -20,6 +20,37 @@ namespace {
 
 // A listing larger than this is warmed only as far as this many names.
 constexpr size_t kMaxNamesPerListing = size_t{1} << 22;
+
+// The first files of a listing are warmed by one thread, timed: when they come back as fast
+// as from the cache, the folder is cached already and the rest is left alone, so a warm run
+// spends almost nothing on warming. Only a slower answer brings the other threads in.
+constexpr size_t kProbeFiles = 32;
+constexpr int64_t kCachedNanosPerFile = 4000;
+
+int64_t NowNanos() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// FNV-1a over the upper-cased bytes: every spelling of a name in other case hashes alike.
+uint32_t UpperHash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(UpperAscii(c));
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// `upper` (upper-cased) is `name` ignoring case.
+bool SameUpper(std::string_view upper, const char* name) {
+  size_t i = 0;
+  for (; i < upper.size(); ++i) {
+    if (name[i] == '\0' || upper[i] != UpperAscii(name[i])) return false;
+  }
+  return name[i] == '\0';
+}
 
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
@@ -37,9 +68,25 @@ struct FolderNames {
   timespec modified{};
   timespec changed{};
   std::string names;  // host names, each followed by a NUL
-  std::string upper;  // the same names upper-cased, each followed by a NUL
-  // Upper-cased name -> offset of the host name; of several spellings the first in byte order.
-  std::unordered_map<std::string_view, uint32_t> byUpper;
+  // Open addressing over the names by their upper-cased hash: (hash << 32) | (offset + 1),
+  // 0 for an empty slot. About 12 bytes a name besides the name.
+  std::vector<uint64_t> table;
+
+  // The host name of upper-cased `upper`: of several spellings the first in byte order.
+  const char* Find(std::string_view upper) const {
+    if (table.empty()) return nullptr;
+    const uint32_t hash = UpperHash(upper);
+    const size_t mask = table.size() - 1;
+    const char* first = nullptr;
+    for (size_t i = hash & mask; table[i] != 0; i = (i + 1) & mask) {
+      if (static_cast<uint32_t>(table[i] >> 32) != hash) continue;
+      const char* name = names.data() + (static_cast<uint32_t>(table[i]) - 1);
+      if (SameUpper(upper, name) && (first == nullptr || std::strcmp(name, first) < 0)) {
+        first = name;
+      }
+    }
+    return first;
+  }
 
   bool SameAs(const std::string& folder, const struct stat& info) const {
     return path == folder && device == info.st_dev && inode == info.st_ino &&
@@ -58,8 +105,9 @@ struct ReadAheadPool::Job {
   std::once_flag prepared;
   int folderFd = -1;
   std::shared_ptr<const FolderNames> names;
-  std::vector<uint32_t> files;  // offsets into names->names, in listing order
+  std::vector<const char*> files;  // host names in names->names, in listing order
   std::atomic<size_t> next{0};
+  bool cached = false;  // the probe found the files in the cache: nothing more to do
 
   ~Job() {
     CloseQuietly(listingFd);
@@ -95,7 +143,8 @@ void ReadAheadPool::Warm(int listing_fd, const std::string& folder) {
     current_ = std::move(job);
     job_id_.store(current_->id);
   }
-  wake_.notify_all();
+  // One thread prepares and probes; it brings the others in when the files are not cached.
+  wake_.notify_one();
 }
 
 void ReadAheadPool::Stop() {
@@ -121,12 +170,13 @@ void ReadAheadPool::Work() {
     }
     done = job->id;
     std::call_once(job->prepared, [&] { Prepare(*job); });
+    if (job->cached) continue;
     while (!stop_.load(std::memory_order_relaxed) &&
            job_id_.load(std::memory_order_relaxed) == job->id) {
       const size_t i = job->next.fetch_add(1, std::memory_order_relaxed);
       if (i >= job->files.size()) break;
       struct stat info;
-      ::fstatat(job->folderFd, job->names->names.data() + job->files[i], &info, 0);
+      ::fstatat(job->folderFd, job->files[i], &info, 0);
       warmed_.fetch_add(1, std::memory_order_relaxed);
     }
   }
@@ -143,7 +193,10 @@ std::shared_ptr<FolderNames> ReadFolder(int fd, const std::string& folder,
   kept->size = info.st_size;
   kept->modified = info.st_mtim;
   kept->changed = info.st_ctim;
+  // A folder's size on the host is about the room its entries take: room enough for the names.
+  kept->names.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 4096)));
   std::vector<char> buffer(1 << 16);
+  size_t count = 0;
   // getdents64 reads from the descriptor's position; this descriptor is the job's own.
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
@@ -156,20 +209,21 @@ std::shared_ptr<FolderNames> ReadFolder(int fd, const std::string& folder,
       if (name == "." || name == "..") continue;
       kept->names.append(name);
       kept->names.push_back('\0');
-      kept->upper.append(UpperAscii(name));
-      kept->upper.push_back('\0');
+      ++count;
     }
   }
-  // The arenas are complete: views into them stay valid from here on.
-  kept->byUpper.reserve(kept->names.size() / 8 + 1);
-  for (size_t at = 0; at < kept->upper.size();) {
-    std::string_view upper(kept->upper.data() + at);
-    const uint32_t offset = static_cast<uint32_t>(at);
-    auto [slot, added] = kept->byUpper.emplace(upper, offset);
-    if (!added && std::strcmp(kept->names.data() + offset, kept->names.data() + slot->second) < 0) {
-      slot->second = offset;
-    }
-    at += upper.size() + 1;
+  kept->names.shrink_to_fit();
+  size_t size = 16;
+  while (size < count * 2) size *= 2;
+  kept->table.assign(size, 0);
+  const size_t mask = size - 1;
+  for (size_t at = 0; at < kept->names.size();) {
+    std::string_view name(kept->names.data() + at);
+    const uint64_t hash = UpperHash(name);
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (kept->table[i] != 0) i = (i + 1) & mask;
+    kept->table[i] = (hash << 32) | (uint64_t{at} + 1);
+    at += name.size() + 1;
   }
   return kept;
 }
@@ -183,15 +237,15 @@ void ReadAheadPool::Prepare(Job& job) {
   if (::fstat(job.folderFd, &info) != 0) return;
 
   // The folder's names: the ones kept from the listing before when the folder is unchanged.
+  // One folder is read by one thread at a time: listings that follow each other quickly in
+  // one big folder wait for its first reading instead of each making a copy of their own.
   {
     std::lock_guard<std::mutex> lock(kept_mutex_);
-    if (kept_ && kept_->SameAs(job.folder, info)) job.names = kept_;
-  }
-  if (!job.names) {
-    std::shared_ptr<const FolderNames> read = ReadFolder(job.folderFd, job.folder, info);
-    job.names = read;
-    std::lock_guard<std::mutex> lock(kept_mutex_);
-    kept_ = std::move(read);
+    if (!kept_ || !kept_->SameAs(job.folder, info)) {
+      kept_.reset();
+      kept_ = ReadFolder(job.folderFd, job.folder, info);
+    }
+    job.names = kept_;
   }
 
   // The listing's entry names in order: the first word of each line that does not begin with
@@ -209,10 +263,8 @@ void ReadAheadPool::Prepare(Job& job) {
     std::string_view name(line.data(), blank);
     if (name.find_first_of("\\/:") != std::string_view::npos) return;
     for (char& c : line) c = UpperAscii(c);
-    auto found = job.names->byUpper.find(std::string_view(line.data(), blank));
-    if (found != job.names->byUpper.end() && job.files.size() < kMaxNamesPerListing) {
-      job.files.push_back(found->second);
-    }
+    const char* found = job.names->Find(std::string_view(line.data(), blank));
+    if (found != nullptr && job.files.size() < kMaxNamesPerListing) job.files.push_back(found);
   };
   for (;;) {
     if (stop_.load(std::memory_order_relaxed) ||
@@ -235,6 +287,23 @@ void ReadAheadPool::Prepare(Job& job) {
     if (job.files.size() >= kMaxNamesPerListing) break;
   }
   take_line();
+
+  // The probe: the first files, by this thread alone.
+  const int64_t start = NowNanos();
+  size_t probed = 0;
+  for (; probed < kProbeFiles; ++probed) {
+    const size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.files.size()) break;
+    struct stat file_info;
+    ::fstatat(job.folderFd, job.files[i], &file_info, 0);
+    warmed_.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (probed == kProbeFiles &&
+      NowNanos() - start <= static_cast<int64_t>(kProbeFiles) * kCachedNanosPerFile) {
+    job.cached = true;
+    return;
+  }
+  if (job.next.load(std::memory_order_relaxed) < job.files.size()) wake_.notify_all();
 }
 
 }  // namespace korvantx::host
