@@ -21,11 +21,13 @@ namespace {
 // A listing larger than this is warmed only as far as this many names.
 constexpr size_t kMaxNamesPerListing = size_t{1} << 22;
 
-// The first files of a listing are warmed by one thread, timed: when they come back as fast
-// as from the cache, the folder is cached already and the rest is left alone, so a warm run
-// spends almost nothing on warming. Only a slower answer brings the other threads in.
+// Files spread over the whole listing are looked at first by one thread, each timed: when
+// every one comes back as fast as from the cache, the folder is cached already and the rest
+// is left alone, so a warm run spends almost nothing on warming. One that waited on the disk
+// brings the other threads in. (Spread, not the first ones: the host reads inodes ahead in
+// blocks, so the first files of a cold folder often answer fast.)
 constexpr size_t kProbeFiles = 32;
-constexpr int64_t kCachedNanosPerFile = 4000;
+constexpr int64_t kCachedNanos = 10000;
 
 int64_t NowNanos() {
   timespec now;
@@ -289,17 +291,15 @@ void ReadAheadPool::Prepare(Job& job) {
   take_line();
 
   // The probe: the first files, by this thread alone.
-  const int64_t start = NowNanos();
-  size_t probed = 0;
-  for (; probed < kProbeFiles; ++probed) {
-    const size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= job.files.size()) break;
+  const size_t count = job.files.size();
+  bool waited = count < kProbeFiles;  // a short list is simply warmed
+  for (size_t k = 0; k < kProbeFiles && !waited; ++k) {
     struct stat file_info;
-    ::fstatat(job.folderFd, job.files[i], &file_info, 0);
-    warmed_.fetch_add(1, std::memory_order_relaxed);
+    const int64_t start = NowNanos();
+    ::fstatat(job.folderFd, job.files[k * count / kProbeFiles], &file_info, 0);
+    waited = NowNanos() - start > kCachedNanos;
   }
-  if (probed == kProbeFiles &&
-      NowNanos() - start <= static_cast<int64_t>(kProbeFiles) * kCachedNanosPerFile) {
+  if (!waited) {
     job.cached = true;
     return;
   }
