@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <ctime>
 
 #include "host/ascii.h"
@@ -133,8 +134,16 @@ void ReadAheadPool::Warm(int listing_fd, const std::string& folder) {
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    for (size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { Work(); });
+    try {
+      for (size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // The host has no more threads to give: warm with the ones there are, or not at all.
+    }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (threads_.empty()) {
+      CloseQuietly(listing_fd);
+      return;
+    }
   }
   auto job = std::make_shared<Job>();
   job->listingFd = listing_fd;
