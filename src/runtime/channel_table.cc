@@ -36,7 +36,7 @@ std::string& RefusedInputPath() {
 }
 
 // The bytes a part of a name may not hold, besides those below 20h and the wildcards.
-bool ForbiddenInName(unsigned char c) {
+constexpr bool ForbiddenByte(unsigned char c) {
   switch (c) {
     case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>':
     case '[': case ']': case '|': case '*': case '?':
@@ -45,6 +45,17 @@ bool ForbiddenInName(unsigned char c) {
       return c < 0x20;
   }
 }
+
+// The same rule as a table: every listed file's full path is checked byte by byte.
+constexpr auto kForbidden = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<size_t>(c)] = ForbiddenByte(static_cast<unsigned char>(c));
+  }
+  return table;
+}();
+
+bool ForbiddenInName(unsigned char c) { return kForbidden[c]; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -130,10 +141,13 @@ std::string FullPathText(std::string_view name) {
 
 // Notes `n` bytes just placed in the channel's file: where its last whole line ends now.
 void NoteWritten(TextChannel& channel, const unsigned char* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
+  // Only the last line end counts: look for it from the end.
+  for (size_t i = n; i-- > 0;) {
+    if (bytes[i] != '\n') continue;
     const bool previousCr = i == 0 ? channel.lastWasCr : bytes[i - 1] == '\r';
-    if (bytes[i] == '\n' && previousCr) {
+    if (previousCr) {
       channel.wholeLines = channel.written + static_cast<int64_t>(i) + 1;
+      break;
     }
   }
   if (n > 0) channel.lastWasCr = bytes[n - 1] == '\r';

@@ -80,9 +80,12 @@ bool Holds(const std::string& folder, const std::string& path) {
 
 // NUL and CON, with or without an extension.
 const char* DeviceFor(std::string_view dos_name) {
-  std::string base = UpperAscii(dos_name.substr(0, dos_name.find('.')));
-  if (base == "NUL") return "/dev/null";
-  if (base == "CON") return "/dev/tty";
+  const std::string_view base = dos_name.substr(0, dos_name.find('.'));
+  if (base.size() != 3) return nullptr;
+  const char upper[3] = {UpperAscii(base[0]), UpperAscii(base[1]), UpperAscii(base[2])};
+  const std::string_view name(upper, 3);
+  if (name == "NUL") return "/dev/null";
+  if (name == "CON") return "/dev/tty";
   return nullptr;
 }
 
