@@ -44,6 +44,18 @@ void WriteFileBytes(TextChannel& channel, std::string_view bytes) {
   }
 }
 
+// The same for `count` blanks: each is one more column.
+void WriteFileBlanks(TextChannel& channel, size_t count) {
+  while (count > 0) {
+    if (channel.fill == channel.capacity) WriteChannelBuffer(channel);
+    const size_t n = std::min<size_t>(channel.capacity - channel.fill, count);
+    std::memset(channel.buffer.get() + channel.fill, ' ', n);
+    channel.fill = static_cast<uint16_t>(channel.fill + n);
+    channel.column = static_cast<uint8_t>(channel.column + n);
+    count -= n;
+  }
+}
+
 // The output target of the statement: a file channel, or the console when `file` is null.
 struct Target {
   TextChannel* file;
@@ -65,6 +77,10 @@ struct Target {
     }
   }
   void Blanks(int count) const {
+    if (file != nullptr) {
+      if (count > 0) WriteFileBlanks(*file, static_cast<size_t>(count));
+      return;
+    }
     static constexpr std::string_view kBlanks =
         "                                                                ";  // 64
     while (count > 0) {
