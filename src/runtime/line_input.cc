@@ -1,5 +1,6 @@
 #include "runtime/line_input.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -16,6 +17,16 @@ constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
 constexpr unsigned char kNul = 0x00;
 constexpr unsigned char kEndMark = 0x1A;
+
+// The bytes that a line read looks at one by one: CR, LF, NUL, and in a disk file 1Ah.
+constexpr std::array<bool, 256> SpecialBytes(bool device) {
+  std::array<bool, 256> table{};
+  table[kCr] = table[kLf] = table[kNul] = true;
+  if (!device) table[kEndMark] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kSpecialInFile = SpecialBytes(false);
+constexpr std::array<bool, 256> kSpecialOnDevice = SpecialBytes(true);
 
 // Takes the next byte of the channel, refilling the buffer by one block read when it is used
 // up. Returns the byte, or kEndOfData once the data is over.
@@ -126,10 +137,8 @@ ByteString ReadLine(int16_t number) {
       const unsigned char* from = reader.buffer.get() + reader.position;
       const unsigned char* end = reader.buffer.get() + reader.fill;
       const unsigned char* stop = from;
-      while (stop < end && *stop != kCr && *stop != kLf && *stop != kNul &&
-             (*stop != kEndMark || reader.device)) {
-        ++stop;
-      }
+      const bool* special = reader.device ? kSpecialOnDevice.data() : kSpecialInFile.data();
+      while (stop < end && !special[*stop]) ++stop;
       line.AddRun(from, static_cast<size_t>(stop - from), reader.position);
     }
     byte = TakeByte(reader);
