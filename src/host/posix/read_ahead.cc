@@ -118,8 +118,8 @@ struct ReadAheadPool::Job {
   }
 };
 
-ReadAheadPool::ReadAheadPool(size_t threads)
-    : thread_count_(std::clamp<size_t>(threads, 1, kMaxThreads)) {}
+ReadAheadPool::ReadAheadPool(size_t threads, bool probe)
+    : thread_count_(std::clamp<size_t>(threads, 1, kMaxThreads)), probe_(probe) {}
 
 ReadAheadPool::~ReadAheadPool() { Stop(); }
 
@@ -301,7 +301,7 @@ void ReadAheadPool::Prepare(Job& job) {
 
   // The probe: the first files, by this thread alone.
   const size_t count = job.files.size();
-  bool waited = count < kProbeFiles;  // a short list is simply warmed
+  bool waited = count < kProbeFiles || !probe_;  // a short list is simply warmed
   for (size_t k = 0; k < kProbeFiles && !waited; ++k) {
     struct stat file_info;
     const int64_t start = NowNanos();

@@ -34,8 +34,9 @@ class ReadAheadPool {
   static constexpr size_t kDefaultThreads = 8;
   static constexpr size_t kMaxThreads = 64;
 
-  // `threads` is clamped to 1 .. kMaxThreads; they are started by the first Warm().
-  explicit ReadAheadPool(size_t threads = kDefaultThreads);
+  // `threads` is clamped to 1 .. kMaxThreads; they are started by the first Warm(). With
+  // `probe` false every listing is warmed by all threads, cached or not (for tests).
+  explicit ReadAheadPool(size_t threads = kDefaultThreads, bool probe = true);
   ~ReadAheadPool();
   ReadAheadPool(const ReadAheadPool&) = delete;
   ReadAheadPool& operator=(const ReadAheadPool&) = delete;
@@ -58,6 +59,7 @@ class ReadAheadPool {
   void Prepare(Job& job);
 
   const size_t thread_count_;
+  const bool probe_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::shared_ptr<Job> current_;  // guarded by mutex_

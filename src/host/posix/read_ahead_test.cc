@@ -40,12 +40,28 @@ TEST(ReadAheadPool, WarmsTheListedFilesThatExistWhateverTheirCase) {
                   "sub\\alpha.zip x ' Up\r\ngamma.zip\r\nGamma.zip  three  ' Up");
   for (size_t threads : {size_t{1}, size_t{4}}) {
     SCOPED_TRACE(threads);
-    ReadAheadPool pool(threads);
+    ReadAheadPool pool(threads, /*probe=*/false);
     pool.Warm(OpenListing(drive, "BBS/Area/Files.Lst"), drive.HostPath("BBS/Area"));
     EXPECT_TRUE(WaitForWarmed(pool, 3)) << pool.warmed();
     pool.Stop();
     EXPECT_EQ(pool.warmed(), 3u);
   }
+}
+
+TEST(ReadAheadPool, ManyThreadsWarmEachListedFileOnce) {
+  TempDrive drive;
+  std::string listing;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string number = std::to_string(i);
+    listing.append("file").append(number).append(".zip  x  ' Up\r\n");
+    if (i % 5 < 3) drive.WriteFile(std::string("BBS/Many/File").append(number).append(".Zip"), "");
+  }
+  drive.WriteFile("BBS/Many/Files.Lst", listing);
+  ReadAheadPool pool(16, /*probe=*/false);
+  pool.Warm(OpenListing(drive, "BBS/Many/Files.Lst"), drive.HostPath("BBS/Many"));
+  EXPECT_TRUE(WaitForWarmed(pool, 3000)) << pool.warmed();
+  pool.Stop();
+  EXPECT_EQ(pool.warmed(), 3000u);
 }
 
 TEST(ReadAheadPool, StopEndsLongWorkAndLaterHintsDoNothing) {
@@ -58,7 +74,7 @@ TEST(ReadAheadPool, StopEndsLongWorkAndLaterHintsDoNothing) {
   for (int i = 0; i < 200; ++i) {
     drive.WriteFile(std::string("BBS/Big/F").append(std::to_string(i)).append(".ZIP"), "");
   }
-  ReadAheadPool pool(8);
+  ReadAheadPool pool(8, /*probe=*/false);
   for (int round = 0; round < 20; ++round) {
     // Each hint replaces the one before it.
     pool.Warm(OpenListing(drive, "BBS/Big/Files.Lst"), drive.HostPath("BBS/Big"));
