@@ -327,6 +327,12 @@ void BeginNextArea() {
   OpenChannel("I", kListingChannel, run.area.listingPath, kDefaultRecordLength);
   run.openingListing = false;
   run.listingLinesAsked = 0;
+  // The entries of this listing are opened next, in its order, from the area's folder: the
+  // host may bring them into its cache beside the run.
+  if (const LineReader* listing = FindInputChannel(kListingChannel);
+      listing != nullptr && !listing->device) {
+    host::Files().ReadAhead(listing->file, run.area.directoryPrefix.view());
+  }
 }
 
 // One catalogue line on channel 1: name, date at 14, size at 24, uploader at 32, label at 76.

@@ -87,6 +87,41 @@ TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
   EXPECT_EQ(faulty_.open_handles(), 0u);
 }
 
+TEST_F(CatalogRunTest, ReadAheadIsHintedPerListingAndStoppedWhateverEndsTheRun) {
+  static const struct {
+    const char* name;
+    const char* pointer;
+    int status;
+    int hints;
+  } cases[] = {
+      {"the end of the pointer file", "C:\\BBS\\A\\A.LST x\r\nC:\\BBS\\B\\B.LST y\r\n",
+       kExitGoodRun, 2},
+      // The second listing is missing, the third line has no folder: the run stops there.
+      {"an early stop", "C:\\BBS\\A\\A.LST x\r\nC:\\BBS\\NONE.LST y\r\nNOPATH z\r\n",
+       kExitFailedRun, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const host::FaultyFileSystem::Calls before = faulty_.calls();
+    for (const char* area : {"A", "B"}) {
+      const std::string folder = std::string("BBS/").append(area).append("/");
+      std::string listing;
+      for (int i = 0; i < 300; ++i) {
+        const std::string number = std::to_string(i);
+        drive_.WriteFile(std::string(folder).append("F").append(number).append(".ZIP"), "x");
+        listing.append("f").append(number).append(".zip  a file  ' Up\r\n");
+      }
+      drive_.WriteFile(std::string(folder).append(area).append(".LST"), listing);
+    }
+    drive_.WriteFile("BBS/ptr.far", c.pointer);
+    EXPECT_EQ(RunOn("ptr.far"), c.status);
+    EXPECT_EQ(faulty_.calls().readAhead - before.readAhead, c.hints);
+    EXPECT_EQ(faulty_.calls().stopReadAhead - before.stopReadAhead, 1);
+  }
+}
+
 TEST_F(CatalogRunTest, ALookupThatFailsAfterTheOpenIsNoCatalogueLine) {
   drive_.WriteFile("BBS/Files/a.zip", "a");
   drive_.WriteFile("BBS/Files/area1.lst", "a.zip first ' U\r\nb.zip second ' U\r\n");

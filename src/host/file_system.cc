@@ -53,6 +53,10 @@ FileSystem& Files() {
 
 void SetFiles(FileSystem* fs) { current_files = fs; }
 
+void StopReadAheadOfFiles() {
+  if (current_files != nullptr) current_files->StopReadAhead();
+}
+
 bool ParseDosSearchPath(const FileSystem& fs, std::string_view path, DosSearchPath* out) {
   char drive = 0;
   std::string_view rest = path;

@@ -124,6 +124,20 @@ class FileSystem {
   virtual FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) = 0;
   virtual FindStatus FindNext(FoundEntry* out) = 0;
 
+  // Read-ahead, a hint that changes nothing of what the run reads, prints or writes: the
+  // regular file open as `handle` lists, one to a line, names that will be opened in the DOS
+  // folder `dos_folder` ("C:\\BBS\\FILES\\" or "C:") next, in its order. A file system may
+  // bring their folder and their status into the host's cache beside the run, so that the
+  // run's own opens wait less on the disk. The handle stays the caller's. The default does
+  // nothing.
+  virtual void ReadAhead(int handle, std::string_view dos_folder) {
+    (void)handle;
+    (void)dos_folder;
+  }
+  // Ends every read-ahead and waits until it has ended; later hints are ignored. Called at the
+  // end of the run, before the process exits.
+  virtual void StopReadAhead() {}
+
   // For the diagnostics on standard error only; neither changes what the run does.
   // The host path that a DOS full path stands for: each part matched as an opening would
   // match it, parts from the first one that matches nothing on as the DOS path spells them.
@@ -172,6 +186,8 @@ std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why);
 // Files() aborts with a message when none has been set.
 FileSystem& Files();
 void SetFiles(FileSystem* fs);
+// StopReadAhead() of the file system set up, if one is.
+void StopReadAheadOfFiles();
 
 }  // namespace korvantx::host
 

@@ -36,7 +36,7 @@ std::string& RefusedInputPath() {
 }
 
 // The bytes a part of a name may not hold, besides those below 20h and the wildcards.
-bool ForbiddenInName(unsigned char c) {
+constexpr bool ForbiddenByte(unsigned char c) {
   switch (c) {
     case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>':
     case '[': case ']': case '|': case '*': case '?':
@@ -45,6 +45,17 @@ bool ForbiddenInName(unsigned char c) {
       return c < 0x20;
   }
 }
+
+// The same rule as a table: every listed file's full path is checked byte by byte.
+constexpr auto kForbidden = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<size_t>(c)] = ForbiddenByte(static_cast<unsigned char>(c));
+  }
+  return table;
+}();
+
+bool ForbiddenInName(unsigned char c) { return kForbidden[c]; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -130,10 +141,13 @@ std::string FullPathText(std::string_view name) {
 
 // Notes `n` bytes just placed in the channel's file: where its last whole line ends now.
 void NoteWritten(TextChannel& channel, const unsigned char* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
+  // Only the last line end counts: look for it from the end.
+  for (size_t i = n; i-- > 0;) {
+    if (bytes[i] != '\n') continue;
     const bool previousCr = i == 0 ? channel.lastWasCr : bytes[i - 1] == '\r';
-    if (bytes[i] == '\n' && previousCr) {
+    if (previousCr) {
       channel.wholeLines = channel.written + static_cast<int64_t>(i) + 1;
+      break;
     }
   }
   if (n > 0) channel.lastWasCr = bytes[n - 1] == '\r';
@@ -268,7 +282,7 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
 // Makes the channel record for a file just opened and puts it in the table. When no memory is
 // left for it the file is closed again and 7 "Out of memory" raised; the number stays free.
 template <typename Channel>
-Channel& InstallChannel(int number, ChannelDirection direction, std::string path,
+Channel& InstallChannel(int number, ChannelDirection direction, const std::string& path,
                         const host::OpenedFile& opened, uint16_t capacity) {
   std::unique_ptr<Channel> channel = AllocateChannel<Channel>(capacity);
   if (!channel) {
@@ -285,7 +299,7 @@ Channel& InstallChannel(int number, ChannelDirection direction, std::string path
   return installed;
 }
 
-void OpenOutput(int number, std::string path, uint16_t capacity) {
+void OpenOutput(int number, const std::string& path, uint16_t capacity) {
   for (const auto& open : Table()) {
     if (open && open->path == path) RaiseRunError(kFileAlreadyOpen);
   }
@@ -311,11 +325,11 @@ void OpenOutput(int number, std::string path, uint16_t capacity) {
     }
   }
   TextChannel& channel = InstallChannel<TextChannel>(number, ChannelDirection::kOutput,
-                                                     std::move(path), opened, capacity);
+                                                     path, opened, capacity);
   channel.replacing = replacing;
 }
 
-void OpenInput(int number, std::string path, uint16_t capacity) {
+void OpenInput(int number, const std::string& path, uint16_t capacity) {
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
@@ -324,7 +338,7 @@ void OpenInput(int number, std::string path, uint16_t capacity) {
     RaiseFromHost(status, FileOp::kOpenRead);
   }
   // A character device is read one byte at a time, so nothing is taken from it early.
-  InstallChannel<LineReader>(number, ChannelDirection::kInput, std::move(path), opened,
+  InstallChannel<LineReader>(number, ChannelDirection::kInput, path, opened,
                              opened.charDevice ? uint16_t{1} : capacity);
 }
 
@@ -372,7 +386,15 @@ void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
     RaiseRunError(kBadFileMode);
   }
   if (name.empty()) RaiseRunError(kBadFileNameOrNumber);
-  std::string path = FullPathText(name.view());
+  // One buffer for the full path of every opening: a name that is a full path already (every
+  // listed file's) is copied into its room, so opening costs no allocation.
+  static std::string path;
+  if (AlreadyFullPath(name.view())) {
+    if (!host::Files().DriveExists(name.view()[0])) RaiseRunError(kDeviceUnavailable);
+    path.assign(name.view());
+  } else {
+    path = FullPathText(name.view());
+  }
   if (number <= 0 || number > kChannelCount) RaiseRunError(kBadFileNameOrNumber);
   if (Table()[number]) RaiseRunError(kFileAlreadyOpen);
   uint16_t capacity = kDefaultBufferSize;
@@ -382,11 +404,11 @@ void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
     RaiseRunError(kIllegalFunctionCall);
   }
   if (letter == 'O') {
-    OpenOutput(number, std::move(path), capacity);
+    OpenOutput(number, path, capacity);
   } else {
     // Only input and output are ever asked for; the other letters that pass the mode check
     // are opened for input, which changes nothing on disk.
-    OpenInput(number, std::move(path), capacity);
+    OpenInput(number, path, capacity);
   }
 }
 

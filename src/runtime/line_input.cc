@@ -1,6 +1,8 @@
 #include "runtime/line_input.h"
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "host/file_system.h"
@@ -17,6 +19,16 @@ constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
 constexpr unsigned char kNul = 0x00;
 constexpr unsigned char kEndMark = 0x1A;
+
+// The bytes that a line read looks at one by one: CR, LF, NUL, and in a disk file 1Ah.
+constexpr std::array<bool, 256> SpecialBytes(bool device) {
+  std::array<bool, 256> table{};
+  table[kCr] = table[kLf] = table[kNul] = true;
+  if (!device) table[kEndMark] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kSpecialInFile = SpecialBytes(false);
+constexpr std::array<bool, 256> kSpecialOnDevice = SpecialBytes(true);
 
 // The bytes of one ReadLine call. A line that goes on past the block it began in may never
 // end (a file of NUL bytes, a device that gives nothing), so from the second block on, and
@@ -76,6 +88,22 @@ class LineBuilder {
   void Add(unsigned char byte) {
     piece_[fill_++] = static_cast<char>(byte);
     if (fill_ == kLinePieceSize) Flush();
+  }
+
+  // The same as taking each of `n` bytes and Add()ing it, copied in runs: `position` moves
+  // past each byte before a full piece is flushed, as it would byte by byte, so a line found
+  // too long leaves the reader where it always has.
+  void AddRun(const unsigned char* bytes, size_t n, uint16_t& position) {
+    while (n > 0) {
+      const size_t room = static_cast<size_t>(kLinePieceSize - fill_);
+      const size_t take = n < room ? n : room;
+      std::memcpy(piece_ + fill_, bytes, take);
+      fill_ += static_cast<int>(take);
+      position = static_cast<uint16_t>(position + take);
+      bytes += take;
+      n -= take;
+      if (fill_ == kLinePieceSize) Flush();
+    }
   }
 
   ByteString Finish() {
@@ -140,7 +168,17 @@ ByteString ReadLine(int16_t number) {
       }
       continue;
     }
-    if (byte != kNul) line.Add(static_cast<unsigned char>(byte));
+    if (byte != kNul) {
+      line.Add(static_cast<unsigned char>(byte));
+      // The ordinary bytes that follow in the buffer are taken as one run: byte by byte they
+      // would each be added with nothing else happening (no block read, so no break check).
+      const unsigned char* from = reader.buffer.get() + reader.position;
+      const unsigned char* end = reader.buffer.get() + reader.fill;
+      const unsigned char* stop = from;
+      const bool* special = reader.device ? kSpecialOnDevice.data() : kSpecialInFile.data();
+      while (stop < end && !special[*stop]) ++stop;
+      line.AddRun(from, static_cast<size_t>(stop - from), reader.position);
+    }
     byte = source.Take();
   }
   return line.Finish();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/file_system.h"
 #include "host/terminal.h"
 #include "runtime/console.h"
 #include "runtime/run_error.h"
@@ -102,6 +103,8 @@ void FinishRun() {
   TrapState& trap = Trap();
   trap.handling = true;
   Step().service = kOpNone;
+  // No thread of the host's read-ahead outlives the run, whatever ends it.
+  host::StopReadAheadOfFiles();
   while (state.nextRoutine < state.routines.size()) {
     if (++state.entries > kMaxEntries) {
       ++state.nextRoutine;

@@ -1,6 +1,7 @@
 #include "runtime/strings.h"
 
 #include <cstring>
+#include <vector>
 
 #include "host/ascii.h"
 #include "runtime/run_error.h"
@@ -13,10 +14,52 @@ void StringStore::Charge(size_t n) {
   used_ += n;
 }
 
+namespace {
+
+// Heap buffers of strings that ended, kept for the next strings of the same thread. Bounded in
+// number and in size, so they hold little memory whatever the run does.
+constexpr size_t kMaxSpareBuffers = 32;
+constexpr size_t kMaxSpareCapacity = 1024;
+
+std::vector<std::string>& SpareBuffers() {
+  thread_local std::vector<std::string> spares = [] {
+    std::vector<std::string> v;
+    v.reserve(kMaxSpareBuffers);
+    return v;
+  }();
+  return spares;
+}
+
+// A buffer that the string held inline (15 bytes with this library) is worth nothing here.
+bool HeapHeld(const std::string& s) { return s.capacity() > std::string().capacity(); }
+
+}  // namespace
+
+void ByteString::TakeSpareBuffer(size_t size) {
+  if (size <= std::string().capacity()) return;
+  std::vector<std::string>& spares = SpareBuffers();
+  if (!spares.empty()) {
+    bytes_.swap(spares.back());
+    spares.pop_back();
+  }
+}
+
 ByteString::ByteString(std::string_view bytes) {
   if (bytes.size() > static_cast<size_t>(kMaxStringLength)) RaiseRunError(kIllegalFunctionCall);
   StringStore::Charge(bytes.size());
+  TakeSpareBuffer(bytes.size());
   bytes_.assign(bytes.data(), bytes.size());
+}
+
+ByteString::~ByteString() {
+  StringStore::Release(bytes_.size());
+  if (HeapHeld(bytes_) && bytes_.capacity() <= kMaxSpareCapacity) {
+    std::vector<std::string>& spares = SpareBuffers();
+    if (spares.size() < kMaxSpareBuffers) {
+      bytes_.clear();
+      spares.push_back(std::move(bytes_));
+    }
+  }
 }
 
 ByteString& ByteString::operator=(const ByteString& other) {
@@ -25,6 +68,7 @@ ByteString& ByteString::operator=(const ByteString& other) {
     // target as it was.
     StringStore::Charge(other.bytes_.size());
     StringStore::Release(bytes_.size());
+    if (bytes_.capacity() < other.bytes_.size()) TakeSpareBuffer(other.bytes_.size());
     bytes_ = other.bytes_;
   }
   return *this;
@@ -32,8 +76,9 @@ ByteString& ByteString::operator=(const ByteString& other) {
 
 ByteString& ByteString::operator=(ByteString&& other) noexcept {
   if (this != &other) {
+    // The old bytes go with `other`, whose end keeps their buffer for a later string.
     StringStore::Release(bytes_.size());
-    bytes_ = std::move(other.bytes_);
+    bytes_.swap(other.bytes_);
     other.bytes_.clear();
   }
   return *this;
@@ -44,6 +89,12 @@ void ByteString::Append(std::string_view bytes) {
     RaiseRunError(kIllegalFunctionCall);
   }
   StringStore::Charge(bytes.size());
+  const bool own_bytes = bytes.data() >= bytes_.data() && bytes.data() <= bytes_.data() + bytes_.size();
+  if (!own_bytes && !HeapHeld(bytes_) && bytes_.size() + bytes.size() > bytes_.capacity()) {
+    const std::string held = bytes_;  // short enough to be held inline: no allocation
+    TakeSpareBuffer(held.size() + bytes.size());
+    bytes_.assign(held);
+  }
   bytes_.append(bytes.data(), bytes.size());
 }
 
@@ -53,11 +104,9 @@ ByteString StrConcat(const ByteString& a, const ByteString& b) {
   if (static_cast<int>(a.length()) + b.length() > kMaxStringLength) {
     RaiseRunError(kIllegalFunctionCall);
   }
-  std::string joined;
-  joined.reserve(a.view().size() + b.view().size());
-  joined.append(a.view());
-  joined.append(b.view());
-  return ByteString(joined);
+  ByteString joined(a.view());
+  joined.Append(b.view());
+  return joined;
 }
 
 bool StrEqual(const ByteString& a, const ByteString& b) { return a.view() == b.view(); }
@@ -89,7 +138,9 @@ ByteString StrChar(int16_t code) {
 }
 
 ByteString StrUpper(const ByteString& s) {
-  return ByteString(UpperAscii(s.view()));
+  ByteString upper(s.view());
+  for (char& c : upper.bytes_) c = UpperAscii(c);
+  return upper;
 }
 
 ByteString StrTrimLeft(const ByteString& s) {

@@ -46,7 +46,7 @@ class ByteString {
   ByteString(ByteString&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
   ByteString& operator=(const ByteString& other);
   ByteString& operator=(ByteString&& other) noexcept;
-  ~ByteString() { StringStore::Release(bytes_.size()); }
+  ~ByteString();
 
   std::string_view view() const { return bytes_; }
   const char* data() const { return bytes_.data(); }
@@ -61,6 +61,11 @@ class ByteString {
   bool operator==(const ByteString& other) const { return bytes_ == other.bytes_; }
 
  private:
+  friend ByteString StrUpper(const ByteString& s);
+  // Takes a heap buffer that an earlier string let go of, when there is one: the strings of
+  // one listing entry come and go by the dozen, and their buffers are used again rather than
+  // allocated anew for every entry.
+  void TakeSpareBuffer(size_t size);
   std::string bytes_;
 };
 
@@ -70,6 +75,8 @@ void StrAssign(ByteString& target, const ByteString& source);
 ByteString StrConcat(const ByteString& a, const ByteString& b);
 // Same length and the same bytes in the same places.
 bool StrEqual(const ByteString& a, const ByteString& b);
+// The same against a constant of the program text, which takes no room in the string store.
+inline bool StrEqual(const ByteString& a, const char* constant) { return a.view() == constant; }
 // First n bytes; 5 when n is negative.
 ByteString StrLeft(const ByteString& s, int16_t n);
 // Up to count bytes from position start on; 5 when count is negative or start below 1.

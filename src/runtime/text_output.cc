@@ -25,17 +25,34 @@ void WriteFileBytes(TextChannel& channel, std::string_view bytes) {
     const size_t n = std::min<size_t>(channel.capacity - channel.fill, bytes.size() - i);
     std::memcpy(channel.buffer.get() + channel.fill, bytes.data() + i, n);
     channel.fill = static_cast<uint16_t>(channel.fill + n);
-    uint8_t column = channel.column;
-    for (size_t k = i; k < i + n; ++k) {
-      const unsigned char c = static_cast<unsigned char>(bytes[k]);
-      if (c == '\r') {
-        column = 0;
-      } else if (c >= 0x20) {
-        ++column;
+    // The column: back to 0 at the last CR of the piece, then one more for each byte from 20h
+    // up after it (it wraps after 255, as counting one by one does).
+    size_t from = i;
+    if (const void* cr = std::memchr(bytes.data() + i, '\r', n)) {
+      const char* last = static_cast<const char*>(cr);
+      const char* end = bytes.data() + i + n;
+      while (const void* next = std::memchr(last + 1, '\r', static_cast<size_t>(end - (last + 1)))) {
+        last = static_cast<const char*>(next);
       }
+      channel.column = 0;
+      from = static_cast<size_t>(last - bytes.data()) + 1;
     }
-    channel.column = column;
+    unsigned printable = 0;
+    for (size_t k = from; k < i + n; ++k) printable += static_cast<unsigned char>(bytes[k]) >= 0x20;
+    channel.column = static_cast<uint8_t>(channel.column + printable);
     i += n;
+  }
+}
+
+// The same for `count` blanks: each is one more column.
+void WriteFileBlanks(TextChannel& channel, size_t count) {
+  while (count > 0) {
+    if (channel.fill == channel.capacity) WriteChannelBuffer(channel);
+    const size_t n = std::min<size_t>(channel.capacity - channel.fill, count);
+    std::memset(channel.buffer.get() + channel.fill, ' ', n);
+    channel.fill = static_cast<uint16_t>(channel.fill + n);
+    channel.column = static_cast<uint8_t>(channel.column + n);
+    count -= n;
   }
 }
 
@@ -60,6 +77,10 @@ struct Target {
     }
   }
   void Blanks(int count) const {
+    if (file != nullptr) {
+      if (count > 0) WriteFileBlanks(*file, static_cast<size_t>(count));
+      return;
+    }
     static constexpr std::string_view kBlanks =
         "                                                                ";  // 64
     while (count > 0) {

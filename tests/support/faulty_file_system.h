@@ -32,7 +32,8 @@ class FaultyFileSystem : public FileSystem {
   // How many calls of each kind reached this wrapper (failed ones included).
   struct Calls {
     int openRead = 0, openWrite = 0, create = 0, read = 0, write = 0, truncate = 0, close = 0,
-        findFirst = 0, findNext = 0, openReplacement = 0, commitReplacement = 0, cutBack = 0;
+        findFirst = 0, findNext = 0, openReplacement = 0, commitReplacement = 0, cutBack = 0,
+        readAhead = 0, stopReadAhead = 0;
   };
 
   explicit FaultyFileSystem(FileSystem* base) : base_(base) {}
@@ -205,6 +206,15 @@ class FaultyFileSystem : public FileSystem {
     ++calls_.findNext;
     if (findNext_) return *findNext_;
     return base_->FindNext(out);
+  }
+
+  void ReadAhead(int handle, std::string_view dos_folder) override {
+    ++calls_.readAhead;
+    base_->ReadAhead(handle, dos_folder);
+  }
+  void StopReadAhead() override {
+    ++calls_.stopReadAhead;
+    base_->StopReadAhead();
   }
 
   std::string HostPathOf(const std::string& dos_path) override {

@@ -81,9 +81,12 @@ bool Holds(const std::string& folder, const std::string& path) {
 
 // NUL and CON, with or without an extension.
 const char* DeviceFor(std::string_view dos_name) {
-  std::string base = UpperAscii(dos_name.substr(0, dos_name.find('.')));
-  if (base == "NUL") return "/dev/null";
-  if (base == "CON") return "/dev/tty";
+  const std::string_view base = dos_name.substr(0, dos_name.find('.'));
+  if (base.size() != 3) return nullptr;
+  const char upper[3] = {UpperAscii(base[0]), UpperAscii(base[1]), UpperAscii(base[2])};
+  const std::string_view name(upper, 3);
+  if (name == "NUL") return "/dev/null";
+  if (name == "CON") return "/dev/tty";
   return nullptr;
 }
 
@@ -144,7 +147,10 @@ struct DirectoryIndex::Listing {
   std::string folder;
   int fd = -1;                  // the folder, opened O_DIRECTORY, for openat
   std::string arena;            // every name followed by a NUL
-  std::vector<uint32_t> order;  // offsets of the names in byte order
+  // Offsets of the names; in byte order once `sorted`. Matching needs no order (it goes by
+  // the hash table), so a folder is sorted only when it is listed whole.
+  std::vector<uint32_t> order;
+  bool sorted = false;
   // Open addressing over the upper-cased names: (hash << 32) | (offset + 1); 0 is empty.
   std::vector<uint64_t> table;
   size_t count = 0;
@@ -174,10 +180,15 @@ struct DirectoryIndex::Listing {
     const uint32_t offset = static_cast<uint32_t>(arena.size());
     arena.append(name);
     arena.push_back('\0');
-    auto at = std::lower_bound(order.begin(), order.end(), name, [this](uint32_t o, std::string_view n) {
-      return std::string_view(NameAt(o)) < n;
-    });
-    order.insert(at, offset);
+    if (sorted) {
+      auto at = std::lower_bound(order.begin(), order.end(), name,
+                                 [this](uint32_t o, std::string_view n) {
+                                   return std::string_view(NameAt(o)) < n;
+                                 });
+      order.insert(at, offset);
+    } else {
+      order.push_back(offset);
+    }
     ++count;
     if (count * 2 > table.size()) {
       Rehash(count);
@@ -277,10 +288,6 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
     }
   }
   listing->count = listing->order.size();
-  const std::string& arena = listing->arena;
-  std::sort(listing->order.begin(), listing->order.end(), [&arena](uint32_t a, uint32_t b) {
-    return std::strcmp(arena.data() + a, arena.data() + b) < 0;
-  });
   listing->Rehash(listing->count);
 
   MakeRoom(listing->count);
@@ -331,6 +338,13 @@ int DirectoryIndex::List(const std::string& folder, std::vector<std::string>* na
   if (listing == nullptr) return err;
   names->clear();
   names->reserve(listing->count);
+  if (!listing->sorted) {
+    const std::string& arena = listing->arena;
+    std::sort(listing->order.begin(), listing->order.end(), [&arena](uint32_t a, uint32_t b) {
+      return std::strcmp(arena.data() + a, arena.data() + b) < 0;
+    });
+    listing->sorted = true;
+  }
   for (uint32_t offset : listing->order) names->emplace_back(listing->NameAt(offset));
   return 0;
 }
@@ -357,6 +371,11 @@ std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env,
   }
   std::unique_ptr<PosixFileSystem> fs(new PosixFileSystem(cached_folders));
   const std::string work = CleanAbsolute(cwd);
+  if (std::optional<std::string> threads = env("KORVANTX_READ_AHEAD");
+      threads && !threads->empty() && threads->size() <= 3 &&
+      threads->find_first_not_of("0123456789") == std::string::npos) {
+    fs->read_ahead_threads_ = std::min<size_t>(std::stoul(*threads), ReadAheadPool::kMaxThreads);
+  }
   for (int i = 0; i < 26; ++i) {
     const char letter = static_cast<char>('A' + i);
     std::optional<std::string> value = env(std::string("KORVANTX_DRIVE_") + letter);
@@ -979,6 +998,36 @@ HostStatus PosixFileSystem::CutBack(int handle, int64_t size) {
   }
   if (::lseek(handle, static_cast<off_t>(size), SEEK_SET) < 0) return Failure(errno);
   return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read-ahead
+
+void PosixFileSystem::ReadAhead(int handle, std::string_view dos_folder) {
+  if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
+  // A short listing names a few dozen files: warming them would cost more than it saves.
+  constexpr off_t kMinListingBytes = 8192;
+  struct stat info;
+  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kMinListingBytes) {
+    return;
+  }
+  DosSearchPath parsed;
+  if (!ParseDosSearchPath(*this, dos_folder, &parsed)) return;
+  // The folders of a listing just opened are kept in the index: this walk reads nothing.
+  std::string folder;
+  if (ResolveFolders(parsed, &folder) != 0) return;
+  if (!parsed.name.empty()) folder = JoinHost(folder, parsed.name);
+  // The threads read the listing with pread on a descriptor of their own, so the run's read
+  // position and its handle stay the run's alone (once per listing, not per entry).
+  const int own = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;
+  if (!read_ahead_) read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_);
+  read_ahead_->Warm(own, folder);
+}
+
+void PosixFileSystem::StopReadAhead() {
+  read_ahead_stopped_ = true;
+  if (read_ahead_) read_ahead_->Stop();
 }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {

@@ -38,6 +38,7 @@
 #include <sys/stat.h>
 
 #include "host/file_system.h"
+#include "host/posix/read_ahead.h"
 
 namespace korvantx::host {
 
@@ -186,6 +187,14 @@ class PosixFileSystem : public FileSystem {
 
   // In posix_file_system_describe.cc. Drives are shown with their host folder, or the
   // variable that would map them.
+  // Hands the listing (a descriptor of its own) and the host folder of `dos_folder` to the
+  // read-ahead threads; nothing when the handle is no regular file of 8 KiB or more (a short
+  // listing is not worth it), the folder cannot be
+  // found, read-ahead is off (KORVANTX_READ_AHEAD=0) or has been stopped. The pool of
+  // threads is started by the first hint.
+  void ReadAhead(int handle, std::string_view dos_folder) override;
+  void StopReadAhead() override;
+
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
 
@@ -231,6 +240,11 @@ class PosixFileSystem : public FileSystem {
   std::string current_host_;
   DirectoryIndex index_;
   std::unordered_set<int> input_devices_;  // handles of character devices open for input
+  // Threads for the read-ahead, from KORVANTX_READ_AHEAD (0 turns it off); made at the first
+  // hint.
+  size_t read_ahead_threads_ = ReadAheadPool::kDefaultThreads;
+  std::unique_ptr<ReadAheadPool> read_ahead_;
+  bool read_ahead_stopped_ = false;
 
   // The DOS folder of the last file opened for reading and its kept listing: the next name in
   // the same folder is opened relative to it without parsing or walking the path again.

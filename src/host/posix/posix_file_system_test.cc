@@ -443,6 +443,38 @@ TEST(PosixFileSystemTest, DirectoryIndexKeepsBoundedNamesHoweverLargeTheFolders)
   EXPECT_EQ(fs->directory_reads(), reads) << "the folder in use is still kept";
 }
 
+TEST(PosixFileSystemTest, AFolderLargerThanTheBoundIsReadOnceBesideTheFoldersOnItsPath) {
+  // One folder holds more names than the index keeps in all: it is kept whole, and the root
+  // and the folder above it, which every path to it runs through, are never dropped for it,
+  // so neither is read again for each name looked up in it.
+  TempTree tree;
+  const size_t names = DirectoryIndex::kMaxKeptNames + 100;
+  for (size_t i = 0; i < names; ++i) tree.File("files/big/f" + std::to_string(i));
+  tree.File("files/other/x");
+  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root(), nullptr);
+  ASSERT_NE(fs, nullptr);
+  for (size_t i = 0; i < 40; ++i) {
+    FoundEntry e;
+    const std::string name = "D:\\FILES\\BIG\\F" + std::to_string(i * (names / 40));
+    ASSERT_EQ(fs->FindFirst(name, 0, &e), FindStatus::kFound) << name;
+    OpenedFile f;
+    ASSERT_TRUE(fs->OpenRead(name, &f).ok()) << name;
+    fs->Close(f.handle);
+  }
+  EXPECT_EQ(fs->directory_reads(), 3u) << "the root, FILES and BIG, once each";
+  // A folder beside it may take the place of the big one, which is read again when it is
+  // wanted again: once, not once per name.
+  OpenedFile f;
+  ASSERT_TRUE(fs->OpenRead("D:\\FILES\\OTHER\\X", &f).ok());
+  fs->Close(f.handle);
+  const size_t reads = fs->directory_reads();
+  for (size_t i = 0; i < 10; ++i) {
+    FoundEntry e;
+    ASSERT_EQ(fs->FindFirst("D:\\FILES\\BIG\\F" + std::to_string(i), 0, &e), FindStatus::kFound);
+  }
+  EXPECT_LE(fs->directory_reads(), reads + 1);
+}
+
 TEST(PosixFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
   TempTree tree;
   tree.File("files/plain.txt", "x");

@@ -1,0 +1,318 @@
+#include "host/posix/read_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <ctime>
+
+#include "host/ascii.h"
+
+namespace korvantx::host {
+
+namespace {
+
+// A listing larger than this is warmed only as far as this many names.
+constexpr size_t kMaxNamesPerListing = size_t{1} << 22;
+
+// Files spread over the whole listing are looked at first by one thread, each timed: when
+// every one comes back as fast as from the cache, the folder is cached already and the rest
+// is left alone, so a warm run spends almost nothing on warming. One that waited on the disk
+// brings the other threads in. (Spread, not the first ones: the host reads inodes ahead in
+// blocks, so the first files of a cold folder often answer fast.)
+constexpr size_t kProbeFiles = 32;
+constexpr int64_t kCachedNanos = 10000;
+
+int64_t NowNanos() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// FNV-1a over the upper-cased bytes: every spelling of a name in other case hashes alike.
+uint32_t UpperHash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(UpperAscii(c));
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// `upper` (upper-cased) is `name` ignoring case.
+bool SameUpper(std::string_view upper, const char* name) {
+  size_t i = 0;
+  for (; i < upper.size(); ++i) {
+    if (name[i] == '\0' || upper[i] != UpperAscii(name[i])) return false;
+  }
+  return name[i] == '\0';
+}
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+// The names of one host folder, kept between listings of the same folder (a folder of 200,000
+// files that many listings share is read once while it stays unchanged).
+struct FolderNames {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::string names;  // host names, each followed by a NUL
+  // Open addressing over the names by their upper-cased hash: (hash << 32) | (offset + 1),
+  // 0 for an empty slot. About 12 bytes a name besides the name.
+  std::vector<uint64_t> table;
+
+  // The host name of upper-cased `upper`: of several spellings the first in byte order.
+  const char* Find(std::string_view upper) const {
+    if (table.empty()) return nullptr;
+    const uint32_t hash = UpperHash(upper);
+    const size_t mask = table.size() - 1;
+    const char* first = nullptr;
+    for (size_t i = hash & mask; table[i] != 0; i = (i + 1) & mask) {
+      if (static_cast<uint32_t>(table[i] >> 32) != hash) continue;
+      const char* name = names.data() + (static_cast<uint32_t>(table[i]) - 1);
+      if (SameUpper(upper, name) && (first == nullptr || std::strcmp(name, first) < 0)) {
+        first = name;
+      }
+    }
+    return first;
+  }
+
+  bool SameAs(const std::string& folder, const struct stat& info) const {
+    return path == folder && device == info.st_dev && inode == info.st_ino &&
+           size == info.st_size && modified.tv_sec == info.st_mtim.tv_sec &&
+           modified.tv_nsec == info.st_mtim.tv_nsec && changed.tv_sec == info.st_ctim.tv_sec &&
+           changed.tv_nsec == info.st_ctim.tv_nsec;
+  }
+};
+
+struct ReadAheadPool::Job {
+  uint64_t id = 0;
+  int listingFd = -1;
+  std::string folder;
+  // Filled once by the first thread that takes the job (call_once orders it before every
+  // other thread's reading).
+  std::once_flag prepared;
+  int folderFd = -1;
+  std::shared_ptr<const FolderNames> names;
+  std::vector<const char*> files;  // host names in names->names, in listing order
+  std::atomic<size_t> next{0};
+  bool cached = false;  // the probe found the files in the cache: nothing more to do
+
+  ~Job() {
+    CloseQuietly(listingFd);
+    CloseQuietly(folderFd);
+  }
+};
+
+ReadAheadPool::ReadAheadPool(size_t threads, bool probe)
+    : thread_count_(std::clamp<size_t>(threads, 1, kMaxThreads)), probe_(probe) {}
+
+ReadAheadPool::~ReadAheadPool() { Stop(); }
+
+void ReadAheadPool::Warm(int listing_fd, const std::string& folder) {
+  if (stop_.load()) {
+    CloseQuietly(listing_fd);
+    return;
+  }
+  if (threads_.empty()) {
+    // The run's thread takes every signal (break requests, job control); the warming threads
+    // block them all from their start.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      for (size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // The host has no more threads to give: warm with the ones there are, or not at all.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (threads_.empty()) {
+      CloseQuietly(listing_fd);
+      return;
+    }
+  }
+  auto job = std::make_shared<Job>();
+  job->listingFd = listing_fd;
+  job->folder = folder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->id = job_id_.load() + 1;
+    current_ = std::move(job);
+    job_id_.store(current_->id);
+  }
+  // One thread prepares and probes; it brings the others in when the files are not cached.
+  wake_.notify_one();
+}
+
+void ReadAheadPool::Stop() {
+  stop_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_.reset();
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+void ReadAheadPool::Work() {
+  uint64_t done = 0;
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stop_.load() || (current_ && current_->id != done); });
+      if (stop_.load()) return;
+      job = current_;
+    }
+    done = job->id;
+    std::call_once(job->prepared, [&] { Prepare(*job); });
+    if (job->cached) continue;
+    while (!stop_.load(std::memory_order_relaxed) &&
+           job_id_.load(std::memory_order_relaxed) == job->id) {
+      const size_t i = job->next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= job->files.size()) break;
+      struct stat info;
+      ::fstatat(job->folderFd, job->files[i], &info, 0);
+      warmed_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+namespace {
+
+std::shared_ptr<FolderNames> ReadFolder(int fd, const std::string& folder,
+                                        const struct stat& info) {
+  auto kept = std::make_shared<FolderNames>();
+  kept->path = folder;
+  kept->device = info.st_dev;
+  kept->inode = info.st_ino;
+  kept->size = info.st_size;
+  kept->modified = info.st_mtim;
+  kept->changed = info.st_ctim;
+  // A folder's size on the host is about the room its entries take: room enough for the names.
+  kept->names.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 4096)));
+  std::vector<char> buffer(1 << 16);
+  size_t count = 0;
+  // getdents64 reads from the descriptor's position; this descriptor is the job's own.
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      kept->names.append(name);
+      kept->names.push_back('\0');
+      ++count;
+    }
+  }
+  kept->names.shrink_to_fit();
+  size_t size = 16;
+  while (size < count * 2) size *= 2;
+  kept->table.assign(size, 0);
+  const size_t mask = size - 1;
+  for (size_t at = 0; at < kept->names.size();) {
+    std::string_view name(kept->names.data() + at);
+    const uint64_t hash = UpperHash(name);
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (kept->table[i] != 0) i = (i + 1) & mask;
+    kept->table[i] = (hash << 32) | (uint64_t{at} + 1);
+    at += name.size() + 1;
+  }
+  return kept;
+}
+
+}  // namespace
+
+void ReadAheadPool::Prepare(Job& job) {
+  job.folderFd = ::open(job.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (job.folderFd < 0) return;
+  struct stat info;
+  if (::fstat(job.folderFd, &info) != 0) return;
+
+  // The folder's names: the ones kept from the listing before when the folder is unchanged.
+  // One folder is read by one thread at a time: listings that follow each other quickly in
+  // one big folder wait for its first reading instead of each making a copy of their own.
+  {
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    if (!kept_ || !kept_->SameAs(job.folder, info)) {
+      kept_.reset();
+      kept_ = ReadFolder(job.folderFd, job.folder, info);
+    }
+    job.names = kept_;
+  }
+
+  // The listing's entry names in order: the first word of each line that does not begin with
+  // a blank, "*", ";" or "!" (lines the run skips); names with a folder in them are left to
+  // the run.
+  std::vector<char> buffer(1 << 16);
+  std::string line;
+  off_t offset = 0;
+  const auto take_line = [&] {
+    if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
+      return;
+    }
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return;
+    std::string_view name(line.data(), blank);
+    if (name.find_first_of("\\/:") != std::string_view::npos) return;
+    for (char& c : line) c = UpperAscii(c);
+    const char* found = job.names->Find(std::string_view(line.data(), blank));
+    if (found != nullptr && job.files.size() < kMaxNamesPerListing) job.files.push_back(found);
+  };
+  for (;;) {
+    if (stop_.load(std::memory_order_relaxed) ||
+        job_id_.load(std::memory_order_relaxed) != job.id) {
+      return;
+    }
+    const ssize_t got = ::pread(job.listingFd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    offset += got;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = buffer[static_cast<size_t>(i)];
+      if (c == '\r' || c == '\n') {
+        take_line();
+        line.clear();
+      } else if (c != '\0' && line.size() < 4096) {
+        line.push_back(c);
+      }
+    }
+    if (job.files.size() >= kMaxNamesPerListing) break;
+  }
+  take_line();
+
+  // The probe: the first files, by this thread alone.
+  const size_t count = job.files.size();
+  bool waited = count < kProbeFiles || !probe_;  // a short list is simply warmed
+  for (size_t k = 0; k < kProbeFiles && !waited; ++k) {
+    struct stat file_info;
+    const int64_t start = NowNanos();
+    ::fstatat(job.folderFd, job.files[k * count / kProbeFiles], &file_info, 0);
+    waited = NowNanos() - start > kCachedNanos;
+  }
+  if (!waited) {
+    job.cached = true;
+    return;
+  }
+  if (job.next.load(std::memory_order_relaxed) < job.files.size()) wake_.notify_all();
+}
+
+}  // namespace korvantx::host
