@@ -4,16 +4,16 @@
 #
 #   tests/fuzz/run.sh SECONDS [BUILD_DIR] [TARGET...] [-- LIBFUZZER_FLAGS...]
 #
-# BUILD_DIR (default build-fuzz) is configured with clang++ and -DKORVANTX_FUZZ=ON and built
-# when it holds no targets yet. TARGET is line_reader or catalog_run (default: both). Each
-# target starts from its seed corpus in tests/fuzz/corpus/TARGET and keeps what it finds in
-# BUILD_DIR/corpus/TARGET; a failing input lands in BUILD_DIR/artifacts/TARGET. The targets
+# BUILD_DIR (default build-fuzz) is configured with clang++ and -DKORVANTX_FUZZ=ON when new,
+# and the targets are brought up to date. TARGET is line_reader or catalog_run (default: both).
+# Each target starts from its seed corpus in tests/fuzz/corpus/TARGET and keeps what it finds
+# in BUILD_DIR/corpus/TARGET; a failing input lands in BUILD_DIR/artifacts/TARGET. The targets
 # never read standard input and run without a controlling terminal (setsid), so no input can
 # make a run wait for a key. The last line per target tells how many inputs it ran.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-[ $# -ge 1 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,13p' "$0" >&2; exit 2; }
 seconds=$1
 shift
 build=build-fuzz
@@ -27,11 +27,11 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do targets+=("$1"); shift; done
 extra=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(line_reader catalog_run)
 
-if [ ! -x "$build/line_reader_fuzz" ] || [ ! -x "$build/catalog_run_fuzz" ]; then
+if [ ! -f "$build/CMakeCache.txt" ]; then
   CXX=${CXX:-clang++} cmake -S "$source_dir" -B "$build" -DKORVANTX_FUZZ=ON -DKORVANTX_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j4 --target line_reader_fuzz catalog_run_fuzz >/dev/null
 fi
+cmake --build "$build" -j4 --target line_reader_fuzz catalog_run_fuzz >/dev/null
 build=$(cd "$build" && pwd)
 
 # The catalogue run writes and renames files for every input: a memory file system keeps the
