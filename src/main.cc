@@ -4,7 +4,9 @@
 #include <string>
 
 #include "catalog/catalog_run.h"
+#include "catalog/usage.h"
 #include "dosx/command_tail.h"
+#include "host/console_io.h"
 #include "host/file_system.h"
 #include "host/terminal.h"
 #include "runtime/channel_table.h"
@@ -14,6 +16,14 @@
 
 int main(int argc, char** argv) {
   using namespace korvantx;
+  // An option alone is answered before anything else: no file is touched, the terminal is
+  // left as it is.
+  const ProgramOption option = OptionOf(argc, argv);
+  if (option != ProgramOption::kNone) {
+    const std::string text = option == ProgramOption::kHelp ? HelpText() : VersionText();
+    host::WriteAll(host::kStdoutHandle, text.data(), text.size());
+    return 0;
+  }
   SetCommandTail(argc, argv);
 
   // The machine and display set-up: the console's mode, then the drives.

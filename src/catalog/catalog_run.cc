@@ -16,13 +16,17 @@
 #include "catalog/catalog_run.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "catalog/usage.h"
 #include "dosx/char_search.h"
 #include "dosx/command_tail.h"
 #include "dosx/file_info.h"
+#include "host/ascii.h"
 #include "host/console_io.h"
+#include "host/file_system.h"
 #include "runtime/channel_table.h"
 #include "runtime/line_input.h"
 #include "runtime/run_end.h"
@@ -58,6 +62,14 @@ struct RunState {
   // is read names that line by its number, since its text never came.
   long pointerLinesAsked = 0;
   bool pointerLineArrived = false;
+  // Lines of the current listing asked for so far: the line an area was cut short in.
+  long listingLinesAsked = 0;
+  // Set while the pointer file or a listing is being opened: a failure there is told with
+  // the host path that was tried.
+  bool openingPointerFile = false;
+  bool openingListing = false;
+  // The input files already warned of for Unix line ends (DOS full paths).
+  std::set<std::string> warnedLineEnds;
   int16_t areaCounter = 0;
   AreaEntry area;
   ListingEntry entry;
@@ -71,9 +83,142 @@ RunState& Run() {
 
 void PrintLine(const ByteString& text) { PrintItem(text, PrintSeparator::kLineEnd); }
 
+// Diagnostics on standard error. Each is one line beginning "korvantx: "; standard output
+// and the catalogue stay exactly as they are.
+
+// Text from a pointer or listing line, a name or a host path, for a line on standard error:
+// control bytes are shown as "?" so a line cannot send sequences to the sysop's terminal.
+void AppendShown(std::string& text, std::string_view bytes) {
+  for (char c : bytes) {
+    unsigned char b = static_cast<unsigned char>(c);
+    text.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+  }
+}
+
+void WriteDiagnostic(std::string text) {
+  text.push_back('\n');
+  host::WriteAll(host::kStderrHandle, text.data(), text.size());
+}
+
+// Once per file: an input file with Unix line ends is read as the rules read it, as one long
+// line, which is seldom what the sysop meant.
+void WarnOfUnixLineEnds(int16_t number) {
+  const LineReader* reader = FindInputChannel(number);
+  if (reader == nullptr || !reader->bareLineFeed) return;
+  if (!Run().warnedLineEnds.insert(reader->path).second) return;
+  const std::string hostPath = host::Files().HostPathOf(reader->path);
+  std::string text = "korvantx: ";
+  AppendShown(text, reader->path);
+  text.append(" has Unix line ends (LF without CR), which end no line: it is read as one long"
+              " line; convert it with unix2dos '");
+  AppendShown(text, hostPath.empty() ? std::string_view(reader->path) : hostPath);
+  text.append("'");
+  WriteDiagnostic(std::move(text));
+}
+
+// After the pointer file or a listing (`what`, named `name` as written) failed to open: the
+// host path that was tried and how its drive is mapped, or the mapping of a drive that does
+// not exist.
+void ReportNotOpened(std::string_view what, std::string_view name) {
+  host::FileSystem& fs = host::Files();
+  const std::string& dosPath = LastRefusedInputPath();
+  std::string text = "korvantx: ";
+  if (!dosPath.empty()) {
+    text.append(what);
+    text.push_back(' ');
+    AppendShown(text, dosPath);
+    const std::string hostPath = fs.HostPathOf(dosPath);
+    if (!hostPath.empty()) {
+      text.append(" was looked for as ");
+      AppendShown(text, hostPath);
+    } else {
+      text.append(" cannot be opened");
+    }
+    const std::string mapping = fs.DriveMappingOf(dosPath[0]);
+    if (!mapping.empty()) text.append(" (" + mapping + ")");
+  } else if (Trap().pendingError == kDeviceUnavailable && name.size() >= 2 && name[1] == ':') {
+    text.append(what);
+    text.append(" names drive ");
+    AppendShown(text, std::string{UpperAscii(name[0]), ':'});
+    const std::string mapping = fs.DriveMappingOf(UpperAscii(name[0]));
+    if (!mapping.empty()) {
+      text.append(", and ");
+      AppendShown(text, mapping);
+    }
+  } else {
+    return;
+  }
+  WriteDiagnostic(std::move(text));
+}
+
+// An exit routine: when the pointer file could not be opened, the report on the console is
+// followed by where it was looked for, and by a word on quoting when the name looks like a
+// DOS path whose backslashes the shell took away ("C:BBSFILES.FAR").
+void ReportPointerFileNotOpened() {
+  RunState& run = Run();
+  if (!run.openingPointerFile || Trap().pendingError == 0) return;
+  run.openingPointerFile = false;
+  const std::string_view name = run.pointerFileName.view();
+  ReportNotOpened("the pointer file", name);
+  const bool letterDrive = name.size() > 2 && name[1] == ':' &&
+                          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (letterDrive && name.find_first_of("\\/") == std::string_view::npos) {
+    std::string text = "korvantx: the name ";
+    AppendShown(text, name);
+    text.append(" holds no \"\\\": if you typed one, quote the path (korvantx"
+                " 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted");
+    WriteDiagnostic(std::move(text));
+  }
+}
+
+// Shown when the run stops early for a failure other than the end of the pointer file. It
+// always names the pointer line by its number, and says in words what is wrong with a line
+// that is empty or holds no blank.
+void ReportEarlyStop() {
+  const RunState& run = Run();
+  const std::string number = std::to_string(run.pointerLinesAsked);
+  const std::string_view failure = RunErrorMessage(Trap().pendingError);
+  const std::string_view line = run.pointerLine.view();
+  std::string text = "korvantx: run stopped early: ";
+  if (!run.pointerLineArrived) {
+    text.append(failure);
+    text.append(" while pointer line " + number + " was read");
+  } else if (line.empty()) {
+    text.append("pointer line " + number + " is empty (");
+    text.append(failure);
+    text.append(")");
+  } else if (line.find(' ') == std::string_view::npos) {
+    text.append("pointer line " + number + " has no blank after its path: ");
+    AppendShown(text, line);
+    text.append(" (");
+    text.append(failure);
+    text.append(")");
+  } else {
+    text.append(failure);
+    text.append(" in pointer line " + number + ": ");
+    AppendShown(text, line);
+  }
+  WriteDiagnostic(std::move(text));
+  if (run.openingListing) ReportNotOpened("the listing", run.area.listingPath.view());
+}
+
+// Shown when an area's listing ended on a failure other than its end (a read error, a line
+// too long): the run goes on with the next area, but the rest of this one is missing from
+// the catalogue.
+void ReportAreaCutShort() {
+  const RunState& run = Run();
+  std::string text = "korvantx: area " + std::to_string(run.area.areaNumber) + " cut short: ";
+  text.append(RunErrorMessage(Trap().pendingError));
+  text.append(" in line " + std::to_string(run.listingLinesAsked) + " of ");
+  AppendShown(text, run.area.listingPath.view());
+  text.append("; the rest of its listing is not in MASTER.CAT");
+  WriteDiagnostic(std::move(text));
+}
+
 // Steps 1 to 7 of the run: no target is armed, so a failure here is reported.
 void StartCatalogRun() {
   RunState& run = Run();
+  RegisterExitRoutine(&ReportPointerFileNotOpened);
   STEP(2);
   PrintItem(ByteString("KORVANTELIX  ver 2.0  - korvantx, the catalog maker for today's boards"),
             PrintSeparator::kLineEnd);
@@ -98,6 +243,8 @@ void StartCatalogRun() {
   STEP(8);
   if (GetCommandTailLength() == 0) {
     PrintLine("No command line. Aborting..");
+    const std::string_view usage = UsageLine();
+    host::WriteAll(host::kStderrHandle, usage.data(), usage.size());
     SetPlannedExitStatus(kExitNoCommandLine);
     EndRun();
   }
@@ -112,7 +259,9 @@ void StartCatalogRun() {
   PrintLine(StrConcat(StrConcat("Reading the .FAR pointer file ", run.pointerFileName), "....."));
 
   STEP(13);
+  run.openingPointerFile = true;
   OpenChannel("i", kPointerChannel, run.pointerFileName, kDefaultRecordLength);
+  run.openingPointerFile = false;
 
   STEP(14);
   run.areaCounter = 0;
@@ -128,6 +277,7 @@ void BeginNextArea() {
     run.pointerLineArrived = false;
     run.pointerLine = ReadLine(kPointerChannel);
     run.pointerLineArrived = true;
+    WarnOfUnixLineEnds(kPointerChannel);
     STEP(17);
     ByteString first = StrLeft(run.pointerLine, 1);
     if (StrEqual(first, ";")) continue;
@@ -163,7 +313,10 @@ void BeginNextArea() {
   run.area.directoryPrefix = StrLeft(run.area.listingPath, cut);
 
   STEP(24);
+  run.openingListing = true;
   OpenChannel("I", kListingChannel, run.area.listingPath, kDefaultRecordLength);
+  run.openingListing = false;
+  run.listingLinesAsked = 0;
 }
 
 // One catalogue line on channel 1: name, date at 14, size at 24, uploader at 32, label at 76.
@@ -194,7 +347,9 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
     STEP(30);
     ArmTrap(kNextAreaTarget);
     STEP(31);
+    ++run.listingLinesAsked;
     entry.line = ReadLine(kListingChannel);
+    WarnOfUnixLineEnds(kListingChannel);
     STEP(32);
     ByteString first = StrLeft(entry.line, 1);
     if (StrEqual(first, "") || StrEqual(first, " ") || StrEqual(first, "*") ||
@@ -231,7 +386,8 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
     // its own; writing the last file's would be wrong, so it is a failure of this entry.
     if (status != 0) RaiseRunError(kFileNotFound);
     STEP(43);
-    ByteString sizeText = StrFromLong(run.fileInfo.fileSize);
+    // The record's size field wraps at 2 GiB; the catalogue shows the file's true size.
+    ByteString sizeText = StrFromInt64(LastFoundFileSize());
     STEP(44);
     ByteString dateText = StrFromFixed(run.fileInfo.dateText, sizeof run.fileInfo.dateText);
     STEP(45);
@@ -253,31 +409,13 @@ void SkipEntryMessage() {
   PrintItem(", this pseudo-dir needs to be cleaned !, skipping.", PrintSeparator::kLineEnd);
 }
 
-// Shown on standard error when the run stops early for a failure other than the end of the
-// pointer file; standard output stays as it is. Control bytes of the pointer line are shown
-// as "?" so a line cannot send sequences to the sysop's terminal.
-void ReportEarlyStop() {
-  std::string text = "korvantx: run stopped early: ";
-  text.append(RunErrorMessage(Trap().pendingError));
-  text.append(": ");
-  const RunState& run = Run();
-  if (!run.pointerLineArrived) {
-    text.append("line " + std::to_string(run.pointerLinesAsked) + " of the pointer file");
-  }
-  for (char c : run.pointerLineArrived ? run.pointerLine.view() : std::string_view()) {
-    unsigned char b = static_cast<unsigned char>(c);
-    text.push_back(b < 0x20 || b == 0x7F ? '?' : c);
-  }
-  text.push_back('\n');
-  host::WriteAll(host::kStderrHandle, text.data(), text.size());
-}
-
 // Runs the recovery of the target that took a failure. Never returns normally: each ends in
 // ResumeAt or EndRun.
 [[noreturn]] void Recover(TrapScope target) {
   switch (target) {
     case kEndRunTarget:
       STEP(500);
+      WarnOfUnixLineEnds(kPointerChannel);
       if (Trap().pendingError != kInputPastEndOfFile) {
         ReportEarlyStop();
         SetPlannedExitStatus(kExitFailedRun);
@@ -285,6 +423,11 @@ void ReportEarlyStop() {
       EndRun();
     case kNextAreaTarget:
       STEP(100);
+      WarnOfUnixLineEnds(kListingChannel);
+      if (Trap().pendingError != kInputPastEndOfFile) {
+        ReportAreaCutShort();
+        SetPlannedExitStatus(kExitFailedRun);
+      }
       CloseChannel(kListingChannel);
       STEP(101);
       ResumeAt(kPointerStage);

@@ -168,8 +168,10 @@ bool HasReport(const std::string& console) {
 }
 
 TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
-  const int descriptorsBefore = OpenDescriptors();
   const Ending good = Run(0, Upset::kFail, 0);
+  // What the process keeps open for good (the terminal layer's wake-up pipe, made once) is
+  // open from the first run on; every later run must leave exactly that.
+  const int descriptorsBefore = good.descriptors;
   ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
   ASSERT_EQ(good.errors, "");
   const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);

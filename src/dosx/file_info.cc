@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/ascii.h"
+#include "host/local_time.h"
 
 namespace korvantx {
 
@@ -16,9 +17,12 @@ void PutTwoDigits(char* at, int value) {
   at[1] = static_cast<char>('0' + value % 10);
 }
 
+int64_t g_lastFoundSize = 0;
+
 int16_t Outcome(host::FindStatus status, const host::FoundEntry& entry, FileInfo& record) {
   if (status != host::FindStatus::kFound) return static_cast<int16_t>(status);
   FillFileInfo(record, entry);
+  g_lastFoundSize = entry.size;
   return 0;
 }
 
@@ -32,7 +36,7 @@ void FillFileInfo(FileInfo& record, const host::FoundEntry& entry) {
 
   // A time the host cannot break down (far outside any calendar in use) shows as zeros.
   std::tm local{};
-  if (localtime_r(&entry.modified, &local) == nullptr) {
+  if (!host::LocalTime(entry.modified, &local)) {
     local = std::tm{};
     local.tm_mon = -1;
   }
@@ -66,6 +70,8 @@ int16_t LookupFileInfo(FileInfo& record, const ByteString& path, uint16_t attrib
   host::FoundEntry entry;
   return Outcome(host::Files().FindFirst(pattern, attributeMask, &entry), entry, record);
 }
+
+int64_t LastFoundFileSize() { return g_lastFoundSize; }
 
 int16_t FindNextFileInfo(FileInfo& record) {
   host::FoundEntry entry;

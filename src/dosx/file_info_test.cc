@@ -194,6 +194,24 @@ TEST(FillFileInfoTest, SizeKeepsItsLow32BitsAsASignedNumber) {
   }
 }
 
+TEST_F(FileInfoTest, TheFullSizeOfTheLastMatchIsKeptBesideTheRecord) {
+  MakeFile("dvd.iso", size_t{4700000000}, Utc(2004, 1, 2, 3, 4, 0));
+  MakeFile("small.zip", 42, Utc(2004, 1, 2, 3, 4, 0));
+  FileInfo record = Untouched();
+  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\DVD.ISO"), 0), 0);
+  EXPECT_EQ(int32_t{record.fileSize}, static_cast<int32_t>(uint32_t{405032704}));
+  EXPECT_EQ(LastFoundFileSize(), 4700000000LL);
+  // A search that finds nothing changes neither.
+  ASSERT_NE(LookupFileInfo(record, WithNul("D:\\NOTHERE.ZIP"), 0), 0);
+  EXPECT_EQ(LastFoundFileSize(), 4700000000LL);
+  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\S*.ZIP"), 0), 0);
+  EXPECT_EQ(LastFoundFileSize(), 42);
+  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\*.*"), 0), 0);
+  ASSERT_EQ(FindNextFileInfo(record), 0);
+  EXPECT_EQ(std::string(record.fileName, 9), "SMALL.ZIP");
+  EXPECT_EQ(LastFoundFileSize(), 42);
+}
+
 TEST_F(FileInfoTest, FailedLookupsLeaveTheRecordAlone) {
   MakeFile("known.zip", 42, Utc(1993, 4, 5, 6, 7, 0));
   MakeFile(".hidden", 1, Utc(1993, 4, 5, 6, 7, 0));

@@ -115,6 +115,22 @@ class FileSystem {
   // file system: FindNext continues the most recent FindFirst.
   virtual FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) = 0;
   virtual FindStatus FindNext(FoundEntry* out) = 0;
+
+  // For the diagnostics on standard error only; neither changes what the run does.
+  // The host path that a DOS full path stands for: each part matched as an opening would
+  // match it, parts from the first one that matches nothing on as the DOS path spells them.
+  // "" when the file system has no host paths to show (the default) or the drive does not
+  // exist.
+  virtual std::string HostPathOf(const std::string& dos_path) {
+    (void)dos_path;
+    return "";
+  }
+  // How a drive is mapped, for example "C: is /srv/bbs" or "D: is not mapped"; "" when the
+  // file system cannot say (the default).
+  virtual std::string DriveMappingOf(char drive) const {
+    (void)drive;
+    return "";
+  }
 };
 
 // A search pattern taken apart: the drive, the folders of the full path and the last part.

@@ -6,9 +6,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "host/ascii.h"
 #include "host/file_system.h"
+#include "host/host_errno.h"
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
 #include "runtime/text_output.h"
@@ -23,6 +25,11 @@ std::array<std::unique_ptr<FileChannel>, kChannelCount + 1>& Table() {
 }
 
 bool g_failNextAllocation = false;
+
+std::string& RefusedInputPath() {
+  static std::string path;
+  return path;
+}
 
 [[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op) {
   RaiseRunError(RunErrorFromErrno(status.err, status.inFolder, op));
@@ -61,14 +68,42 @@ void CheckNameParts(std::string_view rest) {
   }
 }
 
+// A name that is already a full path as FullPathText would make it ("C:\BBS\A.ZIP": drive
+// letter, ":\", upper-cased parts joined by single "\", each part obeying the name rules and
+// neither "." nor ".."), so making it again would give the same bytes. The catalogue builder
+// opens every listed file under such a name; this saves parsing it once more.
+bool AlreadyFullPath(std::string_view name) {
+  if (name.size() < 4 || name.size() > static_cast<size_t>(kMaxFullPathLength)) return false;
+  if (name[0] < 'A' || name[0] > 'Z' || name[1] != ':' || name[2] != '\\') return false;
+  size_t part_length = 0;
+  int dots = 0;
+  for (size_t i = 3; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '\\') {
+      if (part_length == 0) return false;
+      part_length = 0;
+      dots = 0;
+      continue;
+    }
+    if (c == '/' || (c >= 'a' && c <= 'z') || ForbiddenInName(c)) return false;
+    if (c == '.' && (part_length == 0 || ++dots > 1)) return false;
+    ++part_length;
+  }
+  return part_length > 0;
+}
+
 std::string FullPathText(std::string_view name) {
   host::FileSystem& fs = host::Files();
+  if (AlreadyFullPath(name)) {
+    if (!fs.DriveExists(name[0])) RaiseRunError(kDeviceUnavailable);
+    return std::string(name);
+  }
   char drive = fs.CurrentDrive();
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
+    // Whatever stands before the colon is the drive; one that is no letter is a drive that
+    // does not exist.
     drive = UpperAscii(name[0]);
-    // Only a letter makes a drive prefix; otherwise the colon is a forbidden byte of the name.
-    if (drive < 'A' || drive > 'Z') RaiseRunError(kBadFileName);
     rest = name.substr(2);
   }
   if (!fs.DriveExists(drive)) RaiseRunError(kDeviceUnavailable);
@@ -87,6 +122,9 @@ std::string FullPathText(std::string_view name) {
     full.append(parsed.folders[i]);
   }
   if (full.size() > static_cast<size_t>(kMaxFullPathLength)) RaiseRunError(kBadFileName);
+  // Only the root may end in "\". A name written with a separator at its end keeps it, so the
+  // host is asked for a folder there: a file under such a name does not open.
+  if (!parsed.folders.empty() && !rest.empty() && IsSeparator(rest.back())) full.push_back('\\');
   return full;
 }
 
@@ -152,6 +190,21 @@ uint16_t FlushBuffer(TextChannel& channel) {
   return 0;
 }
 
+// One input channel record kept after its close, buffer and all, for the next opening: the
+// catalogue builder opens and closes channel 4 for every entry, and this spares it the
+// allocations.
+std::unique_ptr<LineReader>& SpareReader() {
+  static std::unique_ptr<LineReader> spare;
+  return spare;
+}
+
+void KeepAsSpare(std::unique_ptr<FileChannel>& channel) {
+  if (channel->direction != ChannelDirection::kInput || SpareReader()) return;
+  auto& reader = static_cast<LineReader&>(*channel);
+  if (reader.capacity != kDefaultBufferSize) return;
+  SpareReader().reset(static_cast<LineReader*>(channel.release()));
+}
+
 // Puts a replacement in its file's place, then closes the handle. Returns 0 or the run error
 // code of the first failure; the handle is closed either way.
 uint16_t CloseFile(FileChannel& channel) {
@@ -180,6 +233,7 @@ void CloseOne(int number) {
   }
   const uint16_t closing = CloseFile(*channel);
   if (code == 0) code = closing;
+  KeepAsSpare(channel);
   channel.reset();
   if (code != 0) RaiseRunError(code);
 }
@@ -190,6 +244,18 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
   if (g_failNextAllocation) {
     g_failNextAllocation = false;
     return nullptr;
+  }
+  if constexpr (std::is_same_v<Channel, LineReader>) {
+    if (SpareReader() && capacity == SpareReader()->capacity) {
+      std::unique_ptr<LineReader> reader = std::move(SpareReader());
+      std::unique_ptr<unsigned char[]> buffer = std::move(reader->buffer);
+      std::string path = std::move(reader->path);
+      *reader = LineReader{};
+      reader->buffer = std::move(buffer);
+      reader->capacity = capacity;
+      reader->path = std::move(path);  // its bytes are replaced; its room is used again
+      return reader;
+    }
   }
   std::unique_ptr<Channel> channel(new (std::nothrow) Channel);
   if (!channel) return nullptr;
@@ -212,7 +278,7 @@ Channel& InstallChannel(int number, ChannelDirection direction, std::string path
   channel->number = static_cast<uint8_t>(number);
   channel->direction = direction;
   channel->file = opened.handle;
-  channel->path = std::move(path);
+  channel->path.assign(path);
   channel->device = opened.charDevice;
   Channel& installed = *channel;
   Table()[number] = std::move(channel);
@@ -253,7 +319,10 @@ void OpenInput(int number, std::string path, uint16_t capacity) {
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
-  if (!status.ok()) RaiseFromHost(status, FileOp::kOpenRead);
+  if (!status.ok()) {
+    RefusedInputPath() = path;
+    RaiseFromHost(status, FileOp::kOpenRead);
+  }
   // A character device is read one byte at a time, so nothing is taken from it early.
   InstallChannel<LineReader>(number, ChannelDirection::kInput, std::move(path), opened,
                              opened.charDevice ? uint16_t{1} : capacity);
@@ -273,7 +342,7 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
     if (op == FileOp::kOpenRead) return kFileNotFound;
     if (opening) return kTooManyFiles;
   }
-  if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+  if (err == ENOSPC || err == host::kErrQuota || err == EFBIG) {
     if (op == FileOp::kCreate || op == FileOp::kOpenWrite) return kTooManyFiles;
     if (op == FileOp::kWrite || op == FileOp::kClose || op == FileOp::kCommit) return kDiskFull;
   }
@@ -290,11 +359,14 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
   }
 }
 
+const std::string& LastRefusedInputPath() { return RefusedInputPath(); }
+
 ByteString MakeFullPath(const ByteString& name) { return ByteString(FullPathText(name.view())); }
 
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
                  int16_t recordLength) {
   ServiceScope scope(kOpOpenChannel);
+  RefusedInputPath().clear();
   const char letter = mode.empty() ? '\0' : UpperAscii(static_cast<char>(mode[0]));
   if (letter != 'I' && letter != 'O' && letter != 'R' && letter != 'A' && letter != 'B') {
     RaiseRunError(kBadFileMode);

@@ -66,6 +66,8 @@ struct LineReader : FileChannel {
   uint16_t capacity = kDefaultBufferSize;  // 512 bytes, 1 on a character device
   uint16_t fill = 0;
   uint16_t position = 0;  // index of the next byte to take
+  // An LF not right after a CR was met: the file has Unix line ends, which do not end lines.
+  bool bareLineFeed = false;
 };
 
 // The host operation a failure came from; the same errno means different things in each.
@@ -86,11 +88,13 @@ enum class FileOp {
 uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op);
 
 // Makes the DOS full path of `name` ("C:\BBS\FILES\AREA7.LST", the root is "C:\"): the drive
-// prefix or the current drive, the drive's current directory in front of a relative name,
+// prefix (the byte before a ":" in second place, a letter or not) or the current drive, the drive's current directory in front of a relative name,
 // a to z upper-cased, "/" and "\" as separators, "." dropped and ".." going up. Raises
 // 68 "Device unavailable" for a drive that does not exist and 64 "Bad file name" for a
 // forbidden byte, "*" or "?", a part with more than one ".", a part beginning with "." that is
-// neither "." nor "..", ".." above the root, or a result longer than 129 characters.
+// neither "." nor "..", ".." above the root, or a result longer than 129 characters. A name
+// that ends in a separator keeps one "\" at the end ("C:\BBS\AREA.LST\"), not counted in the
+// 129: it names a folder, so a file under that name fails to open.
 ByteString MakeFullPath(const ByteString& name);
 
 // Opens channel `number` on the file `name`. The first letter of `mode` (either case) gives
@@ -109,6 +113,11 @@ ByteString MakeFullPath(const ByteString& name);
 // 7 "Out of memory" when the channel cannot be allocated. A failed open leaves the number free.
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
                  int16_t recordLength);
+
+// The DOS full path of the last input opening, when the host refused it ("C:\BBS\AREA9.LST");
+// "" when that opening succeeded or failed before the host was asked (a bad name, a drive
+// that does not exist). For the diagnostics on standard error.
+const std::string& LastRefusedInputPath();
 
 // Closes channel `number`: an output channel's buffer is written first (so a pending discard
 // takes effect now), a replacement is put in its file's place, then the file is closed and the

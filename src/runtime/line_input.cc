@@ -94,6 +94,7 @@ ByteString ReadLine(int16_t number) {
       // An LF never ends a line; the byte after it is looked at first: another LF is handled
       // the same way, a CR is kept and the line goes on.
       line.Add(kLf);
+      reader.bareLineFeed = true;
       byte = TakeByte(reader);
       if (byte == kCr) {
         line.Add(kCr);

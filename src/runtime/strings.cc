@@ -112,7 +112,7 @@ ByteString SignedText(int64_t n) {
   char text[24];
   char* end = text + sizeof text;
   char* p = end;
-  uint64_t magnitude = n < 0 ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
+  uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   do {
     *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
@@ -125,6 +125,7 @@ ByteString SignedText(int64_t n) {
 
 ByteString StrFromInt(int16_t n) { return SignedText(n); }
 ByteString StrFromLong(int32_t n) { return SignedText(n); }
+ByteString StrFromInt64(int64_t n) { return SignedText(n); }
 
 ByteString StrFromFixed(const void* field, int16_t length) {
   if (length < 0) RaiseRunError(kIllegalFunctionCall);

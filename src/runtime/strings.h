@@ -88,6 +88,8 @@ ByteString StrTrimRight(const ByteString& s);
 // Decimal text with a sign position: a blank for 0 and up, "-" for negative values.
 ByteString StrFromInt(int16_t n);
 ByteString StrFromLong(int32_t n);
+// The same for a 64-bit number: a file's full size, which a 32-bit number cannot hold.
+ByteString StrFromInt64(int64_t n);
 // A copy of exactly `length` bytes of a fixed-length record field.
 ByteString StrFromFixed(const void* field, int16_t length);
 

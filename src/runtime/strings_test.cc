@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "runtime/run_error.h"
@@ -46,6 +47,10 @@ TEST(StringsTest, CutsAndFinds) {
        " 2147483647"},
       {"long max trimmed left", [] { return StrTrimLeft(StrFromLong(2147483647)); },
        "2147483647"},
+      {"int64 0", [] { return StrFromInt64(0); }, " 0"},
+      {"int64 past 32 bits", [] { return StrFromInt64(4294967296LL); }, " 4294967296"},
+      {"int64 max", [] { return StrFromInt64(INT64_MAX); }, " 9223372036854775807"},
+      {"int64 min", [] { return StrFromInt64(INT64_MIN); }, "-9223372036854775808"},
       {"char 0", [] { return StrChar(0); }, std::string(1, '\0')},
       {"char 255", [] { return StrChar(255); }, "\xFF"},
       {"fixed keeps NULs", [] {

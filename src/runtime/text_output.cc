@@ -60,7 +60,13 @@ struct Target {
     }
   }
   void Blanks(int count) const {
-    if (count > 0) Write(std::string(static_cast<size_t>(count), ' '));
+    static constexpr std::string_view kBlanks =
+        "                                                                ";  // 64
+    while (count > 0) {
+      const int n = count < static_cast<int>(kBlanks.size()) ? count : static_cast<int>(kBlanks.size());
+      Write(kBlanks.substr(0, static_cast<size_t>(n)));
+      count -= n;
+    }
   }
 };
 

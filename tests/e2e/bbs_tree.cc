@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -106,7 +107,10 @@ RunResult BbsTree::Run(const RunOptions& options) const {
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argStrings = {KORVANTX_BINARY};
+  std::vector<std::string> argStrings = {BinaryUnderTest()};
+  if (const char* runner = std::getenv("KORVANTX_E2E_RUNNER"); runner != nullptr && *runner) {
+    argStrings.insert(argStrings.begin(), runner);
+  }
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());
@@ -173,6 +177,25 @@ RunResult BbsTree::Run(const RunOptions& options) const {
   return result;
 }
 
+std::string BinaryUnderTest() {
+  const char* binary = std::getenv("KORVANTX_E2E_BINARY");
+  return binary != nullptr && *binary ? binary : KORVANTX_BINARY;
+}
+
+bool UnderWine() {
+  const char* runner = std::getenv("KORVANTX_E2E_RUNNER");
+  return runner != nullptr && std::string_view(runner).find("wine") != std::string_view::npos;
+}
+
+std::string ChildPath(const std::string& host_path) {
+  if (!UnderWine() || host_path.empty() || host_path[0] != '/') return host_path;
+  std::string path = "Z:" + host_path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
 std::vector<std::string> ChildEnvironment(const BbsTree& tree,
                                           const std::map<std::string, std::string>& extra) {
   std::vector<std::string> env;
@@ -182,8 +205,13 @@ std::vector<std::string> ChildEnvironment(const BbsTree& tree,
     env.push_back(entry);
   }
   env.push_back("TZ=UTC");
-  if (extra.count("KORVANTX_DRIVE_C") == 0) env.push_back("KORVANTX_DRIVE_C=" + tree.root());
-  for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
+  if (extra.count("KORVANTX_DRIVE_C") == 0) {
+    env.push_back("KORVANTX_DRIVE_C=" + ChildPath(tree.root()));
+  }
+  for (const auto& [key, value] : extra) {
+    const bool drive = key.rfind("KORVANTX_DRIVE_", 0) == 0;
+    env.push_back(key + "=" + (drive ? ChildPath(value) : value));
+  }
   return env;
 }
 

@@ -59,8 +59,21 @@ class BbsTree {
   std::string root_;
 };
 
+// The program under test: the binary this harness was built with, or the one named by
+// KORVANTX_E2E_BINARY, started through KORVANTX_E2E_RUNNER when that is set (cmake/wine-run.sh
+// runs korvantx.exe under wine).
+std::string BinaryUnderTest();
+// True when the runs go through wine: the child sees the tree through wine's Z: drive, and
+// what only POSIX has (FIFOs, a file size limit, symbolic links) cannot be set up for it.
+bool UnderWine();
+
+// A folder of the tree as the program under test names it: the host path itself, or on wine
+// the same folder on Z: ("/tmp/x" is "Z:\tmp\x").
+std::string ChildPath(const std::string& host_path);
+
 // The environment a run in `tree` gets: this process's, without any KORVANTX_ or TZ setting of
-// its own, then TZ=UTC, drive C: on the tree (unless `extra` maps it) and `extra`.
+// its own, then TZ=UTC, drive C: on the tree (unless `extra` maps it) and `extra`. Absolute
+// folders in KORVANTX_DRIVE_ values are given as ChildPath has them.
 std::vector<std::string> ChildEnvironment(const BbsTree& tree,
                                           const std::map<std::string, std::string>& extra);
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "e2e/bbs_tree.h"
 
 namespace korvantx::e2e {
@@ -37,19 +41,27 @@ struct Case {
   std::function<void(BbsTree&)> setup;
   std::vector<std::string> args;
   int status;
-  std::string err;  // standard error, exactly
+  std::string err;  // standard error, exactly; @ROOT@ stands for the tree's host folder
   std::map<std::string, std::string> env = {};
 };
 
 const Case kCases[] = {
     {"no_argument",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
-     {}, 2, ""},
+     {}, 2, "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"},
     {"blanks_only", [](BbsTree&) {}, {"   "}, 1, ""},
     {"missing_pointer_file",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
-     {"nothere.far"}, 1, ""},
+     {"nothere.far"}, 1,
+     "korvantx: the pointer file C:\\NOTHERE.FAR was looked for as @ROOT@/NOTHERE.FAR"
+     " (C: is @ROOT@)\n"},
     {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1, ""},
+    // The character before ":" is the drive, letter or not; a drive that is not there is
+    // "Device unavailable", not a bad name.
+    {"drive_prefix_digit", [](BbsTree&) {}, {"1:X.FAR"}, 1,
+     "korvantx: the pointer file names drive 1:, and 1: is no drive\n"},
+    {"drive_prefix_at_sign", [](BbsTree&) {}, {"@:X.FAR"}, 1,
+     "korvantx: the pointer file names drive @:, and @: is no drive\n"},
     {"padded_name_comment_only",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"; all areas are", "!closed for now"})); },
      {"  ptr.far  "}, 0, ""},
@@ -71,20 +83,22 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\EMPTY.LST a", "", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call: \n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"},
     {"overlong_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", std::string(40000, 'x') + " b",
                                  "C:\\BBS\\FILES\\AREA7.LST c"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call: line 2 of the pointer file\n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"},
     {"blankless_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call: C:\\BBS\\FILES\\AREA7.LST\n"},
+     {"ptr.far"}, 1,
+     "korvantx: run stopped early: pointer line 1 has no blank after its path:"
+     " C:\\BBS\\FILES\\AREA7.LST (Illegal function call)\n"},
     {"leading_blank_gives_empty_path",
      [](BbsTree& t) { t.Write("ptr.far", Lines({" C:\\BBS\\FILES\\AREA7.LST b"})); },
      {"ptr.far"}, 1, ""},
@@ -96,7 +110,87 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\AREA9.LST Gone", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: File not found: C:\\BBS\\AREA9.LST Gone\n"},
+     {"ptr.far"}, 1,
+     "korvantx: run stopped early: File not found in pointer line 1: C:\\BBS\\AREA9.LST Gone\n"
+     "korvantx: the listing C:\\BBS\\AREA9.LST was looked for as @ROOT@/bbs/AREA9.LST"
+     " (C: is @ROOT@)\n"},
+    // A listing that fails before its end is closed and the run goes on with the next area,
+    // but the sysop is told what is missing and the exit status says so.
+    {"overlong_listing_line_cuts_the_area",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("bbs/Files/a.zip", "a");
+       t.Write("bbs/Files/area1.lst",
+               Lines({"a.zip before ' U", std::string(32767, 'x') + " ' U", "a.zip after ' U"}));
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA1.LST a", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1,
+     "korvantx: area 1 cut short: Illegal function call in line 2 of C:\\BBS\\FILES\\AREA1.LST;"
+     " the rest of its listing is not in MASTER.CAT\n"},
+    {"unreadable_listing_cuts_the_area",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       // Reading a process's own memory from offset 0 fails with EIO.
+       t.Symlink("bbs/Files/bad.lst", "/proc/self/mem");
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\BAD.LST a", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1,
+     "korvantx: area 1 cut short: Device I/O error in line 1 of C:\\BBS\\FILES\\BAD.LST;"
+     " the rest of its listing is not in MASTER.CAT\n"},
+    // Unix line ends are read by the rules, one long line, and warned of once per file.
+    {"unix_line_ends_in_the_pointer_file",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("ptr.far", "; my areas\nC:\\BBS\\FILES\\AREA7.LST Games\n");
+     },
+     {"ptr.far"}, 0,
+     "korvantx: C:\\PTR.FAR has Unix line ends (LF without CR), which end no line: it is read"
+     " as one long line; convert it with unix2dos '@ROOT@/ptr.far'\n"},
+    {"unix_line_ends_in_a_listing",
+     [](BbsTree& t) {
+       t.Write("bbs/files/a.zip", "a");
+       t.Write("bbs/files/b.zip", "b");
+       t.Write("bbs/files/Unix.lst", "a.zip first ' Ann\nb.zip second ' Bob\n");
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\UNIX.LST a", "C:\\BBS\\FILES\\UNIX.LST again"}));
+     },
+     {"ptr.far"}, 0,
+     "korvantx: C:\\BBS\\FILES\\UNIX.LST has Unix line ends (LF without CR), which end no line:"
+     " it is read as one long line; convert it with unix2dos '@ROOT@/bbs/files/Unix.lst'\n"},
+    {"backslashes_taken_by_the_shell",
+     [](BbsTree& t) { t.Write("bbs/files.far", Lines({"; nothing"})); },
+     {"C:BBSFILES.FAR"}, 1,
+     "korvantx: the pointer file C:\\BBSFILES.FAR was looked for as @ROOT@/BBSFILES.FAR"
+     " (C: is @ROOT@)\n"
+     "korvantx: the name C:BBSFILES.FAR holds no \"\\\": if you typed one, quote the path"
+     " (korvantx 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted\n"},
+    {"pointer_file_on_another_drive",
+     [](BbsTree& t) { t.Folder("cdrom/Files"); },
+     {"d:\\files\\missing\\all.far"}, 1,
+     "korvantx: the pointer file D:\\FILES\\MISSING\\ALL.FAR was looked for as"
+     " @ROOT@/cdrom/Files/MISSING/ALL.FAR (D: is @ROOT@/cdrom)\n",
+     {{"KORVANTX_DRIVE_D", "cdrom"}}},
+    {"listing_on_a_drive_not_mapped",
+     [](BbsTree& t) { t.Write("ptr.far", Lines({"E:\\FILES\\A.LST x"})); },
+     {"ptr.far"}, 1,
+     "korvantx: run stopped early: Device unavailable in pointer line 1: E:\\FILES\\A.LST x\n"
+     "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"},
+    // Only a drive's root may end in "\": a listing path that ends in one does not open, be
+    // it a file (the run stops as for a folder missing on the way) or a folder.
+    {"listing_path_ending_in_separator_names_a_file",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST\\ trailing", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1, "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ trailing\n"
+     "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as @ROOT@/bbs/Files/AREA7.lst/"
+     " (C: is @ROOT@)\n"},
+    {"listing_path_ending_in_separator_names_a_folder",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ folder", "C:\\BBS\\FILES\\AREA7.LST b"}));
+     },
+     {"ptr.far"}, 1, "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ folder\n"
+     "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
        t.Write("a-drive/AREA1.LST", Lines({"a.zip on drive a ' Ann"}));
@@ -155,6 +249,13 @@ const Case kCases[] = {
      {"ptr.far"}, 0, ""},
 };
 
+std::string WithRoot(std::string text, const BbsTree& tree) {
+  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
+    text.replace(at, 6, tree.root());
+  }
+  return text;
+}
+
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CatalogE2eTest : public ::testing::TestWithParam<Case> {};
@@ -173,7 +274,7 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   std::string catalogue = tree.Read("MASTER.CAT");
   EXPECT_EQ(catalogue, Expected(std::string(c.name) + ".cat", catalogue));
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.err, WithRoot(c.err, tree));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CatalogE2eTest, ::testing::ValuesIn(kCases),
@@ -196,6 +297,40 @@ TEST(CatalogE2eRun, TheWorkedCatalogueLine) {
   EXPECT_EQ(result.status, 0);
 }
 
+TEST(CatalogE2eRun, SizesOf2GiBAndMoreAreShownInFull) {
+  static const struct {
+    const char* name;
+    long long size;
+    const char* sizeText;
+  } cases[] = {
+      {"max32.dat", 2147483647LL, " 2147483647"},
+      {"twogib.dat", 2147483648LL, " 2147483648"},
+      {"threegib.dat", 3221225472LL, " 3221225472"},
+      {"fourgib.dat", 4294967296LL, " 4294967296"},
+      {"fourgib1.dat", 4294967297LL, " 4294967297"},
+      {"onetib.dat", 1099511627776LL, " 1099511627776"},
+  };
+  BbsTree tree;
+  std::string listing;
+  std::string expected;
+  for (const auto& c : cases) {
+    tree.Sparse(std::string("bbs/") + c.name, c.size, Utc(2024, 2, 29));
+    listing += std::string(c.name) + " a disc image ' Sysop\r\n";
+    // Name, date from column 14, size from column 24; the size reaches past column 32, so the
+    // uploader and the label stand on a second line from column 32.
+    std::string first = c.name;
+    first.resize(13, ' ');
+    first += "02/29/24  ";
+    first += c.sizeText;
+    expected += first + "\r\n" + std::string(31, ' ') + " SYSOP" + std::string(38, ' ') + "  1\r\n";
+  }
+  tree.Write("bbs/area1.lst", listing);
+  tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST Images"}));
+  RunResult result = tree.Run({"ptr.far"});
+  EXPECT_EQ(tree.Read("MASTER.CAT"), expected);
+  EXPECT_EQ(result.status, 0);
+}
+
 TEST(CatalogE2eRun, AreaLabelsGrowWithoutPadding) {
   BbsTree tree;
   tree.Write("bbs/e.lst", "");
@@ -213,6 +348,9 @@ TEST(CatalogE2eRun, AreaLabelsGrowWithoutPadding) {
 }
 
 TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+  }
   BbsTree tree;
   std::string listing;
   for (int i = 0; i < 20; ++i) {
@@ -293,6 +431,9 @@ TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
 }
 
 TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+  }
   BbsTree tree;
   tree.Write("bbs/a.zip", "a");
   tree.Write("bbs/b.zip", "b");
@@ -308,7 +449,63 @@ TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
   EXPECT_EQ(result.status, 1);
 }
 
+// The files under the tree's root with their sizes and modification times.
+std::map<std::string, std::string> TreeState(const BbsTree& tree) {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root())) {
+    struct stat st{};
+    lstat(entry.path().c_str(), &st);
+    state[entry.path().string()] = std::to_string(st.st_size) + "@" +
+                                   std::to_string(st.st_mtim.tv_sec) + "." +
+                                   std::to_string(st.st_mtim.tv_nsec);
+  }
+  return state;
+}
+
+TEST(CatalogE2eRun, AnOptionAloneAnswersAndTouchesNoFile) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* outStart;
+  } cases[] = {
+      {{"--help"}, "Usage: korvantx POINTERFILE\n"},
+      {{"-h"}, "Usage: korvantx POINTERFILE\n"},
+      {{"--version"}, "korvantx 2.0.0 "},
+  };
+  for (const auto& c : cases) {
+    BbsTree tree;
+    tree.Write("MASTER.CAT", "AN OLD LINE\r\n");
+    tree.Write("bbs/files.far", "C:\\BBS\\AREA1.LST x\r\n");
+    const auto before = TreeState(tree);
+    // Even where a run could not start (no mapped drive holds the working directory).
+    for (bool mapped : {true, false}) {
+      RunOptions options;
+      options.args = c.args;
+      if (!mapped) options.env = {{"KORVANTX_DRIVE_C", tree.HostPath("bbs")}};
+      RunResult result = tree.Run(options);
+      EXPECT_EQ(result.status, 0) << c.args[0];
+      EXPECT_EQ(result.out.rfind(c.outStart, 0), 0u) << c.args[0] << ": " << result.out;
+      EXPECT_EQ(result.out.find('\r'), std::string::npos) << c.args[0];
+      EXPECT_EQ(result.out.find("KORVANTELIX  ver"), std::string::npos) << "no banner";
+      EXPECT_EQ(result.err, "") << c.args[0];
+      EXPECT_EQ(TreeState(tree), before) << c.args[0];
+    }
+  }
+}
+
+TEST(CatalogE2eRun, AnOptionWithMoreArgumentsIsAPointerFileName) {
+  BbsTree tree;
+  RunResult result = tree.Run({"--help", "files.far"});
+  EXPECT_NE(result.out.find("Reading the .FAR pointer file --HELP FILES.FAR.....\r\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(tree.Exists("MASTER.CAT"));
+}
+
 TEST(CatalogE2eRun, NoMappedFolderHoldsTheWorkingDirectory) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "on Windows the real drives exist: the working directory always lies on one";
+  }
   BbsTree tree;
   tree.Folder("elsewhere");
   RunOptions options;

@@ -234,7 +234,11 @@ TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen;
   run.Pump(500);
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
-  EXPECT_TRUE(EndsWith(run.screen, std::string("\r\n\r\n") + std::string(kPrompt)));
+  // The report, the line on standard error that tells where the file was looked for, and
+  // the prompt last.
+  EXPECT_TRUE(EndsWith(run.screen, " was looked for as " + tree.root() + "/NOTHERE.FAR (C: is " +
+                                       tree.root() + ")\n\r\n" + std::string(kPrompt)))
+      << run.screen;
   EXPECT_NE(run.screen.find("\r\nFile not found in line 13 of module KORVANTM at address "),
             std::string::npos)
       << run.screen;
@@ -242,6 +246,16 @@ TEST(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   EXPECT_EQ(run.Wait(), 1);
   EXPECT_TRUE(EndsWith(run.screen, std::string(kPrompt) + "\r\n")) << run.screen;
   EXPECT_TRUE(run.SettingsAsBefore());
+}
+
+TEST(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
+  BbsTree tree;
+  TerminalRun run(tree, {{"--help"}, {}});
+  EXPECT_EQ(run.Wait(), 0) << run.screen;
+  EXPECT_NE(run.screen.find("Usage: korvantx POINTERFILE"), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find(kPrompt), std::string::npos);
+  EXPECT_TRUE(run.SettingsAsBefore());
+  EXPECT_FALSE(tree.Exists("MASTER.CAT"));
 }
 
 TEST(TerminalE2eTest, NoPromptWhenStandardOutputIsRedirected) {

@@ -8,7 +8,6 @@
 // the listing is empty. Drive C: is the temporary folder and nothing else is mapped, so no
 // input reaches a file outside it. Run it without a controlling terminal (setsid): a pointer
 // line may name CON, and the run must never wait for a key.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sanitizer/common_interface_defs.h>
+
 #include "catalog/catalog_run.h"
 #include "dosx/command_tail.h"
 #include "host/posix/posix_file_system.h"
@@ -40,6 +41,11 @@ namespace korvantx {
 namespace {
 
 std::string g_root;  // the temporary folder behind drive C:
+// Standard error as it was at start, for this harness's own messages and the sanitizers'
+// reports; during a run standard error is /dev/null, so the run's own lines do not flood
+// the fuzzer's log.
+int g_stderr = 2;
+int g_null = -1;
 
 const char kOldCatalogue[] =
     "OLD.ZIP      01/01/90   1       OLD                                           1\r\n";
@@ -73,6 +79,7 @@ int OpenDescriptors() {
 }
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = "") {
+  ::dup2(g_stderr, 2);
   std::fprintf(stderr, "catalog_run_fuzz: %s\n%s\n", what, detail.c_str());
   std::abort();
 }
@@ -209,6 +216,10 @@ void MakeBoard() {
   std::filesystem::create_directories(g_root + "/BBS/Files/folder.zip");
 }
 
+
+int RunOnInput(const uint8_t* data, size_t size);
+
+
 }  // namespace
 }  // namespace korvantx
 
@@ -232,11 +243,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::remove_all(g_root, ignored);
   });
   SetReturnToSystem([](int status) { throw RunEnded{status}; });
+  g_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+  g_null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (g_stderr < 0 || g_null < 0) Fail("cannot set standard error aside");
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(g_stderr)));
+  // One run first: what the process keeps open for good from its first run on (the terminal
+  // layer's wake-up pipe) is then open before any input is counted.
+  static const char kWarmUp[] = "C:\\BBS\\FILES\\AREA.LST x\r\n--8<--\r\na.zip x ' U\r\n";
+  RunOnInput(reinterpret_cast<const uint8_t*>(kWarmUp), sizeof kWarmUp - 1);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace korvantx;
+  korvantx::RunOnInput(data, size);
+  return 0;
+}
+
+namespace korvantx {
+namespace {
+
+int RunOnInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string_view pointer = input, listing;
   for (std::string_view separator : {"\r\n--8<--\r\n", "\n--8<--\n"}) {
@@ -272,11 +298,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RegisterChannelTable();
     const char* argv[] = {"korvantx", "ptr.far"};
     SetCommandTail(2, argv);
+    ::dup2(g_null, 2);
     try {
       CatalogRun();
     } catch (const RunEnded& end) {
       status = end.status;
     }
+    ::dup2(g_stderr, 2);
     leftOpen = files.open_handles();
     host::SetFiles(nullptr);
   }
@@ -291,3 +319,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!CatalogueLayout(cat).Whole()) Fail("MASTER.CAT is not made of whole catalogue lines", cat);
   return 0;
 }
+
+}  // namespace
+}  // namespace korvantx

@@ -45,7 +45,7 @@ failed=0
 for target in "${targets[@]}"; do
   case $target in
     line_reader) flags=(-max_len=70000) ;;  # room for a line past the 32,766-byte limit
-    catalog_run) flags=(-max_len=8192 -close_fd_mask=2) ;;  # the run's own stderr lines go
+    catalog_run) flags=(-max_len=8192) ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac
   corpus=$build/corpus/$target

@@ -277,6 +277,11 @@ class FaultyFileSystem : public FileSystem {
     return base_->FindNext(out);
   }
 
+  std::string HostPathOf(const std::string& dos_path) override {
+    return base_->HostPathOf(dos_path);
+  }
+  std::string DriveMappingOf(char drive) const override { return base_->DriveMappingOf(drive); }
+
  private:
   struct Fault {
     int err = 0;  // 0: no fault

@@ -1,6 +1,7 @@
 #include "host/posix/posix_file_system.h"
 
 #include <dirent.h>
+#include <sys/types.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,129 +98,249 @@ HostStatus Failure(int err, bool in_folder = false) { return HostStatus{err, in_
 // ---------------------------------------------------------------------------------------------
 // DirectoryIndex
 
-DirectoryIndex::DirectoryIndex(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+namespace {
 
-void DirectoryIndex::Index(Listing* listing, const std::string& name) {
-  auto [it, inserted] = listing->byUpper.emplace(UpperAscii(name), name);
-  if (!inserted && name < it->second) it->second = name;
+// FNV-1a over the upper-cased bytes, so a name and every spelling of it in other case hash
+// alike.
+uint32_t UpperHash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(UpperAscii(c));
+    h *= 16777619u;
+  }
+  return h;
 }
 
-DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err, bool* fresh) {
-  *fresh = false;
-  auto found = folders_.find(folder);
-  if (found != folders_.end()) {
-    recent_.splice(recent_.begin(), recent_, found->second.recent);
-    return &found->second;
+bool SameIgnoringCase(std::string_view part, const char* name) {
+  size_t i = 0;
+  for (; i < part.size(); ++i) {
+    if (name[i] == '\0' || UpperAscii(part[i]) != UpperAscii(name[i])) return false;
+  }
+  return name[i] == '\0';
+}
+
+// The folder's status as far as a change of its entries shows in it.
+struct FolderStatus {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FolderStatus Of(const struct stat& info) {
+    return FolderStatus{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  }
+  bool operator==(const FolderStatus& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+}  // namespace
+
+struct DirectoryIndex::Listing {
+  std::string folder;
+  int fd = -1;                  // the folder, opened O_DIRECTORY, for openat
+  std::string arena;            // every name followed by a NUL
+  std::vector<uint32_t> order;  // offsets of the names in byte order
+  // Open addressing over the upper-cased names: (hash << 32) | (offset + 1); 0 is empty.
+  std::vector<uint64_t> table;
+  size_t count = 0;
+  FolderStatus status;
+  std::list<Listing*>::iterator recent;
+  uint64_t walk = 0;  // the walk that used it last
+
+  const char* NameAt(uint32_t offset) const { return arena.data() + offset; }
+
+  void Insert(uint32_t offset) {
+    const uint64_t hash = UpperHash(NameAt(offset));
+    size_t mask = table.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (table[i] != 0) i = (i + 1) & mask;
+    table[i] = (hash << 32) | (uint64_t{offset} + 1);
   }
 
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
+  void Rehash(size_t names) {
+    size_t size = 16;
+    while (size < names * 2) size *= 2;
+    table.assign(size, 0);
+    for (uint32_t offset : order) Insert(offset);
+  }
+
+  // Adds a name not kept yet.
+  void AddName(std::string_view name) {
+    const uint32_t offset = static_cast<uint32_t>(arena.size());
+    arena.append(name);
+    arena.push_back('\0');
+    auto at = std::lower_bound(order.begin(), order.end(), name, [this](uint32_t o, std::string_view n) {
+      return std::string_view(NameAt(o)) < n;
+    });
+    order.insert(at, offset);
+    ++count;
+    if (count * 2 > table.size()) {
+      Rehash(count);
+    } else {
+      Insert(offset);
+    }
+  }
+};
+
+DirectoryIndex::DirectoryIndex(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+
+DirectoryIndex::~DirectoryIndex() {
+  for (auto& [folder, listing] : folders_) {
+    if (listing->fd >= 0) ::close(listing->fd);
+  }
+}
+
+const char* DirectoryIndex::Find(const Listing& listing, std::string_view part) {
+  if (listing.table.empty()) return nullptr;
+  const uint32_t hash = UpperHash(part);
+  const size_t mask = listing.table.size() - 1;
+  const char* first = nullptr;
+  for (size_t i = hash & mask; listing.table[i] != 0; i = (i + 1) & mask) {
+    const uint64_t slot = listing.table[i];
+    if (static_cast<uint32_t>(slot >> 32) != hash) continue;
+    const char* name = listing.NameAt(static_cast<uint32_t>(slot) - 1);
+    if (!SameIgnoringCase(part, name)) continue;
+    if (std::string_view(name) == part) return name;  // spelt exactly so
+    if (first == nullptr || std::strcmp(name, first) < 0) first = name;
+  }
+  return first;
+}
+
+int DirectoryIndex::Descriptor(const Listing& listing) { return listing.fd; }
+const std::string& DirectoryIndex::FolderOf(const Listing& listing) { return listing.folder; }
+
+void DirectoryIndex::MakeRoom(size_t incoming) {
+  auto after = recent_.end();  // the oldest listing not looked at yet comes before it
+  while (after != recent_.begin() &&
+         (folders_.size() >= capacity_ || names_kept_ + incoming > kMaxKeptNames)) {
+    auto at = std::prev(after);
+    if ((*at)->walk == walk_) {  // the path being walked runs through it
+      after = at;
+      continue;
+    }
+    Forget(*at);
+  }
+}
+
+void DirectoryIndex::Forget(Listing* listing) {
+  ++generation_;
+  names_kept_ -= listing->count;
+  recent_.erase(listing->recent);
+  if (listing->fd >= 0) ::close(listing->fd);
+  folders_.erase(listing->folder);
+}
+
+DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err) {
+  auto found = folders_.find(folder);
+  if (found != folders_.end()) {
+    Listing* listing = found->second.get();
+    recent_.splice(recent_.begin(), recent_, listing->recent);
+    listing->walk = walk_;
+    return listing;
+  }
+
+  const int fd = RetryOnEintr(
+      [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) {
     *err = errno;
     return nullptr;
   }
   ++reads_;
-  Listing listing;
+  auto listing = std::make_unique<Listing>();
+  listing->folder = folder;
+  listing->fd = fd;
+  // The status first: a change made while the names are read shows as a change later.
   struct stat info;
-  if (::fstat(::dirfd(dir), &info) == 0) {
-    listing.modifiedSec = info.st_mtim.tv_sec;
-    listing.modifiedNsec = info.st_mtim.tv_nsec;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    listing.racy = now.tv_sec - info.st_mtim.tv_sec <= 1;
-  } else {
-    listing.racy = true;
-  }
+  if (::fstat(fd, &info) == 0) listing->status = FolderStatus::Of(info);
+  std::vector<char> buffer(1 << 16);
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    listing.names.emplace_back(name);
+    const ssize_t got = RetryOnEintr([&] { return ::getdents64(fd, buffer.data(), buffer.size()); });
+    if (got < 0) {
+      *err = errno;
+      ::close(fd);
+      return nullptr;
+    }
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      listing->order.push_back(static_cast<uint32_t>(listing->arena.size()));
+      listing->arena.append(name);
+      listing->arena.push_back('\0');
+    }
   }
-  int read_error = errno;
-  ::closedir(dir);
-  if (read_error != 0) {
-    *err = read_error;
-    return nullptr;
-  }
-  std::sort(listing.names.begin(), listing.names.end());
-  for (const std::string& name : listing.names) Index(&listing, name);
+  listing->count = listing->order.size();
+  const std::string& arena = listing->arena;
+  std::sort(listing->order.begin(), listing->order.end(), [&arena](uint32_t a, uint32_t b) {
+    return std::strcmp(arena.data() + a, arena.data() + b) < 0;
+  });
+  listing->Rehash(listing->count);
 
-  while (!recent_.empty() &&
-         (folders_.size() >= capacity_ || names_kept_ + listing.names.size() > kMaxKeptNames)) {
-    Forget(recent_.back());
-  }
-  names_kept_ += listing.names.size();
-  recent_.push_front(folder);
-  listing.recent = recent_.begin();
-  *fresh = true;
-  return &folders_.emplace(folder, std::move(listing)).first->second;
+  MakeRoom(listing->count);
+  names_kept_ += listing->count;
+  Listing* kept = listing.get();
+  recent_.push_front(kept);
+  kept->recent = recent_.begin();
+  kept->walk = walk_;
+  folders_.emplace(folder, std::move(listing));
+  return kept;
 }
 
-void DirectoryIndex::Forget(const std::string& folder) {
-  auto found = folders_.find(folder);
-  if (found == folders_.end()) return;
-  names_kept_ -= found->second.names.size();
-  recent_.erase(found->second.recent);
-  folders_.erase(found);
+DirectoryIndex::Listing* DirectoryIndex::Reread(Listing* listing, int* err) {
+  const std::string folder = listing->folder;
+  Forget(listing);
+  return Get(folder, err);
 }
 
-DirectoryIndex::Listing* DirectoryIndex::Recheck(const std::string& folder, Listing* listing,
-                                                 int* err) {
+DirectoryIndex::Listing* DirectoryIndex::Recheck(Listing* listing, int* err) {
   struct stat info;
-  if (!listing->racy && ::stat(folder.c_str(), &info) == 0 &&
-      info.st_mtim.tv_sec == listing->modifiedSec &&
-      info.st_mtim.tv_nsec == listing->modifiedNsec) {
+  if (::stat(listing->folder.c_str(), &info) == 0 && FolderStatus::Of(info) == listing->status) {
     return listing;
   }
-  Forget(std::string(folder));
-  bool fresh = false;
-  return Get(folder, err, &fresh);
+  return Reread(listing, err);
 }
 
 int DirectoryIndex::Match(const std::string& folder, std::string_view part, std::string* name) {
   int err = 0;
-  bool fresh = false;
-  Listing* listing = Get(folder, &err, &fresh);
-  const std::string wanted(part);
-  const std::string upper = UpperAscii(part);
+  const size_t reads = reads_;
+  Listing* listing = Get(folder, &err);
   for (;;) {
     if (listing == nullptr) return err;
-    if (std::binary_search(listing->names.begin(), listing->names.end(), wanted)) {
-      *name = wanted;
+    if (const char* found = Find(*listing, part)) {
+      name->assign(found);
       return 0;
     }
-    auto it = listing->byUpper.find(upper);
-    if (it != listing->byUpper.end()) {
-      *name = it->second;
-      return 0;
-    }
-    if (fresh) return kNoEntry;
-    listing = Recheck(folder, listing, &err);
-    fresh = true;
+    if (reads_ != reads) return kNoEntry;  // read just now: it is not there
+    listing = Recheck(listing, &err);
+    if (reads_ == reads) return kNoEntry;  // unchanged since it was read
   }
 }
 
 int DirectoryIndex::List(const std::string& folder, std::vector<std::string>* names) {
   int err = 0;
-  bool fresh = false;
-  Listing* listing = Get(folder, &err, &fresh);
-  if (listing != nullptr && !fresh) listing = Recheck(folder, listing, &err);
+  const size_t reads = reads_;
+  Listing* listing = Get(folder, &err);
+  if (listing != nullptr && reads_ == reads) listing = Recheck(listing, &err);
   if (listing == nullptr) return err;
-  *names = listing->names;
+  names->clear();
+  names->reserve(listing->count);
+  for (uint32_t offset : listing->order) names->emplace_back(listing->NameAt(offset));
   return 0;
 }
 
-void DirectoryIndex::Add(const std::string& folder, const std::string& name) {
+void DirectoryIndex::Add(const std::string& folder, std::string_view name) {
   auto found = folders_.find(folder);
   if (found == folders_.end()) return;
-  Listing& listing = found->second;
-  auto at = std::lower_bound(listing.names.begin(), listing.names.end(), name);
-  if (at != listing.names.end() && *at == name) return;
-  listing.names.insert(at, name);
+  Listing& listing = *found->second;
+  if (const char* kept = Find(listing, name); kept != nullptr && name == kept) return;
+  listing.AddName(name);
   ++names_kept_;
-  Index(&listing, name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,6 +399,15 @@ std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env,
   }
   if (!dos_dir.empty() && dos_dir.back() == '\\') dos_dir.pop_back();
   fs->current_[best] = dos_dir;
+  // The current directory stands for the working directory itself, never for a folder of
+  // other case beside it or beside one of its parents: its parts are not matched again.
+  fs->current_host_ = canonical_work;
+  for (size_t start = 0; start < dos_dir.size();) {
+    size_t end = dos_dir.find('\\', start);
+    if (end == std::string::npos) end = dos_dir.size();
+    fs->current_parts_.push_back(dos_dir.substr(start, end - start));
+    start = end + 1;
+  }
   return fs;
 }
 
@@ -331,7 +461,14 @@ const std::string& PosixFileSystem::DriveFolder(char drive) const {
 
 int PosixFileSystem::ResolveFolders(const DosSearchPath& parsed, std::string* host_folder) {
   std::string folder = folders_[parsed.drive - 'A'];
-  for (const std::string& part : parsed.folders) {
+  size_t first = 0;
+  if (parsed.drive == current_drive_ && parsed.folders.size() >= current_parts_.size() &&
+      std::equal(current_parts_.begin(), current_parts_.end(), parsed.folders.begin())) {
+    folder = current_host_;
+    first = current_parts_.size();
+  }
+  for (size_t i = first; i < parsed.folders.size(); ++i) {
+    const std::string& part = parsed.folders[i];
     std::string name;
     int err = index_.Match(folder, part, &name);
     if (err == DirectoryIndex::kNoEntry || err == ENOENT) return ENOENT;
@@ -343,8 +480,9 @@ int PosixFileSystem::ResolveFolders(const DosSearchPath& parsed, std::string* ho
   return 0;
 }
 
-HostStatus PosixFileSystem::Resolve(const std::string& dos_path, bool match_last,
+HostStatus PosixFileSystem::Resolve(std::string_view dos_path, bool match_last,
                                     HostPath* out) {
+  index_.BeginWalk();
   DosSearchPath parsed;
   if (!ParseDosSearchPath(*this, dos_path, &parsed)) return Failure(ENOENT, true);
   if (const char* device = DeviceFor(parsed.name)) {
@@ -355,15 +493,30 @@ HostStatus PosixFileSystem::Resolve(const std::string& dos_path, bool match_last
   int err = ResolveFolders(parsed, &out->folder);
   if (err != 0) return Failure(err, true);
   out->dosName = parsed.name;
+  out->dosFolder.assign({parsed.drive, ':'});
+  for (const std::string& part : parsed.folders) {
+    out->dosFolder.push_back('\\');
+    out->dosFolder.append(part);
+  }
   if (parsed.name.empty() || !match_last) {
-    out->path = out->folder;
+    // A path that names no last part (the root, or one that ends in "\") asks for a folder:
+    // the host path ends in "/", so a file there fails to open with ENOTDIR.
+    out->path = parsed.name.empty() ? JoinHost(out->folder, "") : out->folder;
     out->listed = true;
     return {};
   }
-  err = index_.Match(out->folder, parsed.name, &out->name);
-  if (err == ENOENT || err == ENOTDIR) return Failure(err, true);
-  out->listed = err == 0;
-  if (!out->listed) out->name = parsed.name;
+  out->listing = index_.Get(out->folder, &err);
+  if (out->listing == nullptr) {
+    if (err == ENOENT || err == ENOTDIR) return Failure(err, true);
+    out->name = parsed.name;  // a folder that may not be listed: the name as it stands
+  } else {
+    err = index_.Match(out->folder, parsed.name, &out->name);
+    // Match may have read the folder again: the listing kept now is the one to use.
+    int ignored = 0;
+    out->listing = index_.Get(out->folder, &ignored);
+    out->listed = err == 0;
+    if (!out->listed) out->name = parsed.name;
+  }
   out->path = JoinHost(out->folder, out->name);
   return {};
 }
@@ -371,18 +524,113 @@ HostStatus PosixFileSystem::Resolve(const std::string& dos_path, bool match_last
 // ---------------------------------------------------------------------------------------------
 // Opening
 
+namespace {
+
+// A last part that the remembered folder can take as it stands: what the full-path rules
+// leave of a name (upper-cased, no separator, no wildcard, not "." or ".."), and no device.
+bool PlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '*' || c == '?' || (c >= 'a' && c <= 'z')) return false;
+  }
+  return DeviceFor(name) == nullptr;
+}
+
+}  // namespace
+
 HostStatus PosixFileSystem::OpenRead(const std::string& dos_path, OpenedFile* out) {
+  last_open_.valid = false;
+  // The next entry of the folder just used: the same DOS folder, so the same host folder,
+  // since the walk that found it is kept as long as the index generation stands.
+  const size_t cut = dos_path.rfind('\\');
+  if (last_listing_ != nullptr && last_generation_ == index_.generation() &&
+      cut == last_dos_folder_.size() && dos_path.compare(0, cut, last_dos_folder_) == 0) {
+    const std::string_view name = std::string_view(dos_path).substr(cut + 1);
+    if (PlainName(name)) {
+      HostStatus status = OpenInFolder(last_listing_, name, nullptr, out);
+      if (status.ok() && last_open_.valid) last_open_.dosPath.assign(dos_path);
+      return status;
+    }
+  }
+
   HostPath where;
   HostStatus status = Resolve(dos_path, true, &where);
   if (!status.ok()) return status;
-  // O_NONBLOCK keeps a FIFO without a writer from holding the open up.
-  int fd = RetryOnEintr(
-      [&] { return ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  if (where.device) {
+    // O_NONBLOCK keeps the open from waiting; reads from the device wait for data, as a DOS
+    // read of the console waits for a key.
+    int fd = RetryOnEintr(
+        [&] { return ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0) return Failure(errno == ENXIO ? ENOENT : errno);  // no controlling terminal
+    ClearNonBlocking(fd);
+    out->handle = fd;
+    out->charDevice = true;
+    return {};
+  }
+  if (where.listing == nullptr) return OpenInFolder(nullptr, where.name, &where.path, out);
+  last_listing_ = where.listing;
+  last_generation_ = index_.generation();
+  last_dos_folder_ = where.dosFolder;
+  status = OpenInFolder(where.listing, where.dosName, nullptr, out);
+  if (status.ok() && last_open_.valid) last_open_.dosPath.assign(dos_path);
+  return status;
+}
+
+HostStatus PosixFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
+                                         std::string_view dos_name, const std::string* absolute,
+                                         OpenedFile* out) {
+  // O_NONBLOCK keeps a FIFO without a writer from holding the open up; a regular file reads
+  // the same with it, so only a character device has it taken off again.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const char* host_name = nullptr;
+  int fd = -1;
+  bool rechecked = false;
+  for (int attempt = 0;; ++attempt) {
+    if (absolute != nullptr) {
+      fd = RetryOnEintr([&] { return ::open(absolute->c_str(), kFlags); });
+      break;
+    }
+    host_name = DirectoryIndex::Find(*listing, dos_name);
+    const bool listed = host_name != nullptr;
+    if (!listed && !rechecked) {
+      // Not kept: read the folder again if it changed since it was read.
+      rechecked = true;
+      const uint64_t generation = index_.generation();
+      int err = 0;
+      listing = index_.Recheck(listing, &err);
+      if (listing == nullptr) {
+        last_listing_ = nullptr;
+        return Failure(err == ENOTDIR ? ENOTDIR : ENOENT, err == ENOENT || err == ENOTDIR);
+      }
+      if (index_.generation() != generation) {
+        last_listing_ = listing;
+        last_generation_ = index_.generation();
+        --attempt;
+        continue;
+      }
+    }
+    if (!listed) {
+      // Not in the listing (yet): the name as it stands.
+      unlisted_name_.assign(dos_name);
+      host_name = unlisted_name_.c_str();
+    }
+    fd = RetryOnEintr([&] { return ::openat(DirectoryIndex::Descriptor(*listing), host_name, kFlags); });
+    if (fd >= 0 || errno != ENOENT || !listed || attempt > 0) break;
+    // The kept spelling is gone: the case may have changed on disk since the folder was read.
+    int err = 0;
+    listing = index_.Reread(listing, &err);
+    if (listing == nullptr) {
+      last_listing_ = nullptr;
+      return Failure(err == ENOTDIR ? ENOTDIR : ENOENT, err == ENOENT || err == ENOTDIR);
+    }
+    last_listing_ = listing;
+    last_generation_ = index_.generation();
+  }
   if (fd < 0) {
-    int err = errno == ENXIO ? ENOENT : errno;  // a socket, or no controlling terminal
+    int err = errno == ENXIO ? ENOENT : errno;  // a socket
     return Failure(err, err == ENOTDIR);
   }
-  struct stat info;
+  struct stat& info = last_open_.info;
   if (::fstat(fd, &info) != 0) {
     int err = errno;
     ::close(fd);
@@ -392,13 +640,21 @@ HostStatus PosixFileSystem::OpenRead(const std::string& dos_path, OpenedFile* ou
     ::close(fd);
     return Failure(EISDIR);
   }
-  if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) {
+  if (S_ISCHR(info.st_mode)) {
+    ClearNonBlocking(fd);
+  } else if (!S_ISREG(info.st_mode)) {
     ::close(fd);
     return Failure(ENOENT);
   }
-  // Reads from here on wait for data, as a DOS read of the console waits for a key.
-  ClearNonBlocking(fd);
-  if (!where.listed && !where.device) index_.Add(where.folder, where.name);
+  if (listing != nullptr && host_name == unlisted_name_.c_str()) {
+    index_.Add(DirectoryIndex::FolderOf(*listing), unlisted_name_);
+  }
+  if (S_ISREG(info.st_mode)) {
+    last_open_.valid = true;
+    last_open_.name.assign(host_name != nullptr ? std::string_view(host_name)
+                                                : std::string_view(*absolute).substr(
+                                                      absolute->rfind('/') + 1));
+  }
   out->handle = fd;
   out->charDevice = S_ISCHR(info.st_mode);
   return {};
@@ -436,6 +692,7 @@ HostStatus OpenForWriting(const std::string& path, int extra_flags, OpenedFile* 
 }  // namespace
 
 HostStatus PosixFileSystem::OpenWrite(const std::string& dos_path, OpenedFile* out) {
+  last_open_.valid = false;
   HostPath where;
   HostStatus status = Resolve(dos_path, true, &where);
   if (!status.ok()) return status;
@@ -445,11 +702,14 @@ HostStatus PosixFileSystem::OpenWrite(const std::string& dos_path, OpenedFile* o
 }
 
 HostStatus PosixFileSystem::Create(const std::string& dos_path, OpenedFile* out) {
+  last_open_.valid = false;
   HostPath where;
   HostStatus status = Resolve(dos_path, false, &where);
   if (!status.ok()) return status;
   if (where.device) return OpenForWriting(where.path, 0, out);
-  if (where.dosName.empty()) return Failure(EISDIR);
+  // Nothing to create under a name that ends in "\": the folder is opened as it stands, so a
+  // folder is refused with EISDIR and a file with ENOTDIR.
+  if (where.dosName.empty()) return OpenForWriting(where.path, 0, out);
   // The new file gets the DOS name, upper-cased, whatever entries of other case exist.
   const std::string name = UpperAscii(where.dosName);
   status = OpenForWriting(JoinHost(where.folder, name), O_CREAT, out);
@@ -461,6 +721,7 @@ HostStatus PosixFileSystem::Create(const std::string& dos_path, OpenedFile* out)
 // Reading and writing
 
 HostStatus PosixFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
+  last_open_.valid = false;
   ssize_t r = RetryOnEintr([&] { return ::read(handle, buf, n); });
   if (r < 0) {
     *got = 0;
@@ -471,6 +732,7 @@ HostStatus PosixFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
 }
 
 HostStatus PosixFileSystem::Write(int handle, const void* buf, size_t n, size_t* wrote) {
+  last_open_.valid = false;
   const char* bytes = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -487,6 +749,7 @@ HostStatus PosixFileSystem::Write(int handle, const void* buf, size_t n, size_t*
 }
 
 HostStatus PosixFileSystem::TruncateHere(int handle) {
+  last_open_.valid = false;
   struct stat info;
   if (::fstat(handle, &info) != 0) return Failure(errno);
   if (!S_ISREG(info.st_mode)) return {};
@@ -497,6 +760,7 @@ HostStatus PosixFileSystem::TruncateHere(int handle) {
 }
 
 HostStatus PosixFileSystem::Close(int handle) {
+  last_open_.valid = false;
   if (!replacements_.empty()) AbandonReplacement(handle);
   // Not retried: on Linux the handle is gone even when close reports EINTR.
   if (::close(handle) != 0 && errno != EINTR) return Failure(errno);
@@ -506,10 +770,13 @@ HostStatus PosixFileSystem::Close(int handle) {
 // ---------------------------------------------------------------------------------------------
 // Directory search
 
-bool PosixFileSystem::MatchEntry(const std::string& folder, const std::string& name,
-                                 uint16_t mask, FoundEntry* out) {
-  struct stat info;
-  if (::stat(JoinHost(folder, name).c_str(), &info) != 0) return false;
+namespace {
+
+// Fills *out from a status when the entry matches `mask`, as a DOS search would: hidden (a
+// name beginning with "."), system and directory entries only when the mask asks for them;
+// FIFOs, sockets and devices never.
+bool EntryFromStatus(const struct stat& info, std::string_view name, uint16_t mask,
+                     FoundEntry* out) {
   uint8_t attributes = 0;
   if (S_ISREG(info.st_mode)) {
     attributes = 0x20;
@@ -520,19 +787,44 @@ bool PosixFileSystem::MatchEntry(const std::string& folder, const std::string& n
     return false;
   }
   if (name[0] == '.') attributes |= 0x02;
-  // As on DOS: hidden, system and directory entries only when the mask asks for them.
   if ((attributes & 0x16 & ~mask) != 0) return false;
-  out->name = name;
+  out->name.assign(name);
   out->size = S_ISDIR(info.st_mode) ? 0 : static_cast<int64_t>(info.st_size);
   out->modified = info.st_mtime;
   out->attributes = attributes;
   return true;
 }
 
+}  // namespace
+
+bool PosixFileSystem::MatchEntry(const std::string& folder, const std::string& name,
+                                 uint16_t mask, FoundEntry* out) {
+  struct stat info;
+  if (::stat(JoinHost(folder, name).c_str(), &info) != 0) return false;
+  return EntryFromStatus(info, name, mask, out);
+}
+
 FindStatus PosixFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
                                       FoundEntry* out) {
+  // The catalogue builder opens channel 4 on an entry's full path and looks up that same full
+  // path with mask 0 right after, before anything else touches the disk. A pattern that is
+  // byte for byte the path just opened has no wildcards and is parsed, walked and matched to
+  // the same host entry as the open was (the index has not changed in between), and the stat
+  // the search would make of that entry gives what the fstat of the open file gave: so the
+  // search is answered from that fstat, and the second walk and stat are saved.
+  if (last_open_.valid && mask == 0 && dos_pattern == last_open_.dosPath) {
+    last_open_.valid = false;
+    search_.folder.clear();
+    search_.candidates.clear();
+    search_.next = 0;
+    search_.mask = mask;
+    return EntryFromStatus(last_open_.info, last_open_.name, mask, out) ? FindStatus::kFound
+                                                                        : FindStatus::kFileNotFound;
+  }
+  last_open_.valid = false;
   search_ = Search{};
   DosSearchPath parsed;
+  index_.BeginWalk();
   if (!ParseDosSearchPath(*this, dos_pattern, &parsed)) return FindStatus::kPathNotFound;
   for (const std::string& part : parsed.folders) {
     if (HasDosWildcards(part)) return FindStatus::kPathNotFound;
@@ -570,7 +862,10 @@ FindStatus PosixFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mas
   return NextCandidate(out);
 }
 
-FindStatus PosixFileSystem::FindNext(FoundEntry* out) { return NextCandidate(out); }
+FindStatus PosixFileSystem::FindNext(FoundEntry* out) {
+  last_open_.valid = false;
+  return NextCandidate(out);
+}
 
 FindStatus PosixFileSystem::NextCandidate(FoundEntry* out) {
   while (search_.next < search_.candidates.size()) {

@@ -7,7 +7,8 @@
 // says otherwise. An empty value counts as not set. The current drive is the mapped drive whose
 // folder holds the working directory (the deepest folder wins; among drives on the same folder
 // the first letter); its current directory is the rest of the working directory, parts
-// upper-cased. Every other drive's current directory is its root.
+// upper-cased, and it stands for exactly the working directory: a path through it is not
+// matched again by the rules below. Every other drive's current directory is its root.
 //
 // Name matching: each part of a DOS path is matched to the entry of its folder whose name is
 // the same ignoring ASCII case: the entry spelt exactly so first, else the first such entry in
@@ -32,41 +33,77 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host/file_system.h"
 
 namespace korvantx::host {
 
-// The names in host folders, read once and kept for the run. At most `capacity` folders and
-// about kMaxKeptNames names in all are kept; reading one more drops the folders used least
-// recently (the folder just read is always kept), so memory stays bounded however large the
-// file base. A name that is found costs no
-// system call. A name that is not found, and every full listing, first checks the folder's
-// modification time (one stat) and reads the folder again when it changed since the listing
-// was read, or when the listing was read within a second of a change (the host's time stamps
-// are too coarse to tell apart what came just before and just after the reading).
+// The names in host folders, read once and kept for the run, each with an open descriptor of
+// its folder so that names in it are opened relative to it (openat) instead of being walked
+// from "/" every time.
+//
+// Bound: at most `capacity` folders and about kMaxKeptNames names in all. Reading one more
+// drops the folders used least recently, but never one that the path being walked runs
+// through (BeginWalk starts a walk), and never the folder just read: the biggest folder is
+// always kept whole, so memory grows with the largest folder's names only, however many
+// folders and entries the file base has. A listing's names lie in one block with a hash table
+// of their upper-cased forms beside it (about 20 bytes a name besides the name itself).
+//
+// A name that is found costs no system call. A name that is not found, and every full listing,
+// first compares the folder's status now (one stat) with its status when it was read (device,
+// inode, size, modification and change time to the nanosecond) and reads it again when they
+// differ; the clock plays no part, so a folder dated in the future costs nothing extra. The
+// status is taken before the names are read, so a change while they are read shows later.
 class DirectoryIndex {
  public:
   static constexpr size_t kDefaultCapacity = 64;
   static constexpr size_t kMaxKeptNames = 16384;
 
   explicit DirectoryIndex(size_t capacity = kDefaultCapacity);
+  ~DirectoryIndex();
+  DirectoryIndex(const DirectoryIndex&) = delete;
+  DirectoryIndex& operator=(const DirectoryIndex&) = delete;
 
   // Match() found no entry of that name in a folder that could be read.
   static constexpr int kNoEntry = -1;
 
-  // Finds the entry of host folder `folder` that the DOS part `part` names (see the matching
-  // rule above), reading the folder unless it is kept already. Returns 0 and stores the host
-  // name in *name; kNoEntry when no entry matches; otherwise the errno of reading the folder
-  // (ENOENT or ENOTDIR when the folder itself is missing, EACCES when it may not be listed).
+  struct Listing;
+
+  // Finds the entry of host folder `folder` that the DOS part `part` names (the entry spelt
+  // exactly so, else the first in byte order whose upper-cased name is `part` upper-cased),
+  // reading the folder unless it is kept already. Returns 0 and stores the host name in *name;
+  // kNoEntry when no entry matches; otherwise the errno of reading the folder (ENOENT or
+  // ENOTDIR when the folder itself is missing, EACCES when it may not be listed).
   int Match(const std::string& folder, std::string_view part, std::string* name);
 
   // Stores in *names the entries of `folder` (without "." and "..") in byte order, reading the
-  // folder unless it is kept. Returns 0 or the errno of reading it.
+  // folder unless it is kept or reading it again when it changed. Returns 0 or the errno.
   int List(const std::string& folder, std::vector<std::string>* names);
 
   // Adds a name just created in `folder` to its kept listing, so it is matched at once.
   // Nothing happens when the folder is not kept: its next reading will show the name.
-  void Add(const std::string& folder, const std::string& name);
+  void Add(const std::string& folder, std::string_view name);
+
+  // Starts the walk of a new path: the folders it touches from now on are not dropped until
+  // the next walk begins.
+  void BeginWalk() { ++walk_; }
+
+  // The kept listing of `folder`, read now when it is not kept; null with *err on failure.
+  // The pointer stays valid until a folder is dropped (generation() changes then).
+  Listing* Get(const std::string& folder, int* err);
+  // The same listing, read again from the host now (the case of a name may have changed).
+  Listing* Reread(Listing* listing, int* err);
+  // The listing again, read anew when the folder's status changed since it was read.
+  Listing* Recheck(Listing* listing, int* err);
+  // The host name of `part` in `listing` by the matching rule, NUL-terminated, or null.
+  // Valid until the listing changes.
+  static const char* Find(const Listing& listing, std::string_view part);
+  static int Descriptor(const Listing& listing);
+  static const std::string& FolderOf(const Listing& listing);
+
+  // Changes whenever a kept listing is dropped or replaced.
+  uint64_t generation() const { return generation_; }
 
   // How many times a folder was read from the host, and how many folders are kept now.
   size_t directory_reads() const { return reads_; }
@@ -74,28 +111,16 @@ class DirectoryIndex {
   size_t kept_names() const { return names_kept_; }
 
  private:
-  struct Listing {
-    std::vector<std::string> names;                        // byte order
-    std::unordered_map<std::string, std::string> byUpper;  // upper-cased -> first in byte order
-    std::list<std::string>::iterator recent;               // place in recent_
-    int64_t modifiedSec = 0;  // the folder's modification time when it was read
-    int64_t modifiedNsec = 0;
-    bool racy = false;        // read within a second of the folder's last change
-  };
-
-  // The kept listing of `folder`, read now when needed (then *fresh is true); null with *err
-  // set on failure.
-  Listing* Get(const std::string& folder, int* err, bool* fresh);
-  // The listing again, read anew when the folder changed since (see above).
-  Listing* Recheck(const std::string& folder, Listing* listing, int* err);
-  static void Index(Listing* listing, const std::string& name);
-  void Forget(const std::string& folder);
+  void Forget(Listing* listing);
+  void MakeRoom(size_t incoming);
 
   size_t capacity_;
   size_t names_kept_ = 0;
   size_t reads_ = 0;
-  std::unordered_map<std::string, Listing> folders_;
-  std::list<std::string> recent_;  // most recently used first
+  uint64_t walk_ = 1;
+  uint64_t generation_ = 0;
+  std::unordered_map<std::string, std::unique_ptr<Listing>> folders_;
+  std::list<Listing*> recent_;  // most recently used first
 };
 
 class PosixFileSystem : public FileSystem {
@@ -118,6 +143,10 @@ class PosixFileSystem : public FileSystem {
   char CurrentDrive() const override { return current_drive_; }
   bool CurrentDirectory(char drive, std::string* dir) const override;
 
+  // A regular file is opened relative to the kept descriptor of its folder and not switched
+  // back from O_NONBLOCK (nothing reads a regular file differently); a character device is,
+  // so that its reads wait. When the name's kept spelling is gone from the disk (its case
+  // changed), the folder is read again and the open made once more.
   HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override;
   HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override;
   HostStatus Create(const std::string& dos_path, OpenedFile* out) override;
@@ -145,9 +174,15 @@ class PosixFileSystem : public FileSystem {
   // DOS 3 and later report it; a missing folder, a wildcard in a folder or a drive that does
   // not exist gives kPathNotFound. Names beginning with "." are hidden (02h) and match only
   // when the mask holds 02h; "." and ".." themselves are never returned; FIFOs, sockets and
-  // devices never match.
+  // devices never match. A search for exactly the path that the last OpenRead opened, with
+  // mask 0, is answered from the status of the file it opened.
   FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
   FindStatus FindNext(FoundEntry* out) override;
+
+  // In posix_file_system_describe.cc. Drives are shown with their host folder, or the
+  // variable that would map them.
+  std::string HostPathOf(const std::string& dos_path) override;
+  std::string DriveMappingOf(char drive) const override;
 
   // The host folder a drive is mapped onto ("" when it is not mapped).
   const std::string& DriveFolder(char drive) const;
@@ -163,13 +198,18 @@ class PosixFileSystem : public FileSystem {
     std::string folder;   // host folder of the last part
     std::string name;     // the last part as the host spells it (or the DOS part when absent)
     std::string dosName;  // the last part as the DOS path has it
+    std::string dosFolder;  // the DOS folder of the last part, "C:" or "C:\\BBS\\FILES"
+    DirectoryIndex::Listing* listing = nullptr;  // the kept listing of `folder`, if any
     bool listed = false;  // the last part matched an entry of its folder
     bool device = false;  // NUL or CON
   };
   // Finds the host folder of the last part and, when `match_last`, the entry it names.
-  HostStatus Resolve(const std::string& dos_path, bool match_last, HostPath* out);
+  HostStatus Resolve(std::string_view dos_path, bool match_last, HostPath* out);
   // Walks the folders of a parsed path; 0 or the errno of the first folder that is missing.
   int ResolveFolders(const DosSearchPath& parsed, std::string* host_folder);
+  // Opens the file found by a resolved or remembered path; see OpenRead.
+  HostStatus OpenInFolder(DirectoryIndex::Listing* listing, std::string_view dos_name,
+                          const std::string* absolute, OpenedFile* out);
   // Fills *out from stat when the entry matches `mask`.
   static bool MatchEntry(const std::string& folder, const std::string& name, uint16_t mask,
                          FoundEntry* out);
@@ -178,7 +218,27 @@ class PosixFileSystem : public FileSystem {
   std::array<std::string, 26> folders_;    // host folder per drive, "" when unmapped
   std::array<std::string, 26> current_;    // DOS current directory per drive
   char current_drive_ = 'C';
+  // The current drive's current directory: its DOS parts and the host folder they stand for.
+  std::vector<std::string> current_parts_;
+  std::string current_host_;
   DirectoryIndex index_;
+
+  // The DOS folder of the last file opened for reading and its kept listing: the next name in
+  // the same folder is opened relative to it without parsing or walking the path again.
+  std::string last_dos_folder_;
+  DirectoryIndex::Listing* last_listing_ = nullptr;
+  uint64_t last_generation_ = ~uint64_t{0};
+
+  // The status of the regular file the last OpenRead opened, for the lookup that follows it
+  // (FindFirst); any other operation forgets it.
+  struct LastOpen {
+    bool valid = false;
+    std::string dosPath;
+    std::string name;  // as the host spells it
+    struct stat info;
+  };
+  LastOpen last_open_;
+  std::string unlisted_name_;  // a name not in its folder's listing, NUL-terminated for openat
 
   // The search under way: FindNext goes on with the next of `candidates`.
   struct Search {

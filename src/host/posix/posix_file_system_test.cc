@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -335,6 +336,66 @@ TEST(PosixFileSystemTest, EntriesMadeOrRemovedByOthersAreSeen) {
   EXPECT_EQ(fs->FindNext(&e), FindStatus::kNoMoreFiles);
 }
 
+TEST(PosixFileSystemTest, ANameWhoseCaseChangedOnDiskIsOpenedAfterOneMoreRead) {
+  // The kept listing still spells the file "b.zip" when an upload tool renames it to upper
+  // case: the open of the old spelling fails, the folder is read again and the open made once
+  // more under the new spelling.
+  TempTree tree;
+  tree.File("area/a.zip", "a");
+  tree.File("area/b.zip", "b");
+  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\A.ZIP"), "a");
+  const size_t reads = fs->directory_reads();
+  ASSERT_EQ(::rename(tree.Path("area/b.zip").c_str(), tree.Path("area/B.ZIP").c_str()), 0);
+  EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\B.ZIP"), "b");
+  EXPECT_EQ(fs->directory_reads(), reads + 1) << "AREA once more, and only once";
+  FoundEntry e;
+  ASSERT_EQ(fs->FindFirst("D:\\AREA\\B.ZIP", 0, &e), FindStatus::kFound);
+  EXPECT_EQ(e.name, "B.ZIP");
+  // A file that is really gone is still reported missing, after the one reading.
+  ASSERT_EQ(::unlink(tree.Path("area/a.zip").c_str()), 0);
+  EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\A.ZIP"), "<errno 2>");
+  EXPECT_EQ(fs->directory_reads(), reads + 2);
+}
+
+TEST(PosixFileSystemTest, AFolderIsReadAgainOnlyWhenItsStatusChanged) {
+  // Whether a folder changed is told by its status now against its status when it was read,
+  // never by the clock: a folder dated in the future (or far in the past) is read once for
+  // any number of missing names, and once more after an entry is added.
+  static const struct {
+    const char* name;
+    time_t offset;  // the folder's time against now
+  } cases[] = {
+      {"in the future", 86400},
+      {"just now", 0},
+      {"long ago", -86400 * 365},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.File("area/a.zip", "a");
+    const timespec times[2] = {{std::time(nullptr) + c.offset, 0},
+                               {std::time(nullptr) + c.offset, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path("area").c_str(), times, 0), 0);
+    auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\A.ZIP"), "a");
+    const size_t reads = fs->directory_reads();
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\MISSING" + std::to_string(i)), "<errno 2>");
+      FoundEntry e;
+      EXPECT_EQ(fs->FindFirst("D:\\AREA\\GONE" + std::to_string(i), 0, &e),
+                FindStatus::kFileNotFound);
+    }
+    EXPECT_EQ(fs->directory_reads(), reads) << "missing names in an unchanged folder";
+    tree.File("area/Late.Zip", "late");
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path("area").c_str(), times, 0), 0);
+    EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\LATE.ZIP"), "late") << "the change shows in the ctime";
+    EXPECT_EQ(fs->directory_reads(), reads + 1);
+  }
+}
+
 TEST(PosixFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
   TempTree tree;
   for (const char* d : {"a", "b", "c"}) tree.File(std::string(d) + "/x");
@@ -408,6 +469,7 @@ TEST(PosixFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
       {"D:\\FILES\\PIPE", ENOENT, EACCES},  // never waits for a writer or a reader
       {"D:\\FILES\\SOCK", ENOENT, EACCES},
       {"D:\\FILES", EISDIR, EISDIR},
+      {"D:\\FILES\\", EISDIR, EISDIR},
       {"D:\\", EISDIR, EISDIR},
       {"D:\\FILES\\PLAIN.TXT", 0, 0},
   };
@@ -441,6 +503,7 @@ TEST(PosixFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
       {"D:\\NOPE\\ADVENT.ZIP", ENOENT, true},
       {"D:\\NOPE\\DEEPER\\ADVENT.ZIP", ENOENT, true},
       {"D:\\FILES\\ADVENT.ZIP\\X", ENOTDIR, true},
+      {"D:\\FILES\\ADVENT.ZIP\\", ENOTDIR, true},  // a file asked for as a folder
       {"E:\\ADVENT.ZIP", ENOENT, true},  // a drive mapped onto a folder that is not there
       {"Q:\\ADVENT.ZIP", ENOENT, true},  // an unmapped drive
   };

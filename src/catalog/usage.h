@@ -1,0 +1,27 @@
+// The program's options and what they print: `korvantx --help` (or -h) and `korvantx
+// --version`, and the one usage line on standard error when no pointer file is named.
+#ifndef KORVANTX_CATALOG_USAGE_H_
+#define KORVANTX_CATALOG_USAGE_H_
+
+#include <string>
+#include <string_view>
+
+namespace korvantx {
+
+enum class ProgramOption { kNone, kHelp, kVersion };
+
+// kHelp or kVersion when the only argument (argv[1], argc 2) is exactly "-h", "--help" or
+// "--version"; kNone for every other command line, which names the pointer file as ever (a
+// file may well be called "--help" when it is given with something else).
+ProgramOption OptionOf(int argc, const char* const* argv);
+
+// The usage text for --help, LF line ends, ending in a line end.
+std::string HelpText();
+// "korvantx VERSION" and the copyright line, LF line ends.
+std::string VersionText();
+// One line for standard error, with its line end.
+std::string_view UsageLine();
+
+}  // namespace korvantx
+
+#endif  // KORVANTX_CATALOG_USAGE_H_

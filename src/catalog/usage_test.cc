@@ -1,0 +1,55 @@
+#include "catalog/usage.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace korvantx {
+namespace {
+
+TEST(OptionOfTest, OnlyAnExactLoneOptionIsOne) {
+  static const struct {
+    std::vector<const char*> args;
+    ProgramOption option;
+  } cases[] = {
+      {{"--help"}, ProgramOption::kHelp},
+      {{"-h"}, ProgramOption::kHelp},
+      {{"--version"}, ProgramOption::kVersion},
+      {{}, ProgramOption::kNone},
+      {{""}, ProgramOption::kNone},
+      {{"--HELP"}, ProgramOption::kNone},
+      {{"-H"}, ProgramOption::kNone},
+      {{"-help"}, ProgramOption::kNone},
+      {{"-v"}, ProgramOption::kNone},
+      {{" --help"}, ProgramOption::kNone},
+      {{"--help "}, ProgramOption::kNone},
+      {{"--help", "files.far"}, ProgramOption::kNone},
+      {{"files.far", "--version"}, ProgramOption::kNone},
+      {{"files.far"}, ProgramOption::kNone},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"korvantx"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(nullptr);
+    std::string shown;
+    for (const char* a : c.args) shown += std::string("[") + a + "]";
+    EXPECT_EQ(OptionOf(static_cast<int>(argv.size()) - 1, argv.data()), c.option) << shown;
+  }
+}
+
+TEST(UsageTextTest, EveryLineFitsEightyColumnsAndEndsInLf) {
+  for (const std::string& text : {HelpText(), VersionText(), std::string(UsageLine())}) {
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
+      start = end + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvantx

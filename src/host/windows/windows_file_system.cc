@@ -1,0 +1,592 @@
+#include "host/windows/windows_file_system.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cwchar>
+
+#include "host/ascii.h"
+
+namespace korvantx::host {
+
+namespace {
+
+// The disk quota's code (1295), which mingw's headers lack.
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
+// Handle numbers begin above those of the standard streams, so no file's number is ever
+// taken for standard output or standard error.
+constexpr int kFirstHandle = 3;
+
+// Win32 refuses paths of MAX_PATH characters or more unless they carry the "\\?\" prefix,
+// which also turns off the system's own rewriting of names. Our paths are already absolute
+// and free of "." and "..", so the prefix is safe on a long one.
+std::wstring Win32Path(const std::wstring& path) {
+  if (path.size() < 248 || path.rfind(L"\\\\", 0) == 0) return path;
+  return L"\\\\?\\" + path;
+}
+
+std::wstring JoinHost(const std::wstring& folder, std::wstring_view name) {
+  std::wstring path = folder;
+  if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
+  path.append(name);
+  return path;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The absolute form of a folder, with "\" at its end: relative folders are taken from `cwd`.
+std::wstring AbsoluteFolder(const std::wstring& folder, const std::wstring& cwd) {
+  std::wstring joined;
+  const bool has_drive = folder.size() >= 2 && folder[1] == L':';
+  if ((has_drive && folder.size() >= 3 && IsSeparator(folder[2])) ||
+      (folder.size() >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1]))) {
+    joined = folder;                         // C:\BBS or \\server\share
+  } else if (!folder.empty() && IsSeparator(folder[0])) {
+    joined = cwd.substr(0, 2) + folder;      // \BBS: on the working directory's drive
+  } else if (has_drive) {
+    joined = folder.substr(0, 2) + L"\\" + folder.substr(2);  // D:BBS, from D:'s root
+  } else {
+    joined = JoinHost(cwd, folder);
+  }
+  DWORD size = ::GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  if (size == 0) {
+    full = joined;
+  } else {
+    size = ::GetFullPathNameW(joined.c_str(), size, full.data(), nullptr);
+    full.resize(size);
+  }
+  if (full.empty() || full.back() != L'\\') full.push_back(L'\\');
+  return full;
+}
+
+// Whether `folder` (ending in "\") holds `path`, ignoring case as the system does.
+bool Holds(const std::wstring& folder, std::wstring path) {
+  if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
+  if (path.size() < folder.size()) return false;
+  return ::CompareStringOrdinal(folder.data(), static_cast<int>(folder.size()), path.data(),
+                                static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+}
+
+enum class Device { kNone, kNul, kCon };
+
+// NUL and CON, with or without an extension.
+Device DeviceFor(std::string_view dos_name) {
+  const std::string base = UpperAscii(dos_name.substr(0, dos_name.find('.')));
+  if (base == "NUL") return Device::kNul;
+  if (base == "CON") return Device::kCon;
+  return Device::kNone;
+}
+
+HostStatus Failure(int err, bool in_folder = false) { return HostStatus{err, in_folder}; }
+
+HostStatus LastFailure() {
+  bool in_folder = false;
+  const int err = ErrnoFromWin32(::GetLastError(), &in_folder);
+  return Failure(err, in_folder);
+}
+
+// Seconds since the epoch of a FILETIME (100 ns steps since 1601), rounded down.
+time_t EpochSeconds(const FILETIME& time) {
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                             time.dwLowDateTime);
+  constexpr int64_t kEpochTicks = 116444736000000000;  // 1970-01-01 in FILETIME ticks
+  constexpr int64_t kTicksPerSecond = 10000000;
+  int64_t since = ticks - kEpochTicks;
+  int64_t seconds = since / kTicksPerSecond;
+  if (since % kTicksPerSecond < 0) --seconds;
+  return static_cast<time_t>(seconds);
+}
+
+// What an entry found on disk is: attributes, size and date, the target's for a symbolic
+// link (links are followed, as on POSIX).
+struct EntryFacts {
+  DWORD attributes = 0;
+  int64_t size = 0;
+  FILETIME written{};
+};
+
+bool FactsOf(const std::wstring& folder, const WIN32_FIND_DATAW& data, EntryFacts* facts) {
+  facts->attributes = data.dwFileAttributes;
+  facts->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                     data.nFileSizeLow);
+  facts->written = data.ftLastWriteTime;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  HANDLE target = ::CreateFileW(Win32Path(JoinHost(folder, data.cFileName)).c_str(),
+                                FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return false;  // a link to nothing
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(target, &info) != 0;
+  ::CloseHandle(target);
+  if (!known) return false;
+  facts->attributes = info.dwFileAttributes;
+  facts->size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                                     info.nFileSizeLow);
+  facts->written = info.ftLastWriteTime;
+  return true;
+}
+
+// Fills *out when the entry matches `mask` by the DOS rules: hidden (02h), system (04h) and
+// directory (10h) entries only when the mask holds their bits; devices never.
+bool MatchEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data, uint16_t mask,
+                FoundEntry* out) {
+  const std::wstring_view name(data.cFileName);
+  if (name == L"." || name == L"..") return false;
+  EntryFacts facts;
+  if (!FactsOf(folder, data, &facts)) return false;
+  if ((facts.attributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
+  const bool directory = (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  uint8_t attributes = static_cast<uint8_t>(
+      facts.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  if (directory) attributes = static_cast<uint8_t>((attributes & 0x07) | 0x10);
+  if ((attributes & 0x16 & ~mask) != 0) return false;
+  out->name = DosFromWide(name);
+  out->size = directory ? 0 : facts.size;
+  out->modified = EpochSeconds(facts.written);
+  out->attributes = attributes;
+  return true;
+}
+
+}  // namespace
+
+// The one place where a Win32 error code becomes an errno value; the channel table turns that
+// into the run error, by the same rules as on POSIX:
+//
+//   Win32 error                                         errno    in a folder
+//   FILE_NOT_FOUND, INVALID_NAME, BAD_PATHNAME,         ENOENT   no
+//     FILENAME_EXCED_RANGE, CANT_ACCESS_FILE,
+//     CANT_RESOLVE_FILENAME
+//   PATH_NOT_FOUND, INVALID_DRIVE, BAD_NETPATH,         ENOENT   yes
+//     BAD_NET_NAME
+//   DIRECTORY (a folder on the way is a file)           ENOTDIR  yes
+//   ACCESS_DENIED, DELETE_PENDING, PRIVILEGE_NOT_HELD   EACCES
+//   SHARING_VIOLATION, LOCK_VIOLATION (another program  EAGAIN
+//     holds the file)
+//   WRITE_PROTECT                                       EROFS
+//   DISK_FULL, HANDLE_DISK_FULL, DISK_QUOTA_EXCEEDED    ENOSPC
+//   FILE_TOO_LARGE                                      EFBIG
+//   TOO_MANY_OPEN_FILES                                 EMFILE
+//   NOT_READY, CRC, SEEK, SECTOR_NOT_FOUND, WRITE_FAULT, EIO
+//     READ_FAULT, GEN_FAILURE, IO_DEVICE, NETNAME_DELETED,
+//     UNEXP_NET_ERR
+//   BROKEN_PIPE, NO_DATA                                EPIPE
+//   INVALID_HANDLE                                      EBADF
+//   NOT_ENOUGH_MEMORY, OUTOFMEMORY                      ENOMEM
+//   anything else                                       EINVAL
+int ErrnoFromWin32(unsigned long code, bool* in_folder) {
+  *in_folder = false;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ENOENT;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      *in_folder = true;
+      return ENOENT;
+    case ERROR_DIRECTORY:
+      *in_folder = true;
+      return ENOTDIR;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DELETE_PENDING:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EAGAIN;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case kErrorDiskQuotaExceeded:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_READY:
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+      return EIO;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EINVAL;
+  }
+}
+
+std::wstring WideFromDos(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(),
+                                         static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring text(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                        size);
+  return text;
+}
+
+std::string DosFromWide(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                        size, nullptr, nullptr);
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drive table
+
+std::unique_ptr<WindowsFileSystem> WindowsFileSystem::Make(const EnvLookup& env,
+                                                           uint32_t system_drives,
+                                                           const std::wstring& cwd,
+                                                           std::string* error) {
+  std::unique_ptr<WindowsFileSystem> fs(new WindowsFileSystem);
+  for (int i = 0; i < 26; ++i) {
+    const wchar_t letter = static_cast<wchar_t>(L'A' + i);
+    std::optional<std::wstring> value = env(std::wstring(L"KORVANTX_DRIVE_") + letter);
+    if (value && !value->empty()) {
+      fs->folders_[i] = AbsoluteFolder(*value, cwd);
+    } else if ((system_drives >> i) & 1u) {
+      fs->folders_[i] = std::wstring(1, letter) + L":\\";
+    }
+  }
+
+  int best = -1;
+  for (int i = 0; i < 26; ++i) {
+    if (fs->folders_[i].empty() || !Holds(fs->folders_[i], cwd)) continue;
+    if (best >= 0 && fs->folders_[i].size() <= fs->folders_[best].size()) continue;
+    best = i;
+  }
+  if (best < 0) {
+    *error = "the working directory " + DosFromWide(cwd) +
+             " lies on no drive; map a drive onto a folder that holds it with "
+             "KORVANTX_DRIVE_<letter>";
+    return nullptr;
+  }
+  fs->current_drive_ = static_cast<char>('A' + best);
+  std::string dos_dir;
+  const std::wstring rest = cwd.size() > fs->folders_[best].size()
+                                ? cwd.substr(fs->folders_[best].size())
+                                : std::wstring();
+  for (char c : UpperAscii(DosFromWide(rest))) {
+    if (c == '\\' || c == '/') {
+      if (!dos_dir.empty() && dos_dir.back() != '\\') dos_dir.push_back('\\');
+    } else {
+      dos_dir.push_back(c);
+    }
+  }
+  if (!dos_dir.empty() && dos_dir.back() == '\\') dos_dir.pop_back();
+  fs->current_[best] = dos_dir;
+  return fs;
+}
+
+std::unique_ptr<WindowsFileSystem> WindowsFileSystem::FromProcess(std::string* error) {
+  DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring cwd(size, L'\0');
+  size = ::GetCurrentDirectoryW(size, cwd.data());
+  if (size == 0) {
+    *error = "cannot read the working directory";
+    return nullptr;
+  }
+  cwd.resize(size);
+  return Make(
+      [](const std::wstring& name) -> std::optional<std::wstring> {
+        DWORD length = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+        if (length == 0) return std::nullopt;
+        std::wstring value(length, L'\0');
+        length = ::GetEnvironmentVariableW(name.c_str(), value.data(), length);
+        value.resize(length);
+        return value;
+      },
+      static_cast<uint32_t>(::GetLogicalDrives()), cwd, error);
+}
+
+WindowsFileSystem::~WindowsFileSystem() {
+  for (void* handle : handles_) {
+    if (handle != nullptr) ::CloseHandle(handle);
+  }
+}
+
+namespace {
+
+int DriveSlot(char drive) {
+  drive = UpperAscii(drive);
+  return drive >= 'A' && drive <= 'Z' ? drive - 'A' : -1;
+}
+
+}  // namespace
+
+bool WindowsFileSystem::DriveExists(char drive) const {
+  const int slot = DriveSlot(drive);
+  return slot >= 0 && !folders_[slot].empty();
+}
+
+bool WindowsFileSystem::CurrentDirectory(char drive, std::string* dir) const {
+  if (!DriveExists(drive)) return false;
+  *dir = current_[DriveSlot(drive)];
+  return true;
+}
+
+const std::wstring& WindowsFileSystem::DriveFolder(char drive) const {
+  static const std::wstring kNone;
+  return DriveExists(drive) ? folders_[DriveSlot(drive)] : kNone;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths and handles
+
+bool WindowsFileSystem::ResolveFolders(const DosSearchPath& parsed, std::wstring* folder) const {
+  std::wstring path = folders_[parsed.drive - 'A'];
+  for (const std::string& part : parsed.folders) path = JoinHost(path, WideFromDos(part));
+  *folder = std::move(path);
+  return true;
+}
+
+HostStatus WindowsFileSystem::Resolve(const std::string& dos_path, HostPath* out) const {
+  DosSearchPath parsed;
+  if (!ParseDosSearchPath(*this, dos_path, &parsed)) return Failure(ENOENT, true);
+  const Device device = DeviceFor(parsed.name);
+  if (device != Device::kNone) {
+    out->device = true;
+    out->console = device == Device::kCon;
+    out->path = device == Device::kNul ? L"\\\\.\\NUL" : L"";
+    return {};
+  }
+  ResolveFolders(parsed, &out->folder);
+  out->dosName = parsed.name;
+  out->path = parsed.name.empty() ? out->folder : JoinHost(out->folder, WideFromDos(parsed.name));
+  return {};
+}
+
+int WindowsFileSystem::Keep(void* handle) {
+  auto free_slot = std::find(handles_.begin(), handles_.end(), nullptr);
+  if (free_slot == handles_.end()) free_slot = handles_.insert(handles_.end(), nullptr);
+  *free_slot = handle;
+  return kFirstHandle + static_cast<int>(free_slot - handles_.begin());
+}
+
+void* WindowsFileSystem::HandleOf(int handle) const {
+  const int slot = handle - kFirstHandle;
+  if (slot < 0 || static_cast<size_t>(slot) >= handles_.size()) return nullptr;
+  return handles_[static_cast<size_t>(slot)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+HostStatus WindowsFileSystem::Open(const HostPath& where, unsigned long access,
+                                   unsigned long disposition, bool for_input, OpenedFile* out) {
+  std::wstring path = where.path;
+  if (where.console) path = for_input ? L"CONIN$" : L"CONOUT$";
+  // Others may go on reading (and, for an input file, writing) while the run has it open.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE | (for_input ? FILE_SHARE_WRITE : 0);
+  HANDLE file = ::CreateFileW(Win32Path(path).c_str(), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = ::GetFileAttributesW(Win32Path(path).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return Failure(EISDIR);
+      }
+    }
+    bool in_folder = false;
+    const int err = ErrnoFromWin32(code, &in_folder);
+    // A file that cannot be made where it should be: the folder is missing.
+    if (disposition == OPEN_ALWAYS && err == ENOENT) in_folder = true;
+    return Failure(err, in_folder);
+  }
+  switch (::GetFileType(file)) {
+    case FILE_TYPE_DISK:
+      break;
+    case FILE_TYPE_CHAR:
+      out->charDevice = true;
+      break;
+    default:
+      // A pipe or anything else that is neither a file nor a device: an input file of that
+      // kind could hold the run up, an output file is not a file to write a catalogue into.
+      ::CloseHandle(file);
+      return Failure(for_input ? ENOENT : EACCES);
+  }
+  if (where.console && for_input) {
+    // The console is read a key at a time: no line editing, no echo; a CR arrives as CR.
+    DWORD mode = 0;
+    if (::GetConsoleMode(file, &mode)) {
+      ::SetConsoleMode(file, mode & ~DWORD{ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT});
+    }
+  }
+  out->handle = Keep(file);
+  return {};
+}
+
+HostStatus WindowsFileSystem::OpenRead(const std::string& dos_path, OpenedFile* out) {
+  HostPath where;
+  HostStatus status = Resolve(dos_path, &where);
+  if (!status.ok()) return status;
+  if (!where.device && where.dosName.empty()) return Failure(EISDIR);
+  return Open(where, GENERIC_READ, OPEN_EXISTING, true, out);
+}
+
+HostStatus WindowsFileSystem::OpenWrite(const std::string& dos_path, OpenedFile* out) {
+  HostPath where;
+  HostStatus status = Resolve(dos_path, &where);
+  if (!status.ok()) return status;
+  if (!where.device && where.dosName.empty()) return Failure(EISDIR);
+  return Open(where, GENERIC_WRITE, OPEN_EXISTING, false, out);
+}
+
+HostStatus WindowsFileSystem::Create(const std::string& dos_path, OpenedFile* out) {
+  HostPath where;
+  HostStatus status = Resolve(dos_path, &where);
+  if (!status.ok()) return status;
+  if (where.device) return Open(where, GENERIC_WRITE, OPEN_EXISTING, false, out);
+  if (where.dosName.empty()) return Failure(EISDIR);
+  // The new file gets the DOS name, upper-cased.
+  where.path = JoinHost(where.folder, WideFromDos(UpperAscii(where.dosName)));
+  return Open(where, GENERIC_WRITE, OPEN_ALWAYS, false, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing
+
+HostStatus WindowsFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
+  *got = 0;
+  HANDLE file = HandleOf(handle);
+  if (file == nullptr) return Failure(EBADF);
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, DWORD{1} << 30));
+  DWORD read = 0;
+  if (!::ReadFile(file, buf, want, &read, nullptr)) {
+    const DWORD code = ::GetLastError();
+    // The other end of a pipe has gone, or a device reports its end: the end of the data.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};
+    return LastFailure();
+  }
+  *got = read;
+  return {};
+}
+
+HostStatus WindowsFileSystem::Write(int handle, const void* buf, size_t n, size_t* wrote) {
+  *wrote = 0;
+  HANDLE file = HandleOf(handle);
+  if (file == nullptr) return Failure(EBADF);
+  const char* bytes = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, DWORD{1} << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes + done, want, &written, nullptr)) {
+      *wrote = done;
+      return LastFailure();
+    }
+    if (written == 0) break;
+    done += written;
+  }
+  *wrote = done;
+  return {};
+}
+
+HostStatus WindowsFileSystem::TruncateHere(int handle) {
+  HANDLE file = HandleOf(handle);
+  if (file == nullptr) return Failure(EBADF);
+  if (::GetFileType(file) != FILE_TYPE_DISK) return {};
+  if (!::SetEndOfFile(file)) return LastFailure();
+  return {};
+}
+
+HostStatus WindowsFileSystem::Close(int handle) {
+  HANDLE file = HandleOf(handle);
+  if (file == nullptr) return Failure(EBADF);
+  handles_[static_cast<size_t>(handle - kFirstHandle)] = nullptr;
+  if (!::CloseHandle(file)) return LastFailure();
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directory search
+
+FindStatus WindowsFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
+                                        FoundEntry* out) {
+  search_ = Search{};
+  DosSearchPath parsed;
+  if (!ParseDosSearchPath(*this, dos_pattern, &parsed)) return FindStatus::kPathNotFound;
+  for (const std::string& part : parsed.folders) {
+    if (HasDosWildcards(part)) return FindStatus::kPathNotFound;
+  }
+  std::wstring folder;
+  ResolveFolders(parsed, &folder);
+  const DWORD folder_attributes = ::GetFileAttributesW(Win32Path(folder).c_str());
+  if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
+      (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return FindStatus::kPathNotFound;
+  }
+  if (parsed.name.empty()) return FindStatus::kFileNotFound;
+  // Devices are opened by name, never found by a search.
+  if (DeviceFor(parsed.name) != Device::kNone) return FindStatus::kFileNotFound;
+
+  const bool wildcards = HasDosWildcards(parsed.name);
+  // A plain name is looked up by the system; a pattern by our own DOS rules over the whole
+  // folder, since the system's wildcards differ from DOS's (and match short names too).
+  const std::wstring query = JoinHost(folder, wildcards ? L"*" : WideFromDos(parsed.name));
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(Win32Path(query).c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_PATH_NOT_FOUND) return FindStatus::kPathNotFound;
+    return wildcards ? FindStatus::kNoMoreFiles : FindStatus::kFileNotFound;
+  }
+  if (!wildcards) {
+    const bool found = MatchEntry(folder, data, mask, out);
+    ::FindClose(find);
+    return found ? FindStatus::kFound : FindStatus::kFileNotFound;
+  }
+  do {
+    FoundEntry entry;
+    if (MatchEntry(folder, data, mask, &entry) &&
+        DosWildcardMatch(parsed.name, UpperAscii(entry.name))) {
+      search_.candidates.push_back(std::move(entry));
+    }
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  std::sort(search_.candidates.begin(), search_.candidates.end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return a.name < b.name; });
+  return NextCandidate(out);
+}
+
+FindStatus WindowsFileSystem::FindNext(FoundEntry* out) { return NextCandidate(out); }
+
+FindStatus WindowsFileSystem::NextCandidate(FoundEntry* out) {
+  if (search_.next >= search_.candidates.size()) return FindStatus::kNoMoreFiles;
+  *out = search_.candidates[search_.next++];
+  return FindStatus::kFound;
+}
+
+std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {
+  return WindowsFileSystem::FromProcess(why);
+}
+
+}  // namespace korvantx::host

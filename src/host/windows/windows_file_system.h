@@ -1,0 +1,114 @@
+// The DOS view of a Windows host: drives are the real drives, files are opened through the
+// Win32 calls in binary mode, and the system matches names (ignoring case) itself.
+//
+// Drive table: C:\ is C:\, D:\ is D:\, for every drive the system has. KORVANTX_DRIVE_<letter>
+// (A to Z) maps a letter onto another folder instead (a board copied from an old machine); a
+// relative folder is taken from the working directory at start-up; an empty value counts as
+// not set. The current drive is the drive whose folder holds the working directory, the
+// deepest folder winning (so a mapped folder beats the real drive it lies on); its current
+// directory is the rest of the working directory, parts upper-cased. Every other drive's
+// current directory is its root.
+//
+// Names: DOS path bytes are taken in the OEM code page (the DOS code page of the system, 437
+// on most), as the listings written by DOS-era software spell them, and turned into UTF-16
+// for the Win32 calls; names found on disk come back the same way ("?" for a character the
+// code page lacks).
+//
+// Devices: a last part whose name before any "." is NUL or CON, in any folder, is the system's
+// NUL device, or the console (CONIN$ for reading, CONOUT$ for writing).
+#ifndef KORVANTX_HOST_WINDOWS_WINDOWS_FILE_SYSTEM_H_
+#define KORVANTX_HOST_WINDOWS_WINDOWS_FILE_SYSTEM_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/file_system.h"
+
+namespace korvantx::host {
+
+// The errno value that stands for a Win32 error code, by the one table in
+// windows_file_system.cc; *in_folder is set when the code says a folder on the way is missing.
+int ErrnoFromWin32(unsigned long code, bool* in_folder);
+
+// DOS bytes (OEM code page) to UTF-16 and back.
+std::wstring WideFromDos(std::string_view bytes);
+std::string DosFromWide(std::wstring_view text);
+
+class WindowsFileSystem : public FileSystem {
+ public:
+  // Reads an environment variable: its value, or nullopt when it is not set.
+  using EnvLookup = std::function<std::optional<std::wstring>(const std::wstring& name)>;
+
+  // Builds the drive table from `env`, the drives the system has (bit 0 for A:, as
+  // GetLogicalDrives gives them) and the absolute working directory `cwd`. Returns null and
+  // an explanation in *error when no drive's folder holds `cwd`.
+  static std::unique_ptr<WindowsFileSystem> Make(const EnvLookup& env, uint32_t system_drives,
+                                                 const std::wstring& cwd, std::string* error);
+  // The same from the process's environment, drives and working directory.
+  static std::unique_ptr<WindowsFileSystem> FromProcess(std::string* error);
+
+  ~WindowsFileSystem() override;
+
+  bool DriveExists(char drive) const override;
+  char CurrentDrive() const override { return current_drive_; }
+  bool CurrentDirectory(char drive, std::string* dir) const override;
+
+  HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override;
+  HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override;
+  HostStatus Create(const std::string& dos_path, OpenedFile* out) override;
+
+  HostStatus Read(int handle, void* buf, size_t n, size_t* got) override;
+  HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) override;
+  HostStatus TruncateHere(int handle) override;
+  HostStatus Close(int handle) override;
+
+  // Search results come in byte order of the names. A name without wildcards is looked up by
+  // the system (ignoring case); one that names nothing gives kFileNotFound, a wildcard search
+  // that matches nothing kNoMoreFiles, a missing folder, a wildcard in a folder or a drive
+  // that does not exist kPathNotFound. Hidden (02h) and system (04h) entries and folders
+  // (10h) match only when the mask asks for them; "." and ".." and devices never match.
+  FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
+  FindStatus FindNext(FoundEntry* out) override;
+
+  // The host folder of a drive, ending in "\" (empty when the drive does not exist).
+  const std::wstring& DriveFolder(char drive) const;
+
+ private:
+  WindowsFileSystem() = default;
+
+  struct HostPath {
+    std::wstring path;     // what the Win32 calls open
+    std::wstring folder;   // the folder of the last part
+    std::string dosName;   // the last part as the DOS path has it
+    bool device = false;   // NUL or CON
+    bool console = false;  // CON
+  };
+  HostStatus Resolve(const std::string& dos_path, HostPath* out) const;
+  bool ResolveFolders(const DosSearchPath& parsed, std::wstring* folder) const;
+  HostStatus Open(const HostPath& where, unsigned long access, unsigned long disposition,
+                  bool for_input, OpenedFile* out);
+  int Keep(void* handle);
+  void* HandleOf(int handle) const;
+  FindStatus NextCandidate(FoundEntry* out);
+
+  std::array<std::wstring, 26> folders_;  // host folder per drive, "" when it does not exist
+  std::array<std::string, 26> current_;   // DOS current directory per drive
+  char current_drive_ = 'C';
+  std::vector<void*> handles_;            // open files by handle number; null when free
+
+  struct Search {
+    std::vector<FoundEntry> candidates;
+    size_t next = 0;
+  };
+  Search search_;
+};
+
+}  // namespace korvantx::host
+
+#endif  // KORVANTX_HOST_WINDOWS_WINDOWS_FILE_SYSTEM_H_
