@@ -85,7 +85,8 @@ int OpenDescriptors() {
 }
 
 // Checks that `cat` is made of whole catalogue lines: for every entry the file name (no blank,
-// no line end) up to column 13, else a line end and blanks to column 13; the date as
+// no line end) and blanks up to column 13 (none after a 13-character name), or a longer name,
+// a line end and blanks to column 13; the date as
 // NN/NN/NN; blanks to column 23; the size with its sign position; blanks to column 31, or a
 // line end and blanks to column 31 when the size reaches past it; the uploader (at most 40
 // bytes, a blank first, no trailing blank, no lower-case letter); blanks to column 75; the
@@ -121,24 +122,35 @@ class CatalogueLayout {
   bool LineEnd(size_t at) const { return cat_.substr(at, 2) == "\r\n"; }
   static bool Digit(char c) { return c >= '0' && c <= '9'; }
 
+  // NN/NN/NN at `at`.
+  bool Date(size_t at) const {
+    if (at + 8 > cat_.size()) return false;
+    for (size_t i = 0; i < 8; ++i) {
+      const bool slash = i == 2 || i == 5;
+      if (slash ? cat_[at + i] != '/' : !Digit(cat_[at + i])) return false;
+    }
+    return true;
+  }
+
   // File name, date and size of the entry at `at`; the position where its uploader begins.
   std::optional<size_t> Fixed(size_t at) const {
     size_t p = at;
     while (p < cat_.size() && cat_[p] != ' ' && cat_[p] != '\r' && cat_[p] != '\n') ++p;
     const size_t name = p - at;
     if (name == 0) return std::nullopt;
-    if (name <= 13) {
+    if (name < 13) {
+      // Blanks up to the date.
       if (!Blanks(p, 13 - name)) return std::nullopt;
       p += 13 - name;
+    } else if (Date(at + 13)) {
+      // A name of 13 characters touches the date.
+      p = at + 13;
     } else {
+      // A longer one ends the line; the date follows on the next.
       if (!LineEnd(p) || !Blanks(p + 2, 13)) return std::nullopt;
       p += 15;
     }
-    if (p + 8 > cat_.size()) return std::nullopt;
-    for (size_t i = 0; i < 8; ++i) {
-      const bool slash = i == 2 || i == 5;
-      if (slash ? cat_[p + i] != '/' : !Digit(cat_[p + i])) return std::nullopt;
-    }
+    if (!Date(p)) return std::nullopt;
     p += 8;
     if (!Blanks(p, 2)) return std::nullopt;
     p += 2;
