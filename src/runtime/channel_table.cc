@@ -140,18 +140,11 @@ std::string FullPathText(std::string_view name) {
 }
 
 // Notes `n` bytes just placed in the channel's file: where its last whole line ends now.
-void NoteWritten(TextChannel& channel, const unsigned char* bytes, size_t n) {
-  // Only the last line end counts: look for it from the end.
-  for (size_t i = n; i-- > 0;) {
-    if (bytes[i] != '\n') continue;
-    const bool previousCr = i == 0 ? channel.lastWasCr : bytes[i - 1] == '\r';
-    if (previousCr) {
-      channel.wholeLines = channel.written + static_cast<int64_t>(i) + 1;
-      break;
-    }
-  }
-  if (n > 0) channel.lastWasCr = bytes[n - 1] == '\r';
+void NoteWritten(TextChannel& channel, size_t n) {
   channel.written += static_cast<int64_t>(n);
+  for (const int64_t end : channel.lineEnds) {
+    if (end <= channel.written) channel.wholeLines = end;
+  }
 }
 
 // After a failed write: the part of a line that reached the file goes again, so the file ends
@@ -161,7 +154,6 @@ void CutBackToWholeLines(TextChannel& channel) {
   if (channel.device || channel.written == channel.wholeLines) return;
   if (host::Files().CutBack(channel.file, channel.wholeLines).ok()) {
     channel.written = channel.wholeLines;
-    channel.lastWasCr = false;
     // The next byte begins a line of the file.
     channel.column = 0;
   }
@@ -179,7 +171,10 @@ uint16_t FlushBuffer(TextChannel& channel) {
     // A device has no contents to cut off.
     if (!channel.device) {
       host::HostStatus status = fs.TruncateHere(channel.file);
-      if (!status.ok()) return RunErrorFromErrno(status.err, status.inFolder, FileOp::kTruncate);
+      if (!status.ok()) {
+        channel.lineEnds.clear();
+        return RunErrorFromErrno(status.err, status.inFolder, FileOp::kTruncate);
+      }
     }
   }
   size_t done = 0;
@@ -187,7 +182,7 @@ uint16_t FlushBuffer(TextChannel& channel) {
     size_t wrote = 0;
     const unsigned char* from = channel.buffer.get() + done;
     host::HostStatus status = fs.Write(channel.file, from, count - done, &wrote);
-    NoteWritten(channel, from, std::min(wrote, count - done));
+    NoteWritten(channel, std::min(wrote, count - done));
     uint16_t code = 0;
     if (!status.ok()) {
       code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
@@ -196,11 +191,13 @@ uint16_t FlushBuffer(TextChannel& channel) {
       code = kDiskFull;
     }
     if (code != 0) {
+      channel.lineEnds.clear();
       CutBackToWholeLines(channel);
       return code;
     }
     done += wrote;
   }
+  channel.lineEnds.clear();
   return 0;
 }
 
@@ -457,6 +454,10 @@ void WriteChannelBuffer(TextChannel& channel) {
     Table()[number].reset();
   }
   RaiseRunError(code);
+}
+
+void NoteLineEnd(TextChannel& channel) {
+  channel.lineEnds.push_back(channel.written + channel.fill);
 }
 
 void FailNextChannelAllocationForTest() { g_failNextAllocation = true; }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/strings.h"
 
@@ -47,12 +48,14 @@ struct TextChannel : FileChannel {
   // The channel writes a replacement that takes the file's place when the channel is closed;
   // until then the file keeps its old contents.
   bool replacing = false;
-  // Bytes this channel has placed in the file, and how many of them end with its last CR LF:
-  // after a failed write the file is cut back to that many, so it holds whole lines only.
+  // Bytes this channel has placed in the file, and how many of them end with the last print
+  // statement that reached the file whole: after a failed write the file is cut back to that
+  // many, so it holds whole lines only. A line end that a move to a column put inside a
+  // statement (a long file name, a large size) is no end of a line here.
   int64_t written = 0;
   int64_t wholeLines = 0;
-  bool lastWasCr = false;  // the last byte placed was a CR, so an LF first in the next block
-                           // ends a line
+  // Where the statements ended whose bytes are still in the buffer, in file offsets.
+  std::vector<int64_t> lineEnds;
 };
 
 // A file opened for input.
@@ -142,11 +145,15 @@ LineReader* FindInputChannel(int number);
 
 // Writes the buffer of an output channel to its file. The first call cuts the file off at its
 // write position (the old contents go). After a failed or short write the file is cut back to
-// the end of the last CR LF placed in it. A short write or a full disk then closes the file
+// the end of the last print statement placed in it whole. A short write or a full disk then closes the file
 // (a replacement takes its file's place, holding the whole lines written), frees the number
 // and raises 61 "Disk full"; other failures raise 70 or 75 and leave the channel open. The
 // buffer is empty afterwards in every case.
 void WriteChannelBuffer(TextChannel& channel);
+
+// Notes that a print statement on `channel` ended with the bytes placed in it so far: the
+// file is whole up to there once they are written.
+void NoteLineEnd(TextChannel& channel);
 
 // Makes the next channel allocation fail as if no memory were left. For tests.
 void FailNextChannelAllocationForTest();

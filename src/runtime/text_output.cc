@@ -133,6 +133,7 @@ void PrintItem(const ByteString& text, PrintSeparator separator) {
     }
     case PrintSeparator::kLineEnd:
       target.LineEnd();
+      if (target.file != nullptr) NoteLineEnd(*target.file);
       g_target = 0;
       break;
   }

@@ -513,6 +513,33 @@ TEST(CatalogE2eRun, AFullVolumeLeavesOnlyWholeLines) {
   EXPECT_EQ(tree.Read("full/MASTER.CAT"), expected);
 }
 
+// A catalogue line that a long file name puts on two lines of the file is one line: a disk
+// that fills right after its first part takes the whole of it away.
+TEST(CatalogE2eRun, AFullDiskNeverKeepsHalfOfATwoPartLine) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
+  }
+  BbsTree tree;
+  std::string listing, whole;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "longfilename0" + std::to_string(i) + ".zip";  // 18 characters
+    tree.Write("bbs/" + name, "x", Utc(1991, 3, 15));
+    listing += name + " a file ' Uploader\r\n";
+    whole += name + "\r\n" + std::string(13, ' ') + "03/15/91   1       UPLOADER" +
+             std::string(37, ' ') + "1\r\n";  // 100 bytes
+  }
+  tree.Write("bbs/area1.lst", listing);
+  tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
+  RunOptions options;
+  options.args = {"ptr.far"};
+  // Five whole lines, then the first part of the sixth: "longfilename05.zip" and its CR LF.
+  options.fileSizeLimit = 520;
+  RunResult result = tree.Run(options);
+  EXPECT_NE(result.out.find("\r\nDisk full in line "), std::string::npos) << result.out;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(tree.Read("MASTER.CAT"), whole.substr(0, 500));
+}
+
 TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
   if (UnderWine()) {
     GTEST_SKIP() << kNoFileSizeLimit;

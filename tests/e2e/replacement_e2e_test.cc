@@ -292,3 +292,59 @@ TEST(ReplacementE2eTest, AFolderThatTakesNoNewEntryIsWrittenInPlace) {
 
 }  // namespace
 }  // namespace korvantx::e2e
+
+namespace korvantx::e2e {
+namespace {
+
+// Every way a run can end puts this run's catalogue, and nothing else, in the old one's place,
+// and takes the hidden file away.
+TEST(ReplacementE2eTest, EveryEndingReplacesTheOldCatalogue) {
+  const std::string oldCatalogue = "OLD.ZIP      01/01/90   1       OLD\r\n";
+  const std::string oneLine =
+      "ONE.ZIP      06/01/92   3       SYSOP" + std::string(40, ' ') + "1\r\n";
+  static const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool breakRun;  // a SIGINT while the run reads a listing that never ends
+    bool oneLineFirst;
+  } cases[] = {
+      {"planned end", {"small.far"}, 0, false, true},
+      {"no command line", {}, 2, false, false},
+      {"missing pointer file", {"none.far"}, 1, false, false},
+      {"the unhandled-error report", {"   "}, 1, false, false},
+      {"early stop on a listing that cannot be opened", {"stop.far"}, 1, false, true},
+      {"area path without a separator", {"bad.far"}, 1, false, true},
+      {"break", {"endless.far"}, 130, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    tree.Write("bbs/one.zip", "one", Utc(1992, 6, 1));
+    tree.Write("bbs/one.lst", "ONE.ZIP  the one  ' Sysop\r\n");
+    tree.Write("small.far", "C:\\BBS\\ONE.LST One\r\n");
+    tree.Write("stop.far", "C:\\BBS\\ONE.LST One\r\nC:\\BBS\\GONE.LST Gone\r\n");
+    tree.Write("bad.far", "C:\\BBS\\ONE.LST One\r\nNOPATH.LST Bad\r\n");
+    tree.Write("endless.far", "C:\\BBS\\ONE.LST One\r\nC:\\FOREVER.LST Forever\r\n");
+    tree.Write("MASTER.CAT", oldCatalogue);
+    int status = -1;
+    if (c.breakRun) {
+      // A listing that never ends: random bytes, lines of every kind, until the break.
+      tree.Symlink("forever.lst", "/dev/urandom");
+      BackgroundRun run(tree, c.args);
+      ASSERT_TRUE(run.AwaitThat([&] { return tree.Exists(kReplacement); }));
+      // Well past the first area, inside the listing that never ends.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      run.Signal(SIGINT);
+      status = run.Wait();
+    } else {
+      status = tree.Run(c.args).status;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(tree.Read("MASTER.CAT"), c.oneLineFirst ? oneLine : "");
+    EXPECT_FALSE(tree.Exists(kReplacement));
+  }
+}
+
+}  // namespace
+}  // namespace korvantx::e2e

@@ -10,6 +10,8 @@
 //   faulty.LimitWrites(600);                          // the disk is full after 600 bytes
 //   faulty.FailOpenRead(EACCES, false, "AREA7.LST");    // only that listing file
 //   faulty.FailTruncate(EIO);
+//   faulty.UpsetCall(17, Upset::kFail, EIO);            // the 17th call of the run, whatever it is
+//   faulty.ShortenReads({1, 7, 300});                   // reads of 1, 7, 300, 1, ... bytes at most
 #ifndef KORVANTX_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_H_
 #define KORVANTX_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_H_
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/file_system.h"
 
@@ -36,7 +39,41 @@ class FaultyFileSystem : public FileSystem {
         readAhead = 0, stopReadAhead = 0;
   };
 
+  // The calls a FileSystem takes, as the call log names them.
+  enum class Op {
+    kOpenRead, kOpenWrite, kCreate, kRead, kWrite, kTruncate, kClose, kOpenReplacement,
+    kCommitReplacement, kCutBack, kFindFirst, kFindNext,
+  };
+  static const char* OpName(Op op) {
+    static const char* const names[] = {
+        "OpenRead", "OpenWrite", "Create",  "Read",      "Write",     "TruncateHere",
+        "Close",    "OpenReplacement", "CommitReplacement", "CutBack", "FindFirst", "FindNext"};
+    return names[static_cast<int>(op)];
+  }
+  // How UpsetCall upsets one call.
+  enum class Upset {
+    kFail,   // the call fails without reaching the base: `err` for a call that reports an
+             // errno, "no such file" for a search, "cannot replace" for OpenReplacement
+    kShort,  // a read or write moves about half the bytes asked (a read of 1 byte: none is
+             // not possible, so it is passed); other calls are passed unchanged
+  };
+
   explicit FaultyFileSystem(FileSystem* base) : base_(base) {}
+
+  // Every call that reaches this wrapper is numbered from 1 in the order made, and logged.
+  const std::vector<Op>& log() const { return log_; }
+  // Upsets the call numbered `number` (one call only; 0 upsets none).
+  void UpsetCall(size_t number, Upset how, int err = EIO) {
+    upsetNumber_ = number;
+    upsetHow_ = how;
+    upsetErr_ = err;
+  }
+  // Every read asks the base for at most the next size of `sizes`, taken in turn and over
+  // again, as a pipe, a network file system or a signal can cut reads short. Empty: whole reads.
+  void ShortenReads(std::vector<size_t> sizes) {
+    readSizes_ = std::move(sizes);
+    nextReadSize_ = 0;
+  }
 
   // Every later matching call fails with `err` (an errno). A fault applies to the DOS paths
   // that contain `pathPart` (every path when it is empty) and to the next `times` matching
@@ -121,23 +158,36 @@ class FaultyFileSystem : public FileSystem {
 
   HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openRead;
+    if (Upsets(Op::kOpenRead)) return HostStatus{upsetErr_, false};
     return Open(openRead_, dos_path, out, &FileSystem::OpenRead);
   }
   HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openWrite;
+    if (Upsets(Op::kOpenWrite)) return HostStatus{upsetErr_, false};
     return Open(openWrite_, dos_path, out, &FileSystem::OpenWrite);
   }
   HostStatus Create(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.create;
+    if (Upsets(Op::kCreate)) return HostStatus{upsetErr_, false};
     return Open(create_, dos_path, out, &FileSystem::Create);
   }
 
   bool InputReady(int handle) override { return base_->InputReady(handle); }
   HostStatus Read(int handle, void* buf, size_t n, size_t* got) override {
     ++calls_.read;
+    const bool upset = Upsets(Op::kRead);
+    if (upset && upsetHow_ == Upset::kFail) {
+      *got = 0;
+      return HostStatus{upsetErr_, false};
+    }
     if (Hits(read_, PathOf(handle))) {
       *got = 0;
       return HostStatus{read_.err, false};
+    }
+    if (upset && n > 1) n /= 2;
+    if (!readSizes_.empty()) {
+      n = std::min(n, std::max<size_t>(1, readSizes_[nextReadSize_]));
+      nextReadSize_ = (nextReadSize_ + 1) % readSizes_.size();
     }
     return base_->Read(handle, buf, n, got);
   }
@@ -145,6 +195,20 @@ class FaultyFileSystem : public FileSystem {
   HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) override {
     ++calls_.write;
     const std::string path = PathOf(handle);
+    const bool upset = Upsets(Op::kWrite);
+    if (upset && upsetHow_ == Upset::kFail) {
+      *wrote = 0;
+      return HostStatus{upsetErr_, false};
+    }
+    if (upset) {
+      // A short count with no error, as a full disk gives it.
+      size_t done = 0;
+      HostStatus status;
+      if (n / 2 > 0) status = base_->Write(handle, buf, n / 2, &done);
+      bytesWritten_ += done;
+      *wrote = done;
+      return status;
+    }
     if (Hits(write_, path)) {
       *wrote = 0;
       return HostStatus{write_.err, false};
@@ -166,6 +230,7 @@ class FaultyFileSystem : public FileSystem {
 
   HostStatus TruncateHere(int handle) override {
     ++calls_.truncate;
+    if (Upsets(Op::kTruncate)) return HostStatus{upsetErr_, false};
     if (Hits(truncate_, PathOf(handle))) return HostStatus{truncate_.err, false};
     return base_->TruncateHere(handle);
   }
@@ -175,12 +240,14 @@ class FaultyFileSystem : public FileSystem {
     const std::string path = PathOf(handle);
     handles_.erase(handle);
     HostStatus status = base_->Close(handle);
+    if (Upsets(Op::kClose)) return HostStatus{upsetErr_, false};
     if (Hits(close_, path)) return HostStatus{close_.err, false};
     return status;
   }
 
   bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openReplacement;
+    if (Upsets(Op::kOpenReplacement)) return false;
     if (Hits(openReplacement_, dos_path)) return false;
     if (!base_->OpenReplacement(dos_path, out)) return false;
     handles_[out->handle] = dos_path;
@@ -188,22 +255,26 @@ class FaultyFileSystem : public FileSystem {
   }
   HostStatus CommitReplacement(int handle) override {
     ++calls_.commitReplacement;
+    if (Upsets(Op::kCommitReplacement)) return HostStatus{upsetErr_, false};
     if (Hits(commitReplacement_, PathOf(handle))) return HostStatus{commitReplacement_.err, false};
     return base_->CommitReplacement(handle);
   }
   HostStatus CutBack(int handle, int64_t size) override {
     ++calls_.cutBack;
+    if (Upsets(Op::kCutBack)) return HostStatus{upsetErr_, false};
     if (Hits(cutBack_, PathOf(handle))) return HostStatus{cutBack_.err, false};
     return base_->CutBack(handle, size);
   }
 
   FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override {
     ++calls_.findFirst;
+    if (Upsets(Op::kFindFirst)) return FindStatus::kFileNotFound;
     if (findFirst_) return *findFirst_;
     return base_->FindFirst(dos_pattern, mask, out);
   }
   FindStatus FindNext(FoundEntry* out) override {
     ++calls_.findNext;
+    if (Upsets(Op::kFindNext)) return FindStatus::kNoMoreFiles;
     if (findNext_) return *findNext_;
     return base_->FindNext(out);
   }
@@ -230,6 +301,14 @@ class FaultyFileSystem : public FileSystem {
     int times = -1;
   };
   using OpenCall = HostStatus (FileSystem::*)(const std::string&, OpenedFile*);
+
+  // Logs the call; true when it is the one UpsetCall named. A short read or write only makes
+  // sense for those two calls; every other call is upset by failing it.
+  bool Upsets(Op op) {
+    log_.push_back(op);
+    if (log_.size() != upsetNumber_) return false;
+    return upsetHow_ == Upset::kFail || op == Op::kRead || op == Op::kWrite;
+  }
 
   static bool Contains(const std::string& path, const std::string& part) {
     return part.empty() || path.find(part) != std::string::npos;
@@ -259,6 +338,12 @@ class FaultyFileSystem : public FileSystem {
   std::map<int, std::string> handles_;
   Calls calls_;
   size_t bytesWritten_ = 0;
+  std::vector<Op> log_;
+  size_t upsetNumber_ = 0;
+  Upset upsetHow_ = Upset::kFail;
+  int upsetErr_ = EIO;
+  std::vector<size_t> readSizes_;
+  size_t nextReadSize_ = 0;
 };
 
 }  // namespace korvantx::host

@@ -5,12 +5,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -907,6 +914,86 @@ TEST(FaultyFileSystemTest, FailsChosenCallsAndForwardsTheRest) {
   EXPECT_EQ(faulty.FindFirst("IN.TXT", 0, &e), FindStatus::kFound);
   EXPECT_EQ(faulty.calls().findFirst, 2);
   EXPECT_EQ(faulty.calls().write, 3);
+}
+
+}  // namespace
+}  // namespace korvantx::host
+
+namespace korvantx::host {
+namespace {
+
+// A signal caught while a read or a write waits (a handler without SA_RESTART, as a shell's
+// job control or a monitoring tool installs) makes the system call fail with EINTR: the file
+// system makes it again, and the caller sees the data, never a failure.
+TEST(PosixFileSystemInterruptTest, AReadOrWriteInterruptedBySignalsGoesOn) {
+  struct sigaction caught {}, old {};
+  caught.sa_handler = [](int) {};
+  sigemptyset(&caught.sa_mask);
+  caught.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &caught, &old), 0);
+  std::string why;
+  auto fs = PosixFileSystem::Make([](const std::string&) { return std::optional<std::string>(); },
+                                  "/", &why);
+  ASSERT_TRUE(fs) << why;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+
+  // Signals the thread a few times while it waits, then lets it go on with `release`.
+  auto interrupt = [](std::thread& waiting, const std::function<void()>& release) {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::pthread_kill(waiting.native_handle(), SIGUSR1);
+    }
+    release();
+    waiting.join();
+  };
+
+  char in[16] = {};
+  size_t got = 0;
+  HostStatus readStatus{-1, false};
+  std::thread reader([&] { readStatus = fs->Read(pipeFds[0], in, sizeof in, &got); });
+  interrupt(reader, [&] { ASSERT_EQ(::write(pipeFds[1], "abc", 3), 3); });
+  EXPECT_TRUE(readStatus.ok()) << readStatus.err;
+  EXPECT_EQ(std::string(in, got), "abc");
+
+  // Fill the pipe, so the next write waits until the pipe is drained.
+  ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  size_t filled = 0;
+  for (ssize_t n; (n = ::write(pipeFds[1], block.data(), block.size())) > 0;) filled += n;
+  ::fcntl(pipeFds[1], F_SETFL, 0);
+  const std::string out(10000, 'y');
+  size_t wrote = 0;
+  HostStatus writeStatus{-1, false};
+  std::thread writer([&] { writeStatus = fs->Write(pipeFds[1], out.data(), out.size(), &wrote); });
+  std::string drained;
+  std::atomic<bool> writing{true};
+  auto drain = [&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) {
+      drained.append(buf, static_cast<size_t>(n));
+    }
+  };
+  std::thread drainer;
+  interrupt(writer, [&] {
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    drainer = std::thread([&] {
+      while (writing) {
+        drain();
+        std::this_thread::yield();
+      }
+    });
+  });
+  writing = false;
+  drainer.join();
+  drain();
+  EXPECT_TRUE(writeStatus.ok()) << writeStatus.err;
+  EXPECT_EQ(wrote, out.size());
+  EXPECT_EQ(drained.substr(filled), out);
+
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  ::sigaction(SIGUSR1, &old, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+// The sample board run once per host call it makes, with that one call failed (and, for reads
+// and writes, separately cut short). Every run must end through one of the run's own endings,
+// leave MASTER.CAT holding whole catalogue lines each as the good run writes it (or the old
+// catalogue whole), close every file, and return the exit status of its ending.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_run.h"
+#include "dosx/command_tail.h"
+#include "runtime/channel_table.h"
+#include "runtime/run_end.h"
+#include "runtime/trap.h"
+#include "support/console_capture.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_drive.h"
+
+namespace korvantx {
+namespace {
+
+using host::FaultyFileSystem;
+using Op = FaultyFileSystem::Op;
+using Upset = FaultyFileSystem::Upset;
+
+const std::string kOldCatalogue =
+    "OLD.ZIP      01/01/90   1       OLD" + std::string(40, ' ') + "1\r\n";
+
+// What one run left.
+struct Ending {
+  int status = -1;
+  std::string console;
+  std::string errors;  // standard error
+  std::string catalogue;
+  size_t openHandles = 0;
+  int descriptors = 0;  // open in the process afterwards
+  std::vector<Op> calls;
+  std::set<std::string> bbsEntries;  // what the folder of MASTER.CAT holds afterwards
+};
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Standard error goes to a memory file while the object lives.
+class StderrCapture {
+ public:
+  StderrCapture() : saved_(dup(2)), fd_(memfd_create("stderr", 0)) { dup2(fd_, 2); }
+  ~StderrCapture() {
+    dup2(saved_, 2);
+    close(saved_);
+    close(fd_);
+  }
+  std::string Text() const {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(fd_, buf, sizeof buf, at)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+
+ private:
+  int saved_, fd_;
+};
+
+// The catalogue cut into its catalogue lines: a line whose label is not reached yet (a long
+// name or a large size put a line end inside it) goes on on the next line of the file. A
+// piece without its CR LF at the end stays a piece of its own, so it matches no line.
+std::vector<std::string> CatalogueLines(const std::string& catalogue) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t at = 0;
+  while (at < catalogue.size()) {
+    size_t end = catalogue.find("\r\n", at);
+    const size_t next = end == std::string::npos ? catalogue.size() : end + 2;
+    const size_t column = next - at - (end == std::string::npos ? 0 : 2);
+    line += catalogue.substr(at, next - at);
+    at = next;
+    if (end == std::string::npos || column >= 78) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// True when every line of `part` is a line of `whole`, in the same order.
+bool InOrderWithin(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  size_t w = 0;
+  for (const std::string& line : part) {
+    while (w < whole.size() && whole[w] != line) ++w;
+    if (w == whole.size()) return false;
+    ++w;
+  }
+  return true;
+}
+
+class FaultSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The sample board: FILES.FAR at the root of C:, its areas below FILES; the run starts in
+    // BBS, where MASTER.CAT is.
+    std::filesystem::copy(KORVANTX_EXAMPLE_BOARD, drive_.HostPath(""),
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(drive_.HostPath("MASTER.CAT"));
+  }
+
+  Ending Run(size_t upsetNumber, Upset how, int err, long diskRoom = -1) {
+    drive_.WriteFile("BBS/MASTER.CAT", kOldCatalogue);
+    ResetTrapForTest();
+    ResetRunEndForTest();
+    SetReturnToSystem([](int status) { throw RunEnded{status}; });
+    FaultyFileSystem faulty(&drive_.fs());
+    faulty.UpsetCall(upsetNumber, how, err);
+    if (diskRoom >= 0) faulty.LimitWrites(static_cast<size_t>(diskRoom), ENOSPC, "MASTER.CAT");
+    host::SetFiles(&faulty);
+    RegisterChannelTable();
+    const char* argv[] = {"korvantx", "..\\files.far"};
+    SetCommandTail(2, argv);
+    Ending ending;
+    {
+      testing::ConsoleCapture console;
+      StderrCapture errors;
+      try {
+        CatalogRun();
+      } catch (const RunEnded& end) {
+        ending.status = end.status;
+      }
+      ending.console = console.Text();
+      ending.errors = errors.Text();
+    }
+    ending.openHandles = faulty.open_handles();
+    ending.calls = faulty.log();
+    host::SetFiles(&drive_.fs());
+    SetReturnToSystem(nullptr);
+    ResetTrapForTest();
+    ResetRunEndForTest();
+    ending.descriptors = OpenDescriptors();
+    ending.catalogue = drive_.ReadFile("BBS/MASTER.CAT");
+    for (const auto& entry : std::filesystem::directory_iterator(drive_.HostPath("BBS"))) {
+      ending.bbsEntries.insert(entry.path().filename().string());
+    }
+    return ending;
+  }
+
+  testing::TempDrive drive_;
+};
+
+// The unhandled-error report: CR LF, the message, " in line N of module KORVANTM at address".
+bool HasReport(const std::string& console) {
+  return console.find(" of module KORVANTM at address ") != std::string::npos;
+}
+
+TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
+  const Ending good = Run(0, Upset::kFail, 0);
+  // What the process keeps open for good (the terminal layer's wake-up pipe, made once) is
+  // open from the first run on; every later run must leave exactly that.
+  const int descriptorsBefore = good.descriptors;
+  ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
+  ASSERT_EQ(good.errors, "");
+  const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
+  ASSERT_GE(goodLines.size(), 10u) << good.catalogue;
+  const size_t calls = good.calls.size();
+  ASSERT_GT(calls, 40u);
+
+  // What a failed call reports: the usual errno for a failure of that call. Writes fail as a
+  // full disk does and as a broken one does.
+  struct Variant {
+    Upset how;
+    int err;
+    const char* name;
+  };
+  auto variantsFor = [](Op op) {
+    std::vector<Variant> variants;
+    switch (op) {
+      case Op::kWrite:
+        variants = {{Upset::kFail, ENOSPC, "fails with ENOSPC"},
+                    {Upset::kFail, EIO, "fails with EIO"},
+                    {Upset::kShort, 0, "is cut short"}};
+        break;
+      case Op::kRead:
+        variants = {{Upset::kFail, EIO, "fails with EIO"}, {Upset::kShort, 0, "is cut short"}};
+        break;
+      case Op::kOpenRead:
+      case Op::kOpenWrite:
+        variants = {{Upset::kFail, EACCES, "fails with EACCES"}};
+        break;
+      case Op::kCreate:
+        variants = {{Upset::kFail, ENOSPC, "fails with ENOSPC"}};
+        break;
+      default:
+        variants = {{Upset::kFail, EIO, "fails"}};
+        break;
+    }
+    return variants;
+  };
+
+  std::set<Op> kinds;
+  size_t runs = 0;
+  for (size_t number = 1; number <= calls; ++number) {
+    const Op op = good.calls[number - 1];
+    kinds.insert(op);
+    for (const Variant& variant : variantsFor(op)) {
+      const Ending ending = Run(number, variant.how, variant.err);
+      ++runs;
+      SCOPED_TRACE(::testing::Message() << "call " << number << " of " << calls << ", "
+                                        << FaultyFileSystem::OpName(op) << ", " << variant.name
+                                        << "\nconsole:\n" << ending.console << "\nstderr:\n"
+                                        << ending.errors << "\nMASTER.CAT:\n"
+                                        << ending.catalogue);
+      // The same run up to the upset call.
+      ASSERT_GE(ending.calls.size(), number);
+      ASSERT_EQ(ending.calls[number - 1], op);
+
+      // The ending: the planned end (a recovery may have skipped an entry or an area), or
+      // a failure named on the console (the report) or on standard error.
+      const bool reported = HasReport(ending.console);
+      const bool named = ending.errors.find("korvantx: ") != std::string::npos;
+      if (reported || named) {
+        EXPECT_EQ(ending.status, kExitFailedRun);
+      } else {
+        EXPECT_EQ(ending.status, kExitGoodRun);
+      }
+      EXPECT_TRUE(ending.errors.empty() || ending.errors.back() == '\n');
+
+      // Every file closed, and nothing left beside the catalogue.
+      EXPECT_EQ(ending.openHandles, 0u);
+      EXPECT_EQ(ending.descriptors, descriptorsBefore);
+      EXPECT_EQ(ending.bbsEntries, std::set<std::string>{"MASTER.CAT"});
+
+      // The catalogue: the old one whole, or whole lines of the good run's, in its order.
+      if (ending.catalogue != kOldCatalogue) {
+        EXPECT_TRUE(InOrderWithin(CatalogueLines(ending.catalogue), goodLines));
+      }
+    }
+  }
+  // The sample run makes every kind of call there is but the ones a good run never needs.
+  for (Op op : {Op::kOpenRead, Op::kOpenWrite, Op::kRead, Op::kWrite, Op::kTruncate, Op::kClose,
+                Op::kOpenReplacement, Op::kCommitReplacement, Op::kFindFirst}) {
+    EXPECT_TRUE(kinds.count(op)) << FaultyFileSystem::OpName(op);
+  }
+  EXPECT_GT(runs, calls);
+}
+
+// A disk that is full after any number of catalogue bytes: the run ends with the report of
+// "Disk full", and the catalogue holds the whole lines that fitted, none cut.
+TEST_F(FaultSweepTest, ADiskThatFillsAtAnyByte) {
+  const Ending good = Run(0, Upset::kFail, 0);
+  ASSERT_EQ(good.status, kExitGoodRun);
+  const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
+  for (size_t room = 0; room < good.catalogue.size(); ++room) {
+    const Ending ending = Run(0, Upset::kFail, 0, static_cast<long>(room));
+    SCOPED_TRACE(::testing::Message() << room << " bytes of room\nMASTER.CAT:\n"
+                                      << ending.catalogue);
+    EXPECT_EQ(ending.status, kExitFailedRun);
+    EXPECT_NE(ending.console.find("\r\nDisk full in line "), std::string::npos) << ending.console;
+    EXPECT_LE(ending.catalogue.size(), room);
+    const std::vector<std::string> lines = CatalogueLines(ending.catalogue);
+    EXPECT_TRUE(InOrderWithin(lines, goodLines));
+    // Every whole line that fitted is there.
+    size_t fitted = 0, bytes = 0;
+    while (fitted < goodLines.size() && bytes + goodLines[fitted].size() <= room) {
+      bytes += goodLines[fitted++].size();
+    }
+    EXPECT_EQ(ending.catalogue.size(), bytes);
+    EXPECT_EQ(ending.openHandles, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace korvantx
