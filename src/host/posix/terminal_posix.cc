@@ -32,12 +32,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -54,6 +52,7 @@
 
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
+#include "host/keyboard_state.h"
 #include "host/posix/terminal_posix.h"
 
 namespace korvantx::host {
@@ -82,32 +81,9 @@ std::atomic<uintptr_t> g_stack_reach{0};
 bool g_handlers_installed = false;
 bool g_terminal_taken = false;
 
-// Keys between the watcher and the run's thread.
-struct KeyboardState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> typeAhead;
-  bool promptWaiting = false;
-  bool promptAnswered = false;
-  bool inputClosed = false;
-  // Console devices open for input on the run's own terminal: while there is one, the keys
-  // (all but the break key) are kept in typeAhead for its reads.
-  int consoleReaders = 0;
-};
-
-// Never destroyed: the watcher may still run while the process exits.
-KeyboardState& Keys() {
-  static KeyboardState* state = new KeyboardState;
-  return *state;
-}
-
+// The watcher: it gives the keys it reads to the keyboard state shared with the run.
 std::thread* g_watcher = nullptr;
 std::atomic<bool> g_watcher_stop{false};
-
-// Room for keys typed ahead; more are dropped, as a full PC keyboard buffer drops them.
-constexpr size_t kTypeAheadKeys = 64;
-// Room for keys kept for the console's reads: enough for a pointer file pasted at once.
-constexpr size_t kConsoleKeys = 64 * 1024;
 
 // Character devices open for input (terminal_posix.h). A slot is free while fd is -1; the
 // crash handlers read `rawApplied` and `saved`, written before rawApplied is set.
@@ -326,35 +302,6 @@ sigset_t JobControlSignals() {
 
 // --- the watcher ---------------------------------------------------------------------------
 
-// One key read from the terminal. Called on the watcher's thread.
-void TakeKey(std::string_view key) {
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  if (keys.promptWaiting) {
-    keys.promptWaiting = false;
-    keys.promptAnswered = true;
-    keys.changed.notify_all();
-    return;
-  }
-  if (keys.consoleReaders > 0) {
-    // The console's reads take every key but the break key. A pause noted before the console
-    // was opened is still lifted by the next key, as always.
-    const bool break_key = key.size() == 1 && key[0] == kBreakKey;
-    const bool paused = (KeyboardRequests().load() & kPauseInForce) != 0;
-    if (!break_key && !paused) {
-      if (keys.typeAhead.size() < kConsoleKeys) keys.typeAhead.emplace_back(key);
-    } else {
-      ApplyKey(KeyboardRequests(), key);
-    }
-    keys.changed.notify_all();
-    return;
-  }
-  if (ApplyKey(KeyboardRequests(), key) == KeyOutcome::kTypeAhead &&
-      keys.typeAhead.size() < kTypeAheadKeys) {
-    keys.typeAhead.emplace_back(key);
-  }
-}
-
 // A break signal came: a pause must not hold it, and a waiting prompt gives up.
 void TakeBreakSignal() {
   std::atomic<uint32_t>& requests = KeyboardRequests();
@@ -362,19 +309,7 @@ void TakeBreakSignal() {
     requests.fetch_and(~uint32_t{kPauseInForce});
     requests.notify_all();
   }
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  keys.changed.notify_all();
-}
-
-// Standard input is gone (hung up, or an error): nobody can lift a pause or answer a prompt.
-void CloseInput() {
-  std::atomic<uint32_t>& requests = KeyboardRequests();
-  if (requests.fetch_and(~uint32_t{kPauseInForce}) & kPauseInForce) requests.notify_all();
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  keys.inputClosed = true;
-  keys.changed.notify_all();
+  WakeKeyboardWaiters();
 }
 
 void WatchKeyboard() {
@@ -384,7 +319,7 @@ void WatchKeyboard() {
   for (;;) {
     if (::poll(watched, count, -1) < 0) {
       if (errno == EINTR) continue;
-      CloseInput();
+      CloseKeyboardInput();
       return;
     }
     if (watched[0].revents != 0) {
@@ -403,7 +338,7 @@ void WatchKeyboard() {
           rest.remove_prefix(length);
         }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        CloseInput();
+        CloseKeyboardInput();
         count = 1;
       }
     }
@@ -632,9 +567,7 @@ void PauseBriefly() {
 
 void DiscardTypeAhead() {
   if (StdinIsTerminal() && !InBackground()) ::tcflush(0, TCIFLUSH);
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  keys.typeAhead.clear();
+  ForgetTypeAhead();
 }
 
 void WaitForKey() {
@@ -642,16 +575,7 @@ void WaitForKey() {
     ReadOneKeyDirectly();
     return;
   }
-  KeyboardState& keys = Keys();
-  std::unique_lock lock(keys.mutex);
-  if (!keys.typeAhead.empty()) {
-    keys.typeAhead.pop_front();
-    return;
-  }
-  keys.promptWaiting = true;
-  keys.promptAnswered = false;
-  keys.changed.wait(lock, [&] { return keys.promptAnswered || keys.inputClosed || BreakPending(); });
-  keys.promptWaiting = false;
+  AwaitPromptKey();
 }
 
 void AdoptInputDevice(int fd) {

@@ -23,10 +23,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +32,7 @@
 
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
+#include "host/keyboard_state.h"
 
 namespace korvantx::host {
 namespace {
@@ -43,26 +42,8 @@ std::atomic<bool> g_mode_applied{false};
 bool g_handlers_installed = false;
 bool g_terminal_taken = false;
 
-struct KeyboardState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> typeAhead;
-  bool promptWaiting = false;
-  bool promptAnswered = false;
-  bool inputClosed = false;
-};
-
-// Never destroyed: the watcher may still run while the process exits.
-KeyboardState& Keys() {
-  static KeyboardState* state = new KeyboardState;
-  return *state;
-}
-
 std::thread* g_watcher = nullptr;
 HANDLE g_stop_event = nullptr;
-
-// Room for keys typed ahead; more are dropped, as a full PC keyboard buffer drops them.
-constexpr size_t kTypeAheadKeys = 64;
 
 HANDLE Input() { return ::GetStdHandle(STD_INPUT_HANDLE); }
 
@@ -83,9 +64,7 @@ void TakeBreak() {
   requests.fetch_or(kBreakRequest);
   requests.fetch_and(~uint32_t{kPauseInForce});
   requests.notify_all();
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  keys.changed.notify_all();
+  WakeKeyboardWaiters();
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -147,30 +126,6 @@ void InstallHandlers() {
 
 // --- the watcher ---------------------------------------------------------------------------
 
-void TakeKey(std::string_view key) {
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  if (keys.promptWaiting) {
-    keys.promptWaiting = false;
-    keys.promptAnswered = true;
-    keys.changed.notify_all();
-    return;
-  }
-  if (ApplyKey(KeyboardRequests(), key) == KeyOutcome::kTypeAhead &&
-      keys.typeAhead.size() < kTypeAheadKeys) {
-    keys.typeAhead.emplace_back(key);
-  }
-}
-
-void CloseInput() {
-  std::atomic<uint32_t>& requests = KeyboardRequests();
-  if (requests.fetch_and(~uint32_t{kPauseInForce}) & kPauseInForce) requests.notify_all();
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  keys.inputClosed = true;
-  keys.changed.notify_all();
-}
-
 // The key a key event stands for: "" for a key that is no key by itself (a modifier).
 std::string KeyText(const KEY_EVENT_RECORD& event) {
   switch (event.wVirtualKeyCode) {
@@ -200,13 +155,13 @@ void WatchKeyboard() {
     const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (woke == WAIT_OBJECT_0) return;
     if (woke != WAIT_OBJECT_0 + 1) {
-      CloseInput();
+      CloseKeyboardInput();
       ::WaitForSingleObject(g_stop_event, INFINITE);
       return;
     }
     DWORD got = 0;
     if (!::ReadConsoleInputW(Input(), records, 64, &got)) {
-      CloseInput();
+      CloseKeyboardInput();
       ::WaitForSingleObject(g_stop_event, INFINITE);
       return;
     }
@@ -296,9 +251,7 @@ void PauseBriefly() { ::Sleep(250); }
 
 void DiscardTypeAhead() {
   if (StdinIsTerminal()) ::FlushConsoleInputBuffer(Input());
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  keys.typeAhead.clear();
+  ForgetTypeAhead();
 }
 
 void WaitForKey() {
@@ -306,16 +259,7 @@ void WaitForKey() {
     ReadOneKeyDirectly();
     return;
   }
-  KeyboardState& keys = Keys();
-  std::unique_lock lock(keys.mutex);
-  if (!keys.typeAhead.empty()) {
-    keys.typeAhead.pop_front();
-    return;
-  }
-  keys.promptWaiting = true;
-  keys.promptAnswered = false;
-  keys.changed.wait(lock, [&] { return keys.promptAnswered || keys.inputClosed || BreakPending(); });
-  keys.promptWaiting = false;
+  AwaitPromptKey();
 }
 
 }  // namespace korvantx::host
