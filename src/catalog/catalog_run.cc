@@ -355,6 +355,9 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
   ArmTrap(kSkipEntryTarget);
 }
 
+void EnterSkipEntryRecovery();
+void SkipEntryMessage();
+
 // The listing and entry stages. Left only through the recovery of NextAreaTarget.
 [[noreturn]] void ScanListing() {
   RunState& run = Run();
@@ -367,10 +370,13 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
     entry.line = ReadLine(kListingChannel);
     WarnOfUnixLineEnds(kListingChannel);
     STEP(32);
-    ByteString first = StrLeft(entry.line, 1);
-    if (StrEqual(first, "") || StrEqual(first, " ") || StrEqual(first, "*") ||
-        StrEqual(first, ";") || StrEqual(first, "!")) {
-      continue;
+    {
+      // Gone before the entry is opened, as it would be if a failure unwound the loop.
+      ByteString first = StrLeft(entry.line, 1);
+      if (StrEqual(first, "") || StrEqual(first, " ") || StrEqual(first, "*") ||
+          StrEqual(first, ";") || StrEqual(first, "!")) {
+        continue;
+      }
     }
     STEP(33);
     int16_t blank = StrFind(entry.line, " ");
@@ -395,7 +401,14 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
     STEP(40);
     ArmTrap(kSkipEntryTarget);
     STEP(41);
-    OpenChannel("I", kEntryChannel, entry.fullPath, kDefaultRecordLength);
+    if (!OpenInputChannel(kEntryChannel, entry.fullPath)) {
+      // The file is missing (or refused): SkipEntryTarget took the failure, and its recovery
+      // runs here, as the dispatcher would run it after an exception, without the cost of one.
+      EnterSkipEntryRecovery();
+      EndHandling();
+      SkipEntryMessage();
+      continue;
+    }
     STEP(42);
     int16_t status = LookupFileInfo(run.fileInfo, StrConcat(entry.fullPath, StrChar(0)), 0);
     // A file the search does not match although it could be opened has no date and size of
@@ -449,10 +462,13 @@ void SkipEntryMessage() {
       ResumeAt(kPointerStage);
     case kSkipEntryTarget:
     default:
-      STEP(200);
+      EnterSkipEntryRecovery();
       ResumeAt(kSkipEntryMessage);
   }
 }
+
+// The first step of the recovery of SkipEntryTarget, wherever it runs.
+void EnterSkipEntryRecovery() { STEP(200); }
 
 }  // namespace
 

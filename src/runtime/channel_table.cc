@@ -329,17 +329,22 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
   channel.replacing = replacing;
 }
 
-void OpenInput(int number, const std::string& path, uint16_t capacity) {
+// False when the host refused the file and `takeRefusal` asked for the failure to be taken
+// in place (TakeRunError) rather than raised.
+bool OpenInput(int number, const std::string& path, uint16_t capacity, bool takeRefusal) {
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
   if (!status.ok()) {
     RefusedInputPath() = path;
-    RaiseFromHost(status, FileOp::kOpenRead);
+    if (!takeRefusal) RaiseFromHost(status, FileOp::kOpenRead);
+    TakeRunError(RunErrorFromErrno(status.err, status.inFolder, FileOp::kOpenRead));
+    return false;
   }
   // A character device is read one byte at a time, so nothing is taken from it early.
   InstallChannel<LineReader>(number, ChannelDirection::kInput, path, opened,
                              opened.charDevice ? uint16_t{1} : capacity);
+  return true;
 }
 
 }  // namespace
@@ -377,8 +382,10 @@ const std::string& LastRefusedInputPath() { return RefusedInputPath(); }
 
 ByteString MakeFullPath(const ByteString& name) { return ByteString(FullPathText(name.view())); }
 
-void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
-                 int16_t recordLength) {
+namespace {
+
+bool OpenNamedChannel(std::string_view mode, int16_t number, const ByteString& name,
+                      int16_t recordLength, bool takeRefusal) {
   ServiceScope scope(kOpOpenChannel);
   RefusedInputPath().clear();
   const char letter = mode.empty() ? '\0' : UpperAscii(static_cast<char>(mode[0]));
@@ -405,11 +412,22 @@ void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
   }
   if (letter == 'O') {
     OpenOutput(number, path, capacity);
-  } else {
-    // Only input and output are ever asked for; the other letters that pass the mode check
-    // are opened for input, which changes nothing on disk.
-    OpenInput(number, path, capacity);
+    return true;
   }
+  // Only input and output are ever asked for; the other letters that pass the mode check
+  // are opened for input, which changes nothing on disk.
+  return OpenInput(number, path, capacity, takeRefusal);
+}
+
+}  // namespace
+
+void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
+                 int16_t recordLength) {
+  OpenNamedChannel(mode.view(), number, name, recordLength, false);
+}
+
+bool OpenInputChannel(int16_t number, const ByteString& name) {
+  return OpenNamedChannel("I", number, name, -1, true);
 }
 
 void CloseChannel(int16_t number) {
