@@ -74,6 +74,7 @@ struct RunState {
   AreaEntry area;
   ListingEntry entry;
   FileInfo fileInfo{};  // every byte zero when the run starts
+  ByteString lookupPath;  // the entry's full path with the NUL the lookup takes at its end
 };
 
 RunState& Run() {
@@ -370,13 +371,10 @@ void SkipEntryMessage();
     entry.line = ReadLine(kListingChannel);
     WarnOfUnixLineEnds(kListingChannel);
     STEP(32);
-    {
-      // Gone before the entry is opened, as it would be if a failure unwound the loop.
-      ByteString first = StrLeft(entry.line, 1);
-      if (StrEqual(first, "") || StrEqual(first, " ") || StrEqual(first, "*") ||
-          StrEqual(first, ";") || StrEqual(first, "!")) {
-        continue;
-      }
+    // The line's first byte, told without making a string of it.
+    const std::string_view line = entry.line.view();
+    if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
+      continue;
     }
     STEP(33);
     int16_t blank = StrFind(entry.line, " ");
@@ -392,11 +390,17 @@ void SkipEntryMessage();
       continue;
     }
     STEP(36);
-    entry.uploader =
-        StrUpper(StrTrimRight(StrMid(entry.line, static_cast<int16_t>(mark + 1), kUploaderLength)));
+    {
+      // The uploader: up to 40 bytes after the mark, without the blanks at their end,
+      // upper-cased, made in its own room.
+      std::string_view uploader = line.substr(static_cast<size_t>(mark), kUploaderLength);
+      const size_t last = uploader.find_last_not_of(' ');
+      uploader = last == std::string_view::npos ? std::string_view() : uploader.substr(0, last + 1);
+      entry.uploader.AssignJoined(uploader, std::string_view(), true);
+    }
     STEP(37);
     entry.fileName = StrMid(entry.line, 1, static_cast<int16_t>(blank - 1));
-    entry.fullPath = StrUpper(StrConcat(run.area.directoryPrefix, entry.fileName));
+    entry.fullPath.AssignJoined(run.area.directoryPrefix.view(), entry.fileName.view(), true);
 
     STEP(40);
     ArmTrap(kSkipEntryTarget);
@@ -410,7 +414,8 @@ void SkipEntryMessage();
       continue;
     }
     STEP(42);
-    int16_t status = LookupFileInfo(run.fileInfo, StrConcat(entry.fullPath, StrChar(0)), 0);
+    run.lookupPath.AssignJoined(entry.fullPath.view(), std::string_view("\0", 1), false);
+    int16_t status = LookupFileInfo(run.fileInfo, run.lookupPath, 0);
     // A file the search does not match although it could be opened has no date and size of
     // its own; writing the last file's would be wrong, so it is a failure of this entry.
     if (status != 0) RaiseRunError(kFileNotFound);
