@@ -74,6 +74,7 @@ struct RunState {
   AreaEntry area;
   ListingEntry entry;
   FileInfo fileInfo{};  // every byte zero when the run starts
+  ByteString lookupPath;  // the entry's full path with the NUL the lookup takes at its end
 };
 
 RunState& Run() {
@@ -355,6 +356,9 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
   ArmTrap(kSkipEntryTarget);
 }
 
+void EnterSkipEntryRecovery();
+void SkipEntryMessage();
+
 // The listing and entry stages. Left only through the recovery of NextAreaTarget.
 [[noreturn]] void ScanListing() {
   RunState& run = Run();
@@ -367,9 +371,9 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
     entry.line = ReadLine(kListingChannel);
     WarnOfUnixLineEnds(kListingChannel);
     STEP(32);
-    ByteString first = StrLeft(entry.line, 1);
-    if (StrEqual(first, "") || StrEqual(first, " ") || StrEqual(first, "*") ||
-        StrEqual(first, ";") || StrEqual(first, "!")) {
+    // The line's first byte, told without making a string of it.
+    const std::string_view line = entry.line.view();
+    if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
       continue;
     }
     STEP(33);
@@ -386,18 +390,32 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
       continue;
     }
     STEP(36);
-    entry.uploader =
-        StrUpper(StrTrimRight(StrMid(entry.line, static_cast<int16_t>(mark + 1), kUploaderLength)));
+    {
+      // The uploader: up to 40 bytes after the mark, without the blanks at their end,
+      // upper-cased, made in its own room.
+      std::string_view uploader = line.substr(static_cast<size_t>(mark), kUploaderLength);
+      const size_t last = uploader.find_last_not_of(' ');
+      uploader = last == std::string_view::npos ? std::string_view() : uploader.substr(0, last + 1);
+      entry.uploader.AssignJoined(uploader, std::string_view(), true);
+    }
     STEP(37);
     entry.fileName = StrMid(entry.line, 1, static_cast<int16_t>(blank - 1));
-    entry.fullPath = StrUpper(StrConcat(run.area.directoryPrefix, entry.fileName));
+    entry.fullPath.AssignJoined(run.area.directoryPrefix.view(), entry.fileName.view(), true);
 
     STEP(40);
     ArmTrap(kSkipEntryTarget);
     STEP(41);
-    OpenChannel("I", kEntryChannel, entry.fullPath, kDefaultRecordLength);
+    if (!OpenInputChannel(kEntryChannel, entry.fullPath)) {
+      // The file is missing (or refused): SkipEntryTarget took the failure, and its recovery
+      // runs here, as the dispatcher would run it after an exception, without the cost of one.
+      EnterSkipEntryRecovery();
+      EndHandling();
+      SkipEntryMessage();
+      continue;
+    }
     STEP(42);
-    int16_t status = LookupFileInfo(run.fileInfo, StrConcat(entry.fullPath, StrChar(0)), 0);
+    run.lookupPath.AssignJoined(entry.fullPath.view(), std::string_view("\0", 1), false);
+    int16_t status = LookupFileInfo(run.fileInfo, run.lookupPath, 0);
     // A file the search does not match although it could be opened has no date and size of
     // its own; writing the last file's would be wrong, so it is a failure of this entry.
     if (status != 0) RaiseRunError(kFileNotFound);
@@ -449,10 +467,13 @@ void SkipEntryMessage() {
       ResumeAt(kPointerStage);
     case kSkipEntryTarget:
     default:
-      STEP(200);
+      EnterSkipEntryRecovery();
       ResumeAt(kSkipEntryMessage);
   }
 }
+
+// The first step of the recovery of SkipEntryTarget, wherever it runs.
+void EnterSkipEntryRecovery() { STEP(200); }
 
 }  // namespace
 

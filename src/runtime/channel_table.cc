@@ -83,24 +83,46 @@ void CheckNameParts(std::string_view rest) {
 // letter, ":\", upper-cased parts joined by single "\", each part obeying the name rules and
 // neither "." nor ".."), so making it again would give the same bytes. The catalogue builder
 // opens every listed file under such a name; this saves parsing it once more.
+// What a byte after "C:\\" may be in such a name, as a table: the check runs over every listed
+// file's full path.
+enum FullPathByte : uint8_t { kPartByte, kSeparatorByte, kDotByte, kRefusedByte };
+constexpr auto kFullPathBytes = [] {
+  std::array<FullPathByte, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    FullPathByte kind = kPartByte;
+    if (b == '\\') {
+      kind = kSeparatorByte;
+    } else if (b == '.') {
+      kind = kDotByte;
+    } else if (b == '/' || (b >= 'a' && b <= 'z') || ForbiddenByte(b)) {
+      kind = kRefusedByte;
+    }
+    table[static_cast<size_t>(c)] = kind;
+  }
+  return table;
+}();
+
 bool AlreadyFullPath(std::string_view name) {
   if (name.size() < 4 || name.size() > static_cast<size_t>(kMaxFullPathLength)) return false;
   if (name[0] < 'A' || name[0] > 'Z' || name[1] != ':' || name[2] != '\\') return false;
-  size_t part_length = 0;
-  int dots = 0;
-  for (size_t i = 3; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == '\\') {
-      if (part_length == 0) return false;
-      part_length = 0;
-      dots = 0;
-      continue;
+  const size_t n = name.size();
+  size_t i = 3;
+  for (;;) {
+    // One part: its bytes up to the next separator.
+    const size_t start = i;
+    int dots = 0;
+    for (; i < n; ++i) {
+      const FullPathByte kind = kFullPathBytes[static_cast<unsigned char>(name[i])];
+      if (kind == kPartByte) continue;
+      if (kind != kDotByte) break;
+      if (i == start || ++dots > 1) return false;
     }
-    if (c == '/' || (c >= 'a' && c <= 'z') || ForbiddenInName(c)) return false;
-    if (c == '.' && (part_length == 0 || ++dots > 1)) return false;
-    ++part_length;
+    if (i == start) return false;  // an empty part, or one that begins refused
+    if (i == n) return true;
+    if (kFullPathBytes[static_cast<unsigned char>(name[i])] != kSeparatorByte) return false;
+    ++i;
   }
-  return part_length > 0;
 }
 
 std::string FullPathText(std::string_view name) {
@@ -326,17 +348,22 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
   channel.replacing = replacing;
 }
 
-void OpenInput(int number, const std::string& path, uint16_t capacity) {
+// False when the host refused the file and `takeRefusal` asked for the failure to be taken
+// in place (TakeRunError) rather than raised.
+bool OpenInput(int number, const std::string& path, uint16_t capacity, bool takeRefusal) {
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
   if (!status.ok()) {
     RefusedInputPath() = path;
-    RaiseFromHost(status, FileOp::kOpenRead);
+    if (!takeRefusal) RaiseFromHost(status, FileOp::kOpenRead);
+    TakeRunError(RunErrorFromErrno(status.err, status.inFolder, FileOp::kOpenRead));
+    return false;
   }
   // A character device is read one byte at a time, so nothing is taken from it early.
   InstallChannel<LineReader>(number, ChannelDirection::kInput, path, opened,
                              opened.charDevice ? uint16_t{1} : capacity);
+  return true;
 }
 
 }  // namespace
@@ -374,8 +401,10 @@ const std::string& LastRefusedInputPath() { return RefusedInputPath(); }
 
 ByteString MakeFullPath(const ByteString& name) { return ByteString(FullPathText(name.view())); }
 
-void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
-                 int16_t recordLength) {
+namespace {
+
+bool OpenNamedChannel(std::string_view mode, int16_t number, const ByteString& name,
+                      int16_t recordLength, bool takeRefusal) {
   ServiceScope scope(kOpOpenChannel);
   RefusedInputPath().clear();
   const char letter = mode.empty() ? '\0' : UpperAscii(static_cast<char>(mode[0]));
@@ -402,11 +431,22 @@ void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
   }
   if (letter == 'O') {
     OpenOutput(number, path, capacity);
-  } else {
-    // Only input and output are ever asked for; the other letters that pass the mode check
-    // are opened for input, which changes nothing on disk.
-    OpenInput(number, path, capacity);
+    return true;
   }
+  // Only input and output are ever asked for; the other letters that pass the mode check
+  // are opened for input, which changes nothing on disk.
+  return OpenInput(number, path, capacity, takeRefusal);
+}
+
+}  // namespace
+
+void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
+                 int16_t recordLength) {
+  OpenNamedChannel(mode.view(), number, name, recordLength, false);
+}
+
+bool OpenInputChannel(int16_t number, const ByteString& name) {
+  return OpenNamedChannel("I", number, name, -1, true);
 }
 
 void CloseChannel(int16_t number) {

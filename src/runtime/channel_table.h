@@ -116,6 +116,12 @@ ByteString MakeFullPath(const ByteString& name);
 // 7 "Out of memory" when the channel cannot be allocated. A failed open leaves the number free.
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
                  int16_t recordLength);
+// OpenChannel for input ("I") with a recordLength of -1, except that when the host refuses the
+// file and the armed target takes that failure, it returns false with the failure noted and
+// being handled (as TakeRunError leaves it) instead of throwing; the caller runs the recovery.
+// True when the channel is open. Every other failure is raised as OpenChannel raises it.
+bool OpenInputChannel(int16_t number, const ByteString& name);
+
 
 // The DOS full path of the last input opening, when the host refused it ("C:\BBS\AREA9.LST");
 // "" when that opening succeeded or failed before the host was asked (a bad name, a drive

@@ -93,6 +93,18 @@ TEST_F(ChannelTableTest, FullPathRules) {
       {"two dots in a folder", "x.y.z\\a", "", 64},
       {"part beginning with a dot", ".profile", "", 64},
       {"three dots", "...", "", 64},
+      {"already a full path", "C:\\BBS\\A.ZIP", "C:\\BBS\\A.ZIP", 0},
+      {"full form with a part ending in a dot", "C:\\A.\\B", "C:\\A.\\B", 0},
+      {"full form with lower case", "C:\\BBS\\a.zip", "C:\\BBS\\A.ZIP", 0},
+      {"full form with doubled separators", "C:\\BBS\\\\A", "C:\\BBS\\A", 0},
+      {"full form with a dot part", "C:\\.\\A", "C:\\A", 0},
+      {"full form with dot-dot", "C:\\A\\..\\B", "C:\\B", 0},
+      {"full form with a slash", "C:\\BBS/A", "C:\\BBS\\A", 0},
+      {"full form with a trailing separator", "C:\\BBS\\", "C:\\BBS\\", 0},
+      {"full form with two dots in a part", "C:\\BBS\\A.B.C", "", 64},
+      {"full form with a part beginning with a dot", "C:\\BBS\\.X", "", 64},
+      {"full form with a forbidden byte", "C:\\BBS\\A+B", "", 64},
+      {"full form on an unmapped drive", "E:\\X.ZIP", "", 68},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,6 +98,34 @@ void ByteString::Append(std::string_view bytes) {
   bytes_.append(bytes.data(), bytes.size());
 }
 
+void ByteString::AssignJoined(std::string_view a, std::string_view b, bool upper) {
+  if (a.size() + b.size() > static_cast<size_t>(kMaxStringLength)) {
+    RaiseRunError(kIllegalFunctionCall);
+  }
+  const auto inside = [this](std::string_view v) {
+    return !v.empty() && v.data() >= bytes_.data() && v.data() <= bytes_.data() + bytes_.size();
+  };
+  if (inside(a) || inside(b)) {
+    // Made from its own bytes: gathered apart first.
+    std::string joined;
+    joined.reserve(a.size() + b.size());
+    joined.append(a);
+    joined.append(b);
+    AssignJoined(joined, std::string_view(), upper);
+    return;
+  }
+  const size_t size = a.size() + b.size();
+  StringStore::Charge(size);
+  StringStore::Release(bytes_.size());
+  bytes_.clear();
+  if (bytes_.capacity() < size) TakeSpareBuffer(size);
+  bytes_.append(a.data(), a.size());
+  bytes_.append(b.data(), b.size());
+  if (upper) {
+    for (char& c : bytes_) c = UpperAscii(c);
+  }
+}
+
 void StrAssign(ByteString& target, const ByteString& source) { target = source; }
 
 ByteString StrConcat(const ByteString& a, const ByteString& b) {

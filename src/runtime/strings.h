@@ -58,6 +58,12 @@ class ByteString {
   // bytes and 14 when the store cannot hold them; the string is unchanged then.
   void Append(std::string_view bytes);
 
+  // Makes the string hold the bytes of `a` followed by those of `b`, a to z upper-cased when
+  // `upper` is set: what StrConcat (and StrUpper) give, made in the string's own room without a
+  // string in between. Raises 5 past 32,767 bytes and 14 when the store cannot hold them; the
+  // string is unchanged then.
+  void AssignJoined(std::string_view a, std::string_view b, bool upper);
+
   bool operator==(const ByteString& other) const { return bytes_ == other.bytes_; }
 
  private:

@@ -164,5 +164,45 @@ TEST_F(StringStoreTest, AppendStopsAtTheLongestString) {
   EXPECT_EQ(line.length(), 32767);
 }
 
+// A string made in its own room from two pieces holds what StrConcat and StrUpper give, its own
+// bytes among the pieces included, is charged for what it holds, and is left as it was when
+// the result would be too long or the store is full.
+TEST_F(StringStoreTest, JoinedInPlaceGivesWhatConcatAndUpperGive) {
+  const std::string longer(40, 'q');
+  const struct {
+    const char* name;
+    std::string a, b;
+    bool upper;
+  } cases[] = {
+      {"plain", "C:\\AREA\\", "file.zip", false},
+      {"upper-cased", "C:\\Area\\", "fi~le{}.zip", true},
+      {"held on the heap", longer, longer, true},
+      {"one NUL at the end", "C:\\A.ZIP", std::string(1, '\0'), false},
+      {"both empty", "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteString target("old bytes, held before");
+    const size_t before = StringStore::used() - static_cast<size_t>(target.length());
+    target.AssignJoined(c.a, c.b, c.upper);
+    ByteString expected = StrConcat(ByteString(c.a), ByteString(c.b));
+    if (c.upper) expected = StrUpper(expected);
+    EXPECT_EQ(Bytes(target), Bytes(expected));
+    EXPECT_EQ(StringStore::used() - static_cast<size_t>(expected.length()),
+              before + static_cast<size_t>(target.length()));
+  }
+  ByteString self("abc");
+  self.AssignJoined(self.view(), self.view().substr(1), true);
+  EXPECT_EQ(Bytes(self), "ABCBC");
+
+  ByteString kept("kept");
+  const std::string half(16384, 'x');
+  EXPECT_EQ(RaisedCode([&] { kept.AssignJoined(half, half, false); }), kIllegalFunctionCall);
+  EXPECT_EQ(Bytes(kept), "kept");
+  StringStore::SetCapacity(StringStore::used() + 5);
+  EXPECT_EQ(RaisedCode([&] { kept.AssignJoined("0123456789", "", false); }), kOutOfStringSpace);
+  EXPECT_EQ(Bytes(kept), "kept");
+}
+
 }  // namespace
 }  // namespace korvantx

@@ -16,6 +16,26 @@ namespace {
 // The channel number print items go to; 0 is the console.
 int g_target = 0;
 
+// How many of the `n` bytes at `p` are 20h or above, eight at a time: a byte is below 20h
+// when its three top bits are clear.
+unsigned CountFrom20h(const char* p, size_t n) {
+  constexpr uint64_t kTopBits = 0xE0E0E0E0E0E0E0E0u;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t count = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + k, 8);
+    // Each byte's top three bits as 0 to 7 in its low bits; adding 7Fh sets its high bit
+    // when they were not all clear, and carries into no other byte.
+    const uint64_t set = ((((word & kTopBits) >> 5) + kLow7) & kHigh) >> 7;
+    count += (set * 0x0101010101010101u) >> 56;  // the sum of the eight 0-or-1 bytes
+  }
+  for (; k < n; ++k) count += static_cast<unsigned char>(p[k]) >= 0x20;
+  return static_cast<unsigned>(count);
+}
+
 // Appends bytes to a file channel's buffer, writing the buffer out whenever it is full before
 // the next byte, and keeps the channel's column.
 void WriteFileBytes(TextChannel& channel, std::string_view bytes) {
@@ -37,9 +57,7 @@ void WriteFileBytes(TextChannel& channel, std::string_view bytes) {
       channel.column = 0;
       from = static_cast<size_t>(last - bytes.data()) + 1;
     }
-    unsigned printable = 0;
-    for (size_t k = from; k < i + n; ++k) printable += static_cast<unsigned char>(bytes[k]) >= 0x20;
-    channel.column = static_cast<uint8_t>(channel.column + printable);
+    channel.column = static_cast<uint8_t>(channel.column + CountFrom20h(bytes.data() + from, i + n - from));
     i += n;
   }
 }

@@ -90,6 +90,10 @@ class TextOutputTest : public ::testing::Test {
 
 TEST_F(TextOutputTest, FileChannelPlacement) {
   const std::string p250(250, 'p');
+  // 36 bytes, 24 of them from 20h up: the count runs eight bytes at a time and then one by one.
+  std::string mixed;
+  for (int i = 0; i < 4; ++i) mixed.append("\x00\x1F\x20\x7F\x80\xFF\x1A\x9B", 8);
+  mixed.append("WXYZ");
   static const struct {
     const char* name;
     std::vector<Op> ops;
@@ -121,6 +125,8 @@ TEST_F(TextOutputTest, FileChannelPlacement) {
       {"255 printable bytes leave column 255",
        {Item(std::string(255, 'w')), Tab(2), Item("Z")}, std::string(255, 'w') + "\r\n Z", 2},
       {"1Ah and high bytes stored unchanged", {Item("A\x1A\xFF" "B", kEnd)}, "A\x1A\xFF" "B\r\n", 0},
+      {"bytes below 20h take no column, from 20h up one each, in a long item",
+       {Item(mixed), Tab(40), Item("E")}, mixed + Blanks(40 - 1 - 24) + "E", 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,9 @@ constexpr std::string_view kModuleName = "KORVANTM";
 
 void SetRaiseHook(RaiseHook hook) { g_raiseHook = hook; }
 
-void RaiseRunError(uint16_t code) {
+void RaiseRunError(uint16_t code) { throw TrapTaken{TakeRunError(code)}; }
+
+TrapScope TakeRunError(uint16_t code) {
   if (g_raiseHook != nullptr) g_raiseHook();
   TrapState& trap = Trap();
   const CurrentStep& step = Step();
@@ -27,7 +29,7 @@ void RaiseRunError(uint16_t code) {
   trap.failingLocation = (static_cast<uint32_t>(step.statement) << 16) | step.service;
   if (code <= 0xFF && trap.armedTarget != kNoTarget && !trap.handling) {
     trap.handling = true;
-    throw TrapTaken{trap.armedTarget};
+    return trap.armedTarget;
   }
   trap.handling = false;
   ReportUnhandledError();
@@ -37,6 +39,11 @@ void RaiseRunError(uint16_t code) {
 void ArmTrap(TrapScope target) { Trap().armedTarget = target; }
 
 void ResumeAt(ResumePoint point) {
+  EndHandling();
+  throw Resumed{point};
+}
+
+void EndHandling() {
   TrapState& trap = Trap();
   if (!trap.handling) {
     ServiceScope scope(kOpResume);
@@ -44,7 +51,6 @@ void ResumeAt(ResumePoint point) {
   }
   trap.pendingError = 0;
   trap.handling = false;
-  throw Resumed{point};
 }
 
 void ReportUnhandledError() {

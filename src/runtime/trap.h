@@ -72,12 +72,22 @@ struct Resumed {
 // the armed target takes it, otherwise reports it and ends the run through FinishRun.
 [[noreturn]] void RaiseRunError(uint16_t code);
 
+// RaiseRunError without the throw, for a caller that runs the recovery itself: when the armed
+// target takes the failure, notes it as RaiseRunError does (the failure is being handled from
+// here on) and returns that target; every other failure is reported and ends the run, as
+// there. A missing listed file is common, and this spares it the cost of an exception.
+TrapScope TakeRunError(uint16_t code);
+
 // Makes `target` the armed target, replacing the one before. Touches nothing else.
 void ArmTrap(TrapScope target);
 
 // Ends the handling of a failure and goes on at `point` (throws Resumed). With nothing being
 // handled it raises 20 "RESUME without error" instead.
 [[noreturn]] void ResumeAt(ResumePoint point);
+
+// ResumeAt without the throw, for a recovery that goes on in place: ends the handling, or
+// raises 20 when nothing is being handled.
+void EndHandling();
 
 // Writes the unhandled-error report for Trap().pendingError on the console, straight to
 // standard output without the fit test or print zones:

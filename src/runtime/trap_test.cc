@@ -88,6 +88,34 @@ TEST_F(RunFrameTest, ResumeEndsTheHandlingAndKeepsTheTarget) {
   EXPECT_THROW(RaiseRunError(kDiskFull), TrapTaken);
 }
 
+// Taking a failure in place leaves the trap state as the thrown failure leaves it, and ending
+// its handling in place as ResumeAt does; a second failure while it is handled, or one with no
+// target armed, is reported and ends the run all the same.
+TEST_F(RunFrameTest, AFailureTakenInPlaceLeavesTheStateAThrownOneLeaves) {
+  ArmTrap(4);
+  StatementCheck(41, 9);
+  {
+    ServiceScope scope(kOpOpenChannel);
+    EXPECT_EQ(TakeRunError(kFileNotFound), 4);
+  }
+  EXPECT_TRUE(Trap().handling);
+  EXPECT_EQ(Trap().pendingError, kFileNotFound);
+  EXPECT_EQ(Trap().failingLine, 41);
+  EXPECT_EQ(Trap().failingLocation, (9u << 16) | kOpOpenChannel);
+  EndHandling();
+  EXPECT_FALSE(Trap().handling);
+  EXPECT_EQ(Trap().pendingError, 0);
+  EXPECT_EQ(Trap().armedTarget, 4);
+  EXPECT_THROW(EndHandling(), TrapTaken) << "nothing is handled: 20 goes to the target";
+  EXPECT_EQ(Trap().pendingError, kResumeWithoutError);
+  EXPECT_EQ(Output(), "");
+
+  StatementCheck(42, 10);
+  EXPECT_EQ(StatusOf([] { TakeRunError(kPathNotFound); }), kExitFailedRun);
+  EXPECT_EQ(Output(),
+            "\r\nPath not found in line 42 of module KORVANTM at address 000A:0000\r\n");
+}
+
 TEST_F(RunFrameTest, ResumeWithNothingHandledRaisesTwentyToTheArmedTarget) {
   ArmTrap(5);
   try {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <ctime>
@@ -239,6 +240,35 @@ std::shared_ptr<FolderNames> ReadFolder(int fd, const std::string& folder,
   return kept;
 }
 
+// The first probe, before the folder and the listing are read whole: files spread over the
+// folder's first entries, each timed. True when every one answered as fast as from the cache:
+// then the folder's inodes are cached and the listing's files with them, and a warm run spends
+// no more on warming than this. False for a folder of fewer entries than the probe takes.
+bool FolderLooksCached(int folder_fd) {
+  alignas(struct dirent64) char buffer[8192];
+  ssize_t got;
+  do {
+    got = ::getdents64(folder_fd, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  const char* names[256];
+  size_t count = 0;
+  for (ssize_t at = 0; at < got && count < std::size(names);) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+    at += entry->d_reclen;
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names[count++] = entry->d_name;
+  }
+  if (count < kProbeFiles) return false;
+  for (size_t k = 0; k < kProbeFiles; ++k) {
+    struct stat file_info;
+    const int64_t start = NowNanos();
+    ::fstatat(folder_fd, names[k * count / kProbeFiles], &file_info, 0);
+    if (NowNanos() - start > kCachedNanos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReadAheadPool::Prepare(Job& job) {
@@ -246,6 +276,13 @@ void ReadAheadPool::Prepare(Job& job) {
   if (job.folderFd < 0) return;
   struct stat info;
   if (::fstat(job.folderFd, &info) != 0) return;
+  if (probe_) {
+    if (FolderLooksCached(job.folderFd)) {
+      job.cached = true;
+      return;
+    }
+    if (::lseek(job.folderFd, 0, SEEK_SET) != 0) return;
+  }
 
   // The folder's names: the ones kept from the listing before when the folder is unchanged.
   // One folder is read by one thread at a time: listings that follow each other quickly in
