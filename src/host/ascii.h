@@ -3,6 +3,7 @@
 #ifndef KORVANTX_HOST_ASCII_H_
 #define KORVANTX_HOST_ASCII_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,16 @@ inline std::string UpperAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = UpperAscii(c);
   return out;
+}
+
+// FNV-1a over the upper-cased bytes: a name and every spelling of it in other case hash alike.
+inline uint32_t UpperHash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(UpperAscii(c));
+    h *= 16777619u;
+  }
+  return h;
 }
 
 }  // namespace korvantx

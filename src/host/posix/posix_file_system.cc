@@ -104,17 +104,6 @@ HostStatus Failure(int err, bool in_folder = false) { return HostStatus{err, in_
 
 namespace {
 
-// FNV-1a over the upper-cased bytes, so a name and every spelling of it in other case hash
-// alike.
-uint32_t UpperHash(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(UpperAscii(c));
-    h *= 16777619u;
-  }
-  return h;
-}
-
 bool SameIgnoringCase(std::string_view part, const char* name) {
   size_t i = 0;
   for (; i < part.size(); ++i) {

@@ -37,16 +37,6 @@ int64_t NowNanos() {
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-// FNV-1a over the upper-cased bytes: every spelling of a name in other case hashes alike.
-uint32_t UpperHash(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(UpperAscii(c));
-    h *= 16777619u;
-  }
-  return h;
-}
-
 // `upper` (upper-cased) is `name` ignoring case.
 bool SameUpper(std::string_view upper, const char* name) {
   size_t i = 0;
