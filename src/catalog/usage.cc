@@ -33,7 +33,7 @@ std::string HelpText() {
       "\n"
       "Exit status: 0 the run reached the end of the pointer file; 1 it stopped early\n"
       "or an area was cut short (standard error says why); 2 no POINTERFILE was\n"
-      "named; 130 a break (Ctrl+C or a signal).\n"
+      "named; 130 a break (Ctrl+C or a signal); 255 a crash.\n"
       "\n");
   text.append(host::ManualHelp());
   return text;
