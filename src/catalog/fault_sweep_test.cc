@@ -62,17 +62,7 @@ class StderrCapture {
     close(saved_);
     close(fd_);
   }
-  std::string Text() const {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(fd_, buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
+  std::string Text() const { return testing::MemoryFileText(fd_); }
 
  private:
   int saved_, fd_;

@@ -12,6 +12,19 @@
 
 namespace korvantx::testing {
 
+// The whole of a memory file, read from its start.
+inline std::string MemoryFileText(int fd) {
+  std::string out;
+  char buf[8192];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
 class ConsoleCapture {
  public:
   ConsoleCapture() : fd_(memfd_create("console", 0)) {
@@ -29,15 +42,7 @@ class ConsoleCapture {
   // Everything written on the console so far.
   std::string Text() const {
     Console().Flush();
-    std::string out;
-    char buf[8192];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(fd_, buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
+    return MemoryFileText(fd_);
   }
 
  private:
