@@ -257,9 +257,11 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
   // The status first: a change made while the names are read shows as a change later.
   struct stat info;
   if (::fstat(fd, &info) == 0) listing->status = FolderStatus::Of(info);
-  std::vector<char> buffer(1 << 16);
+  constexpr size_t kReadBlock = size_t{1} << 16;
+  if (!read_block_) read_block_.reset(new char[kReadBlock]);
+  char* const buffer = read_block_.get();
   for (;;) {
-    const ssize_t got = RetryOnEintr([&] { return ::getdents64(fd, buffer.data(), buffer.size()); });
+    const ssize_t got = RetryOnEintr([&] { return ::getdents64(fd, buffer, kReadBlock); });
     if (got < 0) {
       *err = errno;
       ::close(fd);
@@ -267,7 +269,7 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
     }
     if (got == 0) break;
     for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
       std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;

@@ -124,6 +124,9 @@ class DirectoryIndex {
   uint64_t generation_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Listing>> folders_;
   std::list<Listing*> recent_;  // most recently used first
+  // The block a folder is read through, made once: a fresh zeroed block for every folder
+  // read cost more than the read itself in a base of many small folders.
+  std::unique_ptr<char[]> read_block_;
 };
 
 class PosixFileSystem : public FileSystem {
