@@ -129,7 +129,11 @@ class LineBuilder {
 
 }  // namespace
 
-ByteString ReadLine(int16_t number) {
+namespace {
+
+// The line read; at the end of the data, with `taken` given, the failure is taken in place and
+// false comes back.
+bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
   ServiceScope scope(kOpReadLine);
   FileChannel* channel = FindChannel(number);
   if (channel == nullptr) RaiseRunError(kBadFileNameOrNumber);
@@ -142,7 +146,11 @@ ByteString ReadLine(int16_t number) {
     reader.lfAfterCr = false;
     if (byte == kLf) byte = source.Take();
   }
-  if (byte == kEndOfData) RaiseRunError(kInputPastEndOfFile);
+  if (byte == kEndOfData) {
+    if (taken == nullptr) RaiseRunError(kInputPastEndOfFile);
+    *taken = TakeRunError(kInputPastEndOfFile);
+    return false;
+  }
 
   LineBuilder line;
   while (byte != kEndOfData) {
@@ -181,7 +189,20 @@ ByteString ReadLine(int16_t number) {
     }
     byte = source.Take();
   }
-  return line.Finish();
+  *out = line.Finish();
+  return true;
+}
+
+}  // namespace
+
+ByteString ReadLine(int16_t number) {
+  ByteString line;
+  ReadLineInto(number, &line, nullptr);
+  return line;
+}
+
+bool ReadLineOrTakeEnd(int16_t number, ByteString* line, TrapScope* taken) {
+  return ReadLineInto(number, line, taken);
 }
 
 }  // namespace korvantx
