@@ -659,6 +659,7 @@ HostStatus PosixFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
   }
   if (S_ISREG(info.st_mode)) {
     last_open_.valid = true;
+    last_open_.handle = fd;
     last_open_.name.assign(host_name != nullptr ? std::string_view(host_name)
                                                 : std::string_view(*absolute).substr(
                                                       absolute->rfind('/') + 1));
@@ -998,10 +999,16 @@ void PosixFileSystem::ReadAhead(int handle, std::string_view dos_folder) {
   if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
   // A short listing names a few dozen files: warming them would cost more than it saves.
   constexpr off_t kMinListingBytes = 8192;
-  struct stat info;
-  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kMinListingBytes) {
-    return;
+  // The listing was opened just now: when nothing has been done on the host since, the status
+  // its open took is the one a second fstat would give (a base of many small listings spares
+  // a call per listing).
+  struct stat own_status;
+  const struct stat* info = &last_open_.info;
+  if (!last_open_.valid || last_open_.handle != handle) {
+    if (::fstat(handle, &own_status) != 0) return;
+    info = &own_status;
   }
+  if (!S_ISREG(info->st_mode) || info->st_size < kMinListingBytes) return;
   DosSearchPath parsed;
   if (!ParseDosSearchPath(*this, dos_folder, &parsed)) return;
   // The folders of a listing just opened are kept in the index: this walk reads nothing.

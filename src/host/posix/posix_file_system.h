@@ -259,6 +259,7 @@ class PosixFileSystem : public FileSystem {
   // (FindFirst); any other operation forgets it.
   struct LastOpen {
     bool valid = false;
+    int handle = -1;  // the descriptor it was opened as
     std::string dosPath;
     std::string name;  // as the host spells it
     struct stat info;
