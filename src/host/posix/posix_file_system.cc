@@ -104,14 +104,6 @@ HostStatus Failure(int err, bool in_folder = false) { return HostStatus{err, in_
 
 namespace {
 
-bool SameIgnoringCase(std::string_view part, const char* name) {
-  size_t i = 0;
-  for (; i < part.size(); ++i) {
-    if (name[i] == '\0' || UpperAscii(part[i]) != UpperAscii(name[i])) return false;
-  }
-  return name[i] == '\0';
-}
-
 // The folder's status as far as a change of its entries shows in it.
 struct FolderStatus {
   dev_t device = 0;
@@ -204,8 +196,21 @@ const char* DirectoryIndex::Find(const Listing& listing, std::string_view part) 
     const uint64_t slot = listing.table[i];
     if (static_cast<uint32_t>(slot >> 32) != hash) continue;
     const char* name = listing.NameAt(static_cast<uint32_t>(slot) - 1);
-    if (!SameIgnoringCase(part, name)) continue;
-    if (std::string_view(name) == part) return name;  // spelt exactly so
+    // The same name ignoring case, and whether spelt exactly so, told in one pass.
+    bool same = true;
+    bool exact = true;
+    size_t at = 0;
+    for (; at < part.size(); ++at) {
+      const char c = name[at];
+      if (c == part[at] && c != '\0') continue;
+      if (c == '\0' || UpperAscii(c) != UpperAscii(part[at])) {
+        same = false;
+        break;
+      }
+      exact = false;
+    }
+    if (!same || name[at] != '\0') continue;
+    if (exact) return name;
     if (first == nullptr || std::strcmp(name, first) < 0) first = name;
   }
   return first;
