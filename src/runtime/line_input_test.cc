@@ -98,6 +98,39 @@ TEST_F(LineInputRealTest, LinesOfAFile) {
   }
 }
 
+// The end taken in place: the same lines as ReadLine, then false with the armed target, the
+// failure noted as being handled, the line given before left alone and the channel still open
+// and still at its end. A failure other than the end is raised as ReadLine raises it.
+TEST_F(LineInputRealTest, EndOfDataTakenInPlace) {
+  drive_.WriteFile("BBS/IN.TXT", "ABC\r\nDEF");
+  ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "IN.TXT", -1); }), 0);
+  ResetTrapForTest();
+  ArmTrap(testing::kTestTarget);
+  ByteString line;
+  TrapScope taken = kNoTarget;
+  for (const char* want : {"ABC", "DEF"}) {
+    ASSERT_TRUE(ReadLineOrTakeEnd(2, &line, &taken));
+    EXPECT_EQ(line.view(), want);
+    EXPECT_EQ(taken, kNoTarget);
+    EXPECT_FALSE(Trap().handling);
+  }
+  EXPECT_FALSE(ReadLineOrTakeEnd(2, &line, &taken));
+  EXPECT_EQ(taken, testing::kTestTarget);
+  EXPECT_TRUE(Trap().handling);
+  EXPECT_EQ(Trap().pendingError, 62);
+  EXPECT_EQ(Trap().failingLocation & 0xFFFF, kOpReadLine) << "named as the line read";
+  EXPECT_EQ(line.view(), "DEF");
+  ASSERT_NE(FindChannel(2), nullptr);
+  EndHandling();
+  EXPECT_EQ(ReadOne(2).code, 62) << "still at its end";
+  EXPECT_EQ(RaisedCode([] {
+              ByteString unused;
+              TrapScope ignored = kNoTarget;
+              ReadLineOrTakeEnd(7, &unused, &ignored);
+            }),
+            52);
+}
+
 TEST_F(LineInputRealTest, LongestLines) {
   static const struct {
     const char* name;
