@@ -76,6 +76,15 @@ TEST_F(LineInputRealTest, LinesOfAFile) {
       {"NUL dropped", "A\0B\r\n"s, {Line("AB")}},
       {"NUL bytes only", "\0\0\0"s, {Line("")}},
       {"tabs and high bytes unchanged", "\t\x80\xFF\xE9\r\n", {Line("\t\x80\xFF\xE9")}},
+      // Bytes from 20h up are passed eight at a time: a byte that ends or changes the line
+      // inside such a run, and bytes below 20h that do neither, are still seen one by one.
+      {"NUL deep in a line", "ABCDEFGHIJKLMNOPQ\0RSTUVWXYZ\r\n"s, {Line("ABCDEFGHIJKLMNOPQRSTUVWXYZ")}},
+      {"1Ah deep in a line", "ABCDEFGHIJKLMNOPQRST\x1AUVW\r\n", {Line("ABCDEFGHIJKLMNOPQRST")}},
+      {"LF deep in a line", "ABCDEFGHIJKLMNOP\nQRSTUVWXYZ\r\nNEXT",
+       {Line("ABCDEFGHIJKLMNOP\nQRSTUVWXYZ"), Line("NEXT")}},
+      {"CR at the ninth byte", "ABCDEFGH\rIJKLMNOPQRSTU\r\n", {Line("ABCDEFGH"), Line("IJKLMNOPQRSTU")}},
+      {"tabs and high bytes in long runs", "\t\x80" "ABCDEFG\xFF" "HIJKLMN\tOPQ\x7F\r\n",
+       {Line("\t\x80" "ABCDEFG\xFF" "HIJKLMN\tOPQ\x7F")}},
       {"300-byte line", long300 + "\r\nX", {Line(long300), Line("X")}},
       {"CR LF split across blocks", x511 + "\r\nNEXT", {Line(x511), Line("NEXT")}},
       {"CR ends a block, next byte put back", x511 + "\rDEF", {Line(x511), Line("DEF")}},
