@@ -358,9 +358,11 @@ void WriteCatalogLine(const ListingEntry& entry, const ByteString& dateText,
 
 void EnterSkipEntryRecovery();
 void SkipEntryMessage();
+void NextAreaRecovery();
 
-// The listing and entry stages. Left only through the recovery of NextAreaTarget.
-[[noreturn]] void ScanListing() {
+// The listing and entry stages. Returns when the listing is over and the recovery of
+// NextAreaTarget has run in place; every other way out is through the dispatcher.
+void ScanListing() {
   RunState& run = Run();
   ListingEntry& entry = run.entry;
   for (;;) {
@@ -368,7 +370,15 @@ void SkipEntryMessage();
     ArmTrap(kNextAreaTarget);
     STEP(31);
     ++run.listingLinesAsked;
-    entry.line = ReadLine(kListingChannel);
+    if (TrapScope taken = kNoTarget; !ReadLineOrTakeEnd(kListingChannel, &entry.line, &taken)) {
+      // The end of the listing, which every listing reaches: NextAreaTarget took it, and its
+      // recovery runs here as the dispatcher would run it, and the run goes on with the next
+      // pointer line, without the two exceptions of a recovery.
+      if (taken != kNextAreaTarget) throw TrapTaken{taken};
+      NextAreaRecovery();
+      EndHandling();
+      return;
+    }
     WarnOfUnixLineEnds(kListingChannel);
     STEP(32);
     // The line's first byte, told without making a string of it.
@@ -456,20 +466,26 @@ void SkipEntryMessage() {
       }
       EndRun();
     case kNextAreaTarget:
-      STEP(100);
-      WarnOfUnixLineEnds(kListingChannel);
-      if (Trap().pendingError != kInputPastEndOfFile) {
-        ReportAreaCutShort();
-        SetPlannedExitStatus(kExitFailedRun);
-      }
-      CloseChannel(kListingChannel);
-      STEP(101);
+      NextAreaRecovery();
       ResumeAt(kPointerStage);
     case kSkipEntryTarget:
     default:
       EnterSkipEntryRecovery();
       ResumeAt(kSkipEntryMessage);
   }
+}
+
+// The recovery of NextAreaTarget up to its ResumeAt, wherever it runs: the listing is over or
+// cut short, and it is closed.
+void NextAreaRecovery() {
+  STEP(100);
+  WarnOfUnixLineEnds(kListingChannel);
+  if (Trap().pendingError != kInputPastEndOfFile) {
+    ReportAreaCutShort();
+    SetPlannedExitStatus(kExitFailedRun);
+  }
+  CloseChannel(kListingChannel);
+  STEP(101);
 }
 
 // The first step of the recovery of SkipEntryTarget, wherever it runs.
@@ -506,6 +522,7 @@ void CatalogRun() {
         BeginNextArea();
       }
       ScanListing();
+      point = kPointerStage;  // the listing is over: the next pointer line
     } catch (const TrapTaken& taken) {
       recovery = taken.target;
     } catch (const Resumed& resumed) {

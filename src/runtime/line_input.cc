@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -29,6 +30,15 @@ constexpr std::array<bool, 256> SpecialBytes(bool device) {
 }
 constexpr std::array<bool, 256> kSpecialInFile = SpecialBytes(false);
 constexpr std::array<bool, 256> kSpecialOnDevice = SpecialBytes(true);
+
+// The line read passes bytes from 20h up eight at a time: none of them may be special.
+constexpr bool NoSpecialFrom20h(const std::array<bool, 256>& table) {
+  for (int b = 0x20; b < 256; ++b) {
+    if (table[static_cast<size_t>(b)]) return false;
+  }
+  return true;
+}
+static_assert(NoSpecialFrom20h(kSpecialInFile) && NoSpecialFrom20h(kSpecialOnDevice));
 
 // The bytes of one ReadLine call. A line that goes on past the block it began in may never
 // end (a file of NUL bytes, a device that gives nothing), so from the second block on, and
@@ -129,7 +139,11 @@ class LineBuilder {
 
 }  // namespace
 
-ByteString ReadLine(int16_t number) {
+namespace {
+
+// The line read; at the end of the data, with `taken` given, the failure is taken in place and
+// false comes back.
+bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
   ServiceScope scope(kOpReadLine);
   FileChannel* channel = FindChannel(number);
   if (channel == nullptr) RaiseRunError(kBadFileNameOrNumber);
@@ -142,7 +156,11 @@ ByteString ReadLine(int16_t number) {
     reader.lfAfterCr = false;
     if (byte == kLf) byte = source.Take();
   }
-  if (byte == kEndOfData) RaiseRunError(kInputPastEndOfFile);
+  if (byte == kEndOfData) {
+    if (taken == nullptr) RaiseRunError(kInputPastEndOfFile);
+    *taken = TakeRunError(kInputPastEndOfFile);
+    return false;
+  }
 
   LineBuilder line;
   while (byte != kEndOfData) {
@@ -176,12 +194,36 @@ ByteString ReadLine(int16_t number) {
       const unsigned char* end = reader.buffer.get() + reader.fill;
       const unsigned char* stop = from;
       const bool* special = reader.device ? kSpecialOnDevice.data() : kSpecialInFile.data();
+      // Every byte looked at one by one is below 20h: eight bytes from 20h up are passed at
+      // once (a byte is below 20h when its three top bits are clear).
+      constexpr uint64_t kTopBits = 0xE0E0E0E0E0E0E0E0u;
+      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+      constexpr uint64_t kHigh = 0x8080808080808080u;
+      while (end - stop >= 8) {
+        uint64_t word;
+        std::memcpy(&word, stop, 8);
+        if (((((word & kTopBits) >> 5) + kLow7) & kHigh) != kHigh) break;
+        stop += 8;
+      }
       while (stop < end && !special[*stop]) ++stop;
       line.AddRun(from, static_cast<size_t>(stop - from), reader.position);
     }
     byte = source.Take();
   }
-  return line.Finish();
+  *out = line.Finish();
+  return true;
+}
+
+}  // namespace
+
+ByteString ReadLine(int16_t number) {
+  ByteString line;
+  ReadLineInto(number, &line, nullptr);
+  return line;
+}
+
+bool ReadLineOrTakeEnd(int16_t number, ByteString* line, TrapScope* taken) {
+  return ReadLineInto(number, line, taken);
 }
 
 }  // namespace korvantx

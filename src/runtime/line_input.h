@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "runtime/strings.h"
+#include "runtime/trap.h"
 
 namespace korvantx {
 
@@ -33,6 +34,13 @@ inline constexpr int kLinePieceSize = 255;
 // (character device), 70 "Permission denied" or 75 "Path/File access error" when a read fails.
 // After 5 or 14 the bytes taken for the line are lost and the channel goes on after them.
 ByteString ReadLine(int16_t number);
+
+// ReadLine for a caller that runs the recovery of the end of the data itself: when no byte is
+// left, the failure 62 is taken in place (TakeRunError) instead of raised, *taken is set to the
+// target that took it and false comes back, the channel and `line` left as they were. Every
+// other failure is raised as ReadLine raises it. The end of a listing comes once per listing,
+// and this spares it the cost of an exception.
+bool ReadLineOrTakeEnd(int16_t number, ByteString* line, TrapScope* taken);
 
 }  // namespace korvantx
 

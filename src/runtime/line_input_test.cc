@@ -76,6 +76,15 @@ TEST_F(LineInputRealTest, LinesOfAFile) {
       {"NUL dropped", "A\0B\r\n"s, {Line("AB")}},
       {"NUL bytes only", "\0\0\0"s, {Line("")}},
       {"tabs and high bytes unchanged", "\t\x80\xFF\xE9\r\n", {Line("\t\x80\xFF\xE9")}},
+      // Bytes from 20h up are passed eight at a time: a byte that ends or changes the line
+      // inside such a run, and bytes below 20h that do neither, are still seen one by one.
+      {"NUL deep in a line", "ABCDEFGHIJKLMNOPQ\0RSTUVWXYZ\r\n"s, {Line("ABCDEFGHIJKLMNOPQRSTUVWXYZ")}},
+      {"1Ah deep in a line", "ABCDEFGHIJKLMNOPQRST\x1AUVW\r\n", {Line("ABCDEFGHIJKLMNOPQRST")}},
+      {"LF deep in a line", "ABCDEFGHIJKLMNOP\nQRSTUVWXYZ\r\nNEXT",
+       {Line("ABCDEFGHIJKLMNOP\nQRSTUVWXYZ"), Line("NEXT")}},
+      {"CR at the ninth byte", "ABCDEFGH\rIJKLMNOPQRSTU\r\n", {Line("ABCDEFGH"), Line("IJKLMNOPQRSTU")}},
+      {"tabs and high bytes in long runs", "\t\x80" "ABCDEFG\xFF" "HIJKLMN\tOPQ\x7F\r\n",
+       {Line("\t\x80" "ABCDEFG\xFF" "HIJKLMN\tOPQ\x7F")}},
       {"300-byte line", long300 + "\r\nX", {Line(long300), Line("X")}},
       {"CR LF split across blocks", x511 + "\r\nNEXT", {Line(x511), Line("NEXT")}},
       {"CR ends a block, next byte put back", x511 + "\rDEF", {Line(x511), Line("DEF")}},
@@ -96,6 +105,39 @@ TEST_F(LineInputRealTest, LinesOfAFile) {
     EXPECT_EQ(RaisedCode([] { CloseChannel(2); }), 0);
     EXPECT_EQ(RaisedCode([] { CloseChannel(2); }), 0);
   }
+}
+
+// The end taken in place: the same lines as ReadLine, then false with the armed target, the
+// failure noted as being handled, the line given before left alone and the channel still open
+// and still at its end. A failure other than the end is raised as ReadLine raises it.
+TEST_F(LineInputRealTest, EndOfDataTakenInPlace) {
+  drive_.WriteFile("BBS/IN.TXT", "ABC\r\nDEF");
+  ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "IN.TXT", -1); }), 0);
+  ResetTrapForTest();
+  ArmTrap(testing::kTestTarget);
+  ByteString line;
+  TrapScope taken = kNoTarget;
+  for (const char* want : {"ABC", "DEF"}) {
+    ASSERT_TRUE(ReadLineOrTakeEnd(2, &line, &taken));
+    EXPECT_EQ(line.view(), want);
+    EXPECT_EQ(taken, kNoTarget);
+    EXPECT_FALSE(Trap().handling);
+  }
+  EXPECT_FALSE(ReadLineOrTakeEnd(2, &line, &taken));
+  EXPECT_EQ(taken, testing::kTestTarget);
+  EXPECT_TRUE(Trap().handling);
+  EXPECT_EQ(Trap().pendingError, 62);
+  EXPECT_EQ(Trap().failingLocation & 0xFFFF, kOpReadLine) << "named as the line read";
+  EXPECT_EQ(line.view(), "DEF");
+  ASSERT_NE(FindChannel(2), nullptr);
+  EndHandling();
+  EXPECT_EQ(ReadOne(2).code, 62) << "still at its end";
+  EXPECT_EQ(RaisedCode([] {
+              ByteString unused;
+              TrapScope ignored = kNoTarget;
+              ReadLineOrTakeEnd(7, &unused, &ignored);
+            }),
+            52);
 }
 
 TEST_F(LineInputRealTest, LongestLines) {

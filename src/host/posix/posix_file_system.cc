@@ -104,14 +104,6 @@ HostStatus Failure(int err, bool in_folder = false) { return HostStatus{err, in_
 
 namespace {
 
-bool SameIgnoringCase(std::string_view part, const char* name) {
-  size_t i = 0;
-  for (; i < part.size(); ++i) {
-    if (name[i] == '\0' || UpperAscii(part[i]) != UpperAscii(name[i])) return false;
-  }
-  return name[i] == '\0';
-}
-
 // The folder's status as far as a change of its entries shows in it.
 struct FolderStatus {
   dev_t device = 0;
@@ -204,8 +196,21 @@ const char* DirectoryIndex::Find(const Listing& listing, std::string_view part) 
     const uint64_t slot = listing.table[i];
     if (static_cast<uint32_t>(slot >> 32) != hash) continue;
     const char* name = listing.NameAt(static_cast<uint32_t>(slot) - 1);
-    if (!SameIgnoringCase(part, name)) continue;
-    if (std::string_view(name) == part) return name;  // spelt exactly so
+    // The same name ignoring case, and whether spelt exactly so, told in one pass.
+    bool same = true;
+    bool exact = true;
+    size_t at = 0;
+    for (; at < part.size(); ++at) {
+      const char c = name[at];
+      if (c == part[at] && c != '\0') continue;
+      if (c == '\0' || UpperAscii(c) != UpperAscii(part[at])) {
+        same = false;
+        break;
+      }
+      exact = false;
+    }
+    if (!same || name[at] != '\0') continue;
+    if (exact) return name;
     if (first == nullptr || std::strcmp(name, first) < 0) first = name;
   }
   return first;
@@ -257,9 +262,11 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
   // The status first: a change made while the names are read shows as a change later.
   struct stat info;
   if (::fstat(fd, &info) == 0) listing->status = FolderStatus::Of(info);
-  std::vector<char> buffer(1 << 16);
+  constexpr size_t kReadBlock = size_t{1} << 16;
+  if (!read_block_) read_block_.reset(new char[kReadBlock]);
+  char* const buffer = read_block_.get();
   for (;;) {
-    const ssize_t got = RetryOnEintr([&] { return ::getdents64(fd, buffer.data(), buffer.size()); });
+    const ssize_t got = RetryOnEintr([&] { return ::getdents64(fd, buffer, kReadBlock); });
     if (got < 0) {
       *err = errno;
       ::close(fd);
@@ -267,7 +274,7 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
     }
     if (got == 0) break;
     for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
       std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
@@ -657,6 +664,7 @@ HostStatus PosixFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
   }
   if (S_ISREG(info.st_mode)) {
     last_open_.valid = true;
+    last_open_.handle = fd;
     last_open_.name.assign(host_name != nullptr ? std::string_view(host_name)
                                                 : std::string_view(*absolute).substr(
                                                       absolute->rfind('/') + 1));
@@ -996,10 +1004,16 @@ void PosixFileSystem::ReadAhead(int handle, std::string_view dos_folder) {
   if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
   // A short listing names a few dozen files: warming them would cost more than it saves.
   constexpr off_t kMinListingBytes = 8192;
-  struct stat info;
-  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kMinListingBytes) {
-    return;
+  // The listing was opened just now: when nothing has been done on the host since, the status
+  // its open took is the one a second fstat would give (a base of many small listings spares
+  // a call per listing).
+  struct stat own_status;
+  const struct stat* info = &last_open_.info;
+  if (!last_open_.valid || last_open_.handle != handle) {
+    if (::fstat(handle, &own_status) != 0) return;
+    info = &own_status;
   }
+  if (!S_ISREG(info->st_mode) || info->st_size < kMinListingBytes) return;
   DosSearchPath parsed;
   if (!ParseDosSearchPath(*this, dos_folder, &parsed)) return;
   // The folders of a listing just opened are kept in the index: this walk reads nothing.

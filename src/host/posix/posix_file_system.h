@@ -124,6 +124,9 @@ class DirectoryIndex {
   uint64_t generation_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Listing>> folders_;
   std::list<Listing*> recent_;  // most recently used first
+  // The block a folder is read through, made once: a fresh zeroed block for every folder
+  // read cost more than the read itself in a base of many small folders.
+  std::unique_ptr<char[]> read_block_;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -256,6 +259,7 @@ class PosixFileSystem : public FileSystem {
   // (FindFirst); any other operation forgets it.
   struct LastOpen {
     bool valid = false;
+    int handle = -1;  // the descriptor it was opened as
     std::string dosPath;
     std::string name;  // as the host spells it
     struct stat info;
