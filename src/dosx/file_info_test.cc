@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/faulty_file_system.h"
+#include "support/scoped_zone.h"
 #include "host/posix/posix_file_system.h"
 
 namespace korvantx {
@@ -53,24 +54,9 @@ bool SameBytes(const FileInfo& a, const FileInfo& b) { return std::memcmp(&a, &b
 ByteString WithNul(const std::string& path) { return ByteString(path + std::string(1, '\0')); }
 
 // Local time is UTC while one lives; the old TZ comes back afterwards.
-class ScopedUtc {
+class ScopedUtc : public testing::ScopedZone {
  public:
-  ScopedUtc() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  ~ScopedUtc() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
+  ScopedUtc() : ScopedZone("UTC") {}
 };
 
 // Real files in a temporary folder mapped as drive D:, with local time fixed to UTC.

@@ -8,29 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_zone.h"
+
 namespace korvantx::host {
 namespace {
 
-// Sets TZ (and tzset) while it lives; the old setting comes back afterwards.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::ScopedZone;
 
 std::string Fields(const std::tm& t) {
   return std::to_string(t.tm_year) + "-" + std::to_string(t.tm_mon) + "-" +
