@@ -230,6 +230,34 @@ void ExpectWholeLines(const std::string& catalogue) {
   EXPECT_LT(lines, 5000u * 1000u) << "the run was not interrupted";
 }
 
+// Ctrl+P once the catalogue is begun: the printer file `printer` (in the tree) takes the
+// console from then on, whole progress lines, until Ctrl+P comes again. `printed` gets what
+// it took.
+void EchoUntilPressedAgain(BbsTree& tree, TerminalRun& run, const std::string& printer,
+                           std::string* printed) {
+  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  run.Type("\x10");
+  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(tree.HostPath(printer)) > 200; }));
+  run.Type("\x10");
+  run.Pump(300);
+  *printed = tree.Read(printer);
+  run.Pump(500);
+  EXPECT_EQ(tree.Read(printer), *printed) << "still echoing after the second Ctrl+P";
+  EXPECT_EQ(printed->rfind("Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST", 0), 0u)
+      << printed->substr(0, 100);
+  EXPECT_TRUE(EndsWith(*printed, "\r\n"));
+}
+
+// Ctrl+C, then a key at the closing prompt: the run ends by the break.
+void BreakAndAnswerThePrompt(TerminalRun& run) {
+  run.Type("\x03");
+  ASSERT_TRUE(run.AwaitText(kPrompt));
+  run.Pump(500);
+  run.Type(" ");
+  EXPECT_EQ(run.Wait(), 130);
+}
+
 // These runs need the program on a pseudo terminal, with POSIX signals. The Windows program
 // has neither: under wine its console is wine's own, drawn on the terminal with escape
 // sequences of wine's and fed by wine's key translation, and a break comes as a console
@@ -570,29 +598,14 @@ TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
 TEST_F(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
   BbsTree tree;
   LongBoard(tree);
-  const std::string printer = tree.HostPath("LPT1.TXT");
-  TerminalRun run(tree, {{"bbs\\long.far"}, {{"KORVANTX_PRINTER", printer}}});
-  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
-  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
-  run.Type("\x10");
-  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(printer) > 200; }));
-  run.Type("\x10");
-  run.Pump(300);
-  const std::string printed = tree.Read("LPT1.TXT");
-  run.Pump(500);
-  EXPECT_EQ(tree.Read("LPT1.TXT"), printed) << "still echoing after the second Ctrl+P";
-
-  // Whole progress lines, exactly as the console showed them.
-  EXPECT_EQ(printed.rfind("Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST", 0), 0u)
-      << printed.substr(0, 100);
-  EXPECT_TRUE(EndsWith(printed, "\r\n"));
+  TerminalRun run(tree, {{"bbs\\long.far"}, {{"KORVANTX_PRINTER", tree.HostPath("LPT1.TXT")}}});
+  std::string printed;
+  EchoUntilPressedAgain(tree, run, "LPT1.TXT", &printed);
+  if (HasFatalFailure()) return;
+  // Exactly as the console showed them.
   EXPECT_NE(run.screen.find(printed), std::string::npos);
 
-  run.Type("\x03");
-  ASSERT_TRUE(run.AwaitText(kPrompt));
-  run.Pump(500);
-  run.Type(" ");
-  EXPECT_EQ(run.Wait(), 130);
+  BreakAndAnswerThePrompt(run);
   EXPECT_EQ(tree.Read("LPT1.TXT"), printed);
   EXPECT_TRUE(run.SettingsAsBefore());
 }
@@ -672,37 +685,19 @@ TEST_F(WindowsConsoleE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   EXPECT_EQ(SizeOf(catalogue), held) << "the catalogue grew while paused";
   run.Type("x");
   EXPECT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > held; })) << "not lifted";
-  run.Type("\x03");
-  ASSERT_TRUE(run.AwaitText(kPrompt));
-  run.Pump(500);
-  run.Type(" ");
-  EXPECT_EQ(run.Wait(), 130);
+  BreakAndAnswerThePrompt(run);
 }
 
 TEST_F(WindowsConsoleE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
   BbsTree tree;
   LongBoard(tree);
   // Not LPT1.TXT: on Windows that name is the printer port itself, whatever its extension.
-  const std::string printer = tree.HostPath("PRINTER.TXT");
-  TerminalRun run(tree, {{"bbs\\long.far"}, {{"KORVANTX_PRINTER", ChildPath(printer)}}});
-  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
-  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
-  run.Type("\x10");
-  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(printer) > 200; }));
-  run.Type("\x10");
-  run.Pump(300);
-  const std::string printed = tree.Read("PRINTER.TXT");
-  run.Pump(500);
-  EXPECT_EQ(tree.Read("PRINTER.TXT"), printed) << "still echoing after the second Ctrl+P";
-  // Whole progress lines, the bytes the console was given.
-  EXPECT_EQ(printed.rfind("Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST", 0), 0u)
-      << printed.substr(0, 100);
-  EXPECT_TRUE(EndsWith(printed, "\r\n"));
-  run.Type("\x03");
-  ASSERT_TRUE(run.AwaitText(kPrompt));
-  run.Pump(500);
-  run.Type(" ");
-  EXPECT_EQ(run.Wait(), 130);
+  TerminalRun run(tree, {{"bbs\\long.far"},
+                         {{"KORVANTX_PRINTER", ChildPath(tree.HostPath("PRINTER.TXT"))}}});
+  std::string printed;
+  EchoUntilPressedAgain(tree, run, "PRINTER.TXT", &printed);
+  if (HasFatalFailure()) return;
+  BreakAndAnswerThePrompt(run);
 }
 
 TEST_F(WindowsConsoleE2eTest, ListingBytesAreShownAsGlyphs) {
