@@ -15,6 +15,7 @@
 // recovery of SkipEntryTarget in lines 200 to 202.
 #include "catalog/catalog_run.h"
 
+#include <csignal>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,7 +28,9 @@
 #include "host/ascii.h"
 #include "host/console_io.h"
 #include "host/file_system.h"
+#include "host/terminal.h"
 #include "runtime/channel_table.h"
+#include "runtime/console.h"
 #include "runtime/line_input.h"
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
@@ -70,6 +73,9 @@ struct RunState {
   bool openingListing = false;
   // The input files already warned of for Unix line ends (DOS full paths).
   std::set<std::string> warnedLineEnds;
+  // Why a planned end came before the end of the pointer file, for the line that says the
+  // catalogue was left as it was.
+  std::string plannedEndReason;
   int16_t areaCounter = 0;
   AreaEntry area;
   ListingEntry entry;
@@ -226,10 +232,69 @@ void ReportAreaCutShort() {
   WriteDiagnostic(std::move(text));
 }
 
+// Why the run ended before its catalogue was whole, in words for standard error.
+std::string EndReason() {
+  const TrapState& trap = Trap();
+  if (trap.pendingError == kTextBreak) {
+    const int signal_number = host::BreakSignal();
+    // On the controlling terminal the break key itself may come as SIGINT.
+    if (signal_number == 0 || signal_number == SIGINT) {
+      return "a break (Ctrl+C or SIGINT) stopped the run";
+    }
+    char room[16];
+    return std::string(host::SignalName(signal_number, room)) + " stopped the run";
+  }
+  if (trap.pendingError != 0) {
+    return std::string(RunErrorMessage(trap.pendingError)) + " in line " +
+           std::to_string(trap.failingLine);
+  }
+  if (!Run().plannedEndReason.empty()) return Run().plannedEndReason;
+  return "the run did not reach the end of the pointer file";
+}
+
+// A line on standard error after the console was left inside a line ("*Break*"): on a screen
+// that both share it begins on a line of its own.
+std::string LineEndBeforeDiagnostic() {
+  ConsoleChannel& console = Console();
+  console.Flush();
+  return console.mode() == ConsoleMode::kScreen && console.column() != 0 ? "\n" : "";
+}
+
+// An exit routine, run after the channels are closed: a catalogue that was not replaced is
+// said to be as it was, with the reason, so a run from cron that failed is never taken for
+// one that wrote a new catalogue. A run refused the lock names the run that holds it.
+void ReportCatalogueLeft() {
+  std::string holder;
+  if (OutputLockRefused(&holder)) {
+    std::string text = "korvantx: MASTER.CAT left as it was: another run is writing it (";
+    AppendShown(text, holder.empty() ? std::string_view("a process that has not said which")
+                                     : std::string_view(holder));
+    text.append("); this run touched nothing, try again when that one has ended");
+    WriteDiagnostic(std::move(text));
+    return;
+  }
+  const std::vector<std::string>& left = OutputsLeftAsTheyWere();
+  const std::vector<std::string>& partial = OutputsLeftPartial();
+  const bool replaced = left.empty() && partial.empty() &&
+                        (!OutputsReplaced().empty() ||
+                         (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
+  if (replaced) return;
+  if (!partial.empty()) {
+    WriteDiagnostic("korvantx: MASTER.CAT, which is written in place (a link, or a file with"
+                    " other names), holds only the lines this run wrote before it ended: " +
+                    EndReason());
+    return;
+  }
+  WriteDiagnostic(LineEndBeforeDiagnostic() + "korvantx: MASTER.CAT left as it was: " +
+                  EndReason());
+}
+
 // Steps 1 to 7 of the run: no target is armed, so a failure here is reported.
 void StartCatalogRun() {
   RunState& run = Run();
   RegisterExitRoutine(&ReportPointerFileNotOpened);
+  RegisterExitRoutine(&ReportCatalogueLeft);
+  run.plannedEndReason.clear();
   STEP(2);
   PrintItem(ByteString("KORVANTELIX  ver 2.0  - korvantx, the catalog maker for today's boards"),
             PrintSeparator::kLineEnd);
@@ -246,6 +311,8 @@ void StartCatalogRun() {
   PrintLine(" ");
 
   STEP(6);
+  // Only a run that reaches the end of its pointer file puts its catalogue in place.
+  HoldOutputsUntilWhole();
   OpenChannel("O", kCatalogChannel, "mastER.CAT", kDefaultRecordLength);
 
   STEP(7);
@@ -257,6 +324,7 @@ void StartCatalogRun() {
     const std::string_view usage = UsageLine();
     host::WriteAll(host::kStderrHandle, usage.data(), usage.size());
     SetPlannedExitStatus(kExitNoCommandLine);
+    run.plannedEndReason = "no pointer file was named";
     EndRun();
   }
 
@@ -319,6 +387,8 @@ void BeginNextArea() {
     PrintLine("Check pathing in statements. Aborting this program.");
     STEP(23);
     SetPlannedExitStatus(kExitFailedRun);
+    run.plannedEndReason = "pointer line " + std::to_string(run.pointerLinesAsked) +
+                           " names no folder of a listing";
     EndRun();
   }
   run.area.directoryPrefix = StrLeft(run.area.listingPath, cut);
@@ -463,6 +533,10 @@ void SkipEntryMessage() {
       if (Trap().pendingError != kInputPastEndOfFile) {
         ReportEarlyStop();
         SetPlannedExitStatus(kExitFailedRun);
+        Run().plannedEndReason = "the run stopped before the end of the pointer file";
+      } else {
+        // The end of the pointer file: the catalogue is whole, and takes the old one's place.
+        CommitOutputsOnClose();
       }
       EndRun();
     case kNextAreaTarget:

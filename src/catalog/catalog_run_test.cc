@@ -149,8 +149,8 @@ TEST_F(CatalogRunTest, AFailureClosingTheListingIsReportedOnLine100) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("E.LST"), std::string::npos) << "no further area after the report";
-  // The line written before the failure is in the catalogue: the ending closed channel 1.
-  EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT").size(), 80u);
+  // The run did not finish: the catalogue is left as it was (there was none).
+  EXPECT_FALSE(drive_.Exists("BBS/MASTER.CAT"));
   EXPECT_EQ(faulty_.open_handles(), 0u);
 }
 

@@ -33,6 +33,10 @@ using Upset = FaultyFileSystem::Upset;
 const std::string kOldCatalogue =
     "OLD.ZIP      01/01/90   1       OLD" + std::string(40, ' ') + "1\r\n";
 
+// What the folder of MASTER.CAT holds after every run: the catalogue and the lock of the runs
+// that write it.
+const std::set<std::string> kBbsEntries = {"MASTER.CAT", ".MASTER.CAT.korvantx-lock"};
+
 // What one run left.
 struct Ending {
   int status = -1;
@@ -232,10 +236,13 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
       // Every file closed, and nothing left beside the catalogue.
       EXPECT_EQ(ending.openHandles, 0u);
       EXPECT_EQ(ending.descriptors, descriptorsBefore);
-      EXPECT_EQ(ending.bbsEntries, std::set<std::string>{"MASTER.CAT"});
+      EXPECT_EQ(ending.bbsEntries, kBbsEntries);
 
-      // The catalogue: the old one whole, or whole lines of the good run's, in its order.
-      if (ending.catalogue != kOldCatalogue) {
+      // The catalogue: the old one whole, as standard error says, or whole lines of the good
+      // run's, in its order.
+      if (ending.errors.find("korvantx: MASTER.CAT left as it was") != std::string::npos) {
+        EXPECT_EQ(ending.catalogue, kOldCatalogue);
+      } else {
         EXPECT_TRUE(InOrderWithin(CatalogueLines(ending.catalogue), goodLines));
       }
     }
@@ -260,15 +267,12 @@ TEST_F(FaultSweepTest, ADiskThatFillsAtAnyByte) {
                                       << ending.catalogue);
     EXPECT_EQ(ending.status, kExitFailedRun);
     EXPECT_NE(ending.console.find("\r\nDisk full in line "), std::string::npos) << ending.console;
-    EXPECT_LE(ending.catalogue.size(), room);
-    const std::vector<std::string> lines = CatalogueLines(ending.catalogue);
-    EXPECT_TRUE(InOrderWithin(lines, goodLines));
-    // Every whole line that fitted is there.
-    size_t fitted = 0, bytes = 0;
-    while (fitted < goodLines.size() && bytes + goodLines[fitted].size() <= room) {
-      bytes += goodLines[fitted++].size();
-    }
-    EXPECT_EQ(ending.catalogue.size(), bytes);
+    // The run did not finish: the old catalogue stays whole, and nothing beside it.
+    EXPECT_EQ(ending.catalogue, kOldCatalogue);
+    EXPECT_NE(ending.errors.find("korvantx: MASTER.CAT left as it was: Disk full in line "),
+              std::string::npos)
+        << ending.errors;
+    EXPECT_EQ(ending.bbsEntries, kBbsEntries);
     EXPECT_EQ(ending.openHandles, 0u);
   }
 }

@@ -87,10 +87,23 @@ class FileSystem {
   virtual HostStatus TruncateHere(int handle) = 0;
   virtual HostStatus Close(int handle) = 0;
 
+  // One writer at a time: takes the lock that every run writing the file `dos_path` names
+  // holds, in that file's folder, and keeps it until the process ends. Returns ok when it is
+  // taken, or when the host's file system keeps no such locks (then nothing is held).
+  // EWOULDBLOCK when another process holds it: *holder then names that process as far as it
+  // can be told ("" when it cannot). A lock is taken once per file; taking it again is ok.
+  // This default locks nothing.
+  virtual HostStatus LockForWriting(const std::string& dos_path, std::string* holder) {
+    (void)dos_path;
+    (void)holder;
+    return {};
+  }
+
   // Replacing a file in one step. OpenReplacement opens, for writing, a new empty file in the
-  // folder of the file `dos_path` names, under a name no DOS path can give; until
-  // CommitReplacement the file at `dos_path` stays as it was (or absent), and the new file is
-  // not seen by the name matching. Returns false, with nothing opened, when the file cannot be
+  // folder of the file `dos_path` names, under a name no DOS path can give and no other run
+  // uses; until CommitReplacement the file at `dos_path` stays as it was (or absent), and the
+  // new file is not seen by the name matching. What runs that were killed left behind there
+  // is removed first, while this run holds the lock (LockForWriting). Returns false, with nothing opened, when the file cannot be
   // replaced that way (a device, a symbolic link, a file with other hard links, a folder that
   // refuses new entries, a folder on the way that is missing): the caller then writes the file
   // in place with OpenWrite or Create. This default never replaces.

@@ -26,6 +26,24 @@ std::array<std::unique_ptr<FileChannel>, kChannelCount + 1>& Table() {
 
 bool g_failNextAllocation = false;
 
+// Whether the run's output is whole, so closing puts replacements in place; and the output
+// files a closing left as they were, or left holding part of this run's output.
+struct OutputOutcomes {
+  bool commit = true;
+  std::vector<std::string> leftAsTheyWere;
+  std::vector<std::string> leftPartial;
+  std::vector<std::string> replaced;
+  // The last output opening was refused because another process holds the file's lock, and
+  // who that is as far as it can be told.
+  bool lockRefused = false;
+  std::string lockHolder;
+};
+
+OutputOutcomes& Outcomes() {
+  static OutputOutcomes outcomes;
+  return outcomes;
+}
+
 std::string& RefusedInputPath() {
   static std::string path;
   return path;
@@ -238,15 +256,31 @@ void KeepAsSpare(std::unique_ptr<FileChannel>& channel) {
   SpareReader().reset(static_cast<LineReader*>(channel.release()));
 }
 
-// Puts a replacement in its file's place, then closes the handle. Returns 0 or the run error
-// code of the first failure; the handle is closed either way.
-uint16_t CloseFile(FileChannel& channel) {
+// Puts a replacement in its file's place when `commit` says the output is whole, then closes
+// the handle; closing a replacement that was not put in place removes it. Returns 0 or the run
+// error code of the first failure; the handle is closed either way. Notes an output file that
+// is left as it was, or written in place with part of the run's output only.
+uint16_t CloseFile(FileChannel& channel, bool commit) {
   host::FileSystem& fs = host::Files();
   uint16_t code = 0;
-  if (channel.direction == ChannelDirection::kOutput &&
-      static_cast<TextChannel&>(channel).replacing) {
-    host::HostStatus status = fs.CommitReplacement(channel.file);
-    if (!status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kCommit);
+  if (channel.direction == ChannelDirection::kOutput) {
+    auto& output = static_cast<TextChannel&>(channel);
+    OutputOutcomes& outcomes = Outcomes();
+    if (output.replacing && commit) {
+      host::HostStatus status = fs.CommitReplacement(channel.file);
+      if (!status.ok()) {
+        code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kCommit);
+        outcomes.leftAsTheyWere.push_back(output.path);
+      } else {
+        outcomes.replaced.push_back(output.path);
+      }
+    } else if (output.replacing || (!commit && !output.device && output.discardPending)) {
+      outcomes.leftAsTheyWere.push_back(output.path);
+    } else if (!commit && !output.device) {
+      outcomes.leftPartial.push_back(output.path);
+    } else if (!output.device) {
+      outcomes.replaced.push_back(output.path);  // written in place, whole
+    }
   }
   host::HostStatus status = fs.Close(channel.file);
   if (code == 0 && !status.ok()) {
@@ -256,15 +290,23 @@ uint16_t CloseFile(FileChannel& channel) {
 }
 
 // Takes the channel out of the table, writes what it still holds and closes its file. The
-// number is free before any failure is raised.
+// number is free before any failure is raised. Before the run's output is whole, nothing more
+// is written to a replacement, and a file written in place keeps its old contents when
+// nothing was written to it yet: its pending discard is not carried out.
 void CloseOne(int number) {
   std::unique_ptr<FileChannel> channel = std::move(Table()[number]);
   if (!channel) return;
   uint16_t code = 0;
+  const bool commit = Outcomes().commit;
   if (channel->direction == ChannelDirection::kOutput) {
-    code = FlushBuffer(static_cast<TextChannel&>(*channel));
+    auto& output = static_cast<TextChannel&>(*channel);
+    // A replacement that will be removed needs none of its bytes; a file in place that has
+    // not been written keeps its old contents.
+    if (commit || output.device || (!output.replacing && !output.discardPending)) {
+      code = FlushBuffer(output);
+    }
   }
-  const uint16_t closing = CloseFile(*channel);
+  const uint16_t closing = CloseFile(*channel, commit && code == 0);
   if (code == 0) code = closing;
   KeepAsSpare(channel);
   channel.reset();
@@ -323,6 +365,14 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
     if (open && open->path == path) RaiseRunError(kFileAlreadyOpen);
   }
   host::FileSystem& fs = host::Files();
+  // One run at a time writes the file: a run that finds another holding it touches nothing
+  // and fails as a lock violation does.
+  Outcomes().lockHolder.clear();
+  if (const host::HostStatus locked = fs.LockForWriting(path, &Outcomes().lockHolder);
+      !locked.ok()) {
+    Outcomes().lockRefused = true;
+    RaiseFromHost(locked, FileOp::kOpenWrite);
+  }
   host::OpenedFile opened;
   // The file is opened (or found missing) as it would be for writing in place, so every
   // refusal is the one the file itself gives; only then is a replacement asked for.
@@ -461,7 +511,21 @@ void CloseAllChannels() {
   for (int number = 1; number <= kChannelCount; ++number) CloseOne(number);
 }
 
+void HoldOutputsUntilWhole() { Outcomes().commit = false; }
+void CommitOutputsOnClose() { Outcomes().commit = true; }
+
+const std::vector<std::string>& OutputsLeftAsTheyWere() { return Outcomes().leftAsTheyWere; }
+const std::vector<std::string>& OutputsLeftPartial() { return Outcomes().leftPartial; }
+const std::vector<std::string>& OutputsReplaced() { return Outcomes().replaced; }
+
+bool OutputLockRefused(std::string* holder) {
+  if (!Outcomes().lockRefused) return false;
+  *holder = Outcomes().lockHolder;
+  return true;
+}
+
 void RegisterChannelTable() {
+  Outcomes() = OutputOutcomes{};
   RegisterExitRoutine(&CloseAllChannels);
   InstallOutputTargetReset();
 }
@@ -488,9 +552,9 @@ void WriteChannelBuffer(TextChannel& channel) {
   if (code == 0) return;
   if (code == kDiskFull) {
     const int number = channel.number;
-    // The lines that reached the file stay its contents; a failure to put them in place
-    // changes nothing of the report, which names the full disk.
-    (void)CloseFile(channel);
+    // A replacement is removed and its file stays as it was; a file written in place keeps
+    // the whole lines that reached it. The report names the full disk.
+    (void)CloseFile(channel, false);
     Table()[number].reset();
   }
   RaiseRunError(code);

@@ -45,8 +45,9 @@ struct TextChannel : FileChannel {
   bool discardPending = true;
   // The name is a character device: there is nothing on it to cut off.
   bool device = false;
-  // The channel writes a replacement that takes the file's place when the channel is closed;
-  // until then the file keeps its old contents.
+  // The channel writes a replacement that takes the file's place when the channel is closed
+  // once the run's output is whole (CommitOutputsOnClose); until then the file keeps its old
+  // contents, and a replacement closed before then is removed.
   bool replacing = false;
   // Bytes this channel has placed in the file, and how many of them end with the last print
   // statement that reached the file whole: after a failed write the file is cut back to that
@@ -105,7 +106,8 @@ ByteString MakeFullPath(const ByteString& name);
 // recordLength -1 asks for the 512-byte buffer; a positive value sets the buffer's size.
 // Checks, in this order: mode (54), empty name (52), full path (64, 68), number 0 or above 255
 // (52), number in use (55), recordLength 0 or below other than -1 (5).
-// Output: 55 when any open channel has the same full path; opens the existing file for writing
+// Output: 55 when any open channel has the same full path; 70 when another process holds the
+// file's lock (host::FileSystem::LockForWriting), before anything is opened; opens the existing file for writing
 // or creates it; 76, 70, 75 or 67 when the host refuses. Where the host can, the bytes go to a
 // replacement that takes the file's place in one step when the channel is closed, so until then
 // the file keeps its old contents (or does not exist); otherwise they go to the file itself,
@@ -129,8 +131,8 @@ bool OpenInputChannel(int16_t number, const ByteString& name);
 const std::string& LastRefusedInputPath();
 
 // Closes channel `number`: an output channel's buffer is written first (so a pending discard
-// takes effect now), a replacement is put in its file's place, then the file is closed and the
-// number freed. A number with no open channel is passed over. Afterwards the console is the
+// takes effect now), a replacement is put in its file's place (once CommitOutputsOnClose has
+// been called; before that it is removed), then the file is closed and the number freed. A number with no open channel is passed over. Afterwards the console is the
 // output target. When writing, replacing or closing fails, the file is closed and the number
 // freed before the error (61, 70, 75, 57) is raised; a replacement that failed leaves the old
 // file as it was.
@@ -139,6 +141,30 @@ void CloseChannel(int16_t number);
 // Closes every open channel in number order, as CloseChannel does. When one fails, it is
 // already closed and freed when the error is raised, so calling again closes the rest.
 void CloseAllChannels();
+
+// Whether what the output channels wrote is the run's whole output. After
+// HoldOutputsUntilWhole, and until CommitOutputsOnClose, an output channel closed (or closed
+// by a full disk) leaves its file exactly as it was: a replacement is removed and never put
+// in place, and a file written in place that has had no buffer write yet is not cut off.
+// Otherwise (as when the table is registered) closing puts a replacement in its file's place,
+// unless writing its last buffer fails: then it is removed all the same.
+void HoldOutputsUntilWhole();
+void CommitOutputsOnClose();
+
+// The DOS full paths of the output files that a closing left as they were before the run
+// (their replacement removed, or nothing written in place), in closing order; and those
+// written in place that now hold part of this run's output only (a file that cannot be
+// replaced in one step and was closed before the output was whole).
+const std::vector<std::string>& OutputsLeftAsTheyWere();
+const std::vector<std::string>& OutputsLeftPartial();
+// Those whose replacement took their place, or that were written in place with the whole
+// output (a failure closing the handle afterwards changes nothing of that).
+const std::vector<std::string>& OutputsReplaced();
+
+// True when an output opening was refused because another process holds the lock of the
+// file (one run at a time writes it); *holder then names that process, or is "" when it
+// cannot be told.
+bool OutputLockRefused(std::string* holder);
 
 // Registers CloseAllChannels as an exit routine and installs the print layer's reset of the
 // output target on every raise. Called once at start-up.
@@ -152,9 +178,9 @@ LineReader* FindInputChannel(int number);
 // Writes the buffer of an output channel to its file. The first call cuts the file off at its
 // write position (the old contents go). After a failed or short write the file is cut back to
 // the end of the last print statement placed in it whole. A short write or a full disk then closes the file
-// (a replacement takes its file's place, holding the whole lines written), frees the number
-// and raises 61 "Disk full"; other failures raise 70 or 75 and leave the channel open. The
-// buffer is empty afterwards in every case.
+// (a replacement is removed, leaving its file as it was), frees the number and raises
+// 61 "Disk full"; other failures raise 70 or 75 and leave the channel open. The buffer is
+// empty afterwards in every case.
 void WriteChannelBuffer(TextChannel& channel);
 
 // Notes that a print statement on `channel` ended with the bytes placed in it so far: the

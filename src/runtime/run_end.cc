@@ -44,7 +44,12 @@ ReturnToSystemFn g_returnToSystem = DefaultReturnToSystem;
 
 int ExitStatusFor(uint16_t pendingError) {
   if (pendingError == 0) return State().plannedStatus;
-  if (pendingError == kTextBreak) return kExitBreak;
+  if (pendingError == kTextBreak) {
+    // As a shell reports a process a signal ended: 128 plus its number; the break key as
+    // SIGINT would be.
+    const int signal_number = host::BreakSignal();
+    return signal_number != 0 ? kExitBreakSignalBase + signal_number : kExitBreak;
+  }
   return kExitFailedRun;
 }
 

@@ -210,7 +210,7 @@ TEST_F(TextOutputTest, BufferReachesTheFileAtThe513thByte) {
             }),
             0);
   // The bytes go to the replacement that takes MASTER.CAT's place at the close.
-  const char* replacement = "BBS/.MASTER.CAT.korvantx-new";
+  const std::string replacement = "BBS/.MASTER.CAT.korvantx-new-" + std::to_string(::getpid());
   EXPECT_EQ(drive_.ReadFile(replacement), "") << "512 bytes stay in the buffer";
   ASSERT_EQ(RaisedCode([] {
               SelectOutputChannel(1);

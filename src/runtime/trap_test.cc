@@ -257,7 +257,7 @@ TEST(RunFrameSignalTest, TerminationSignalIsActedOnAtTheNextStatement) {
         StatementCheck(2, 2);
         std::_Exit(4);
       },
-      ::testing::ExitedWithCode(kExitBreak), "");
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
 }
 
 }  // namespace

@@ -102,6 +102,23 @@ bool BbsTree::Exists(const std::string& relative) const {
   return lstat(HostPath(relative).c_str(), &st) == 0;
 }
 
+std::vector<std::string> BbsTree::CataloguesBeingWritten() const {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(root_, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".MASTER.CAT.korvantx-new", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+long long BbsTree::SizeBeingWritten() const {
+  const std::vector<std::string> names = CataloguesBeingWritten();
+  if (names.empty()) return -1;
+  struct stat st;
+  return lstat(HostPath(names[0]).c_str(), &st) == 0 ? st.st_size : -1;
+}
+
 RunResult BbsTree::Run(const RunOptions& options) const {
   std::vector<std::string> envStrings = ChildEnvironment(*this, options.env);
   std::vector<char*> envp;
@@ -126,7 +143,8 @@ RunResult BbsTree::Run(const RunOptions& options) const {
     close(outPipe[0]);
     close(errPipe[0]);
     if (options.fileSizeLimit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      // The default action, as a shell leaves it: the program must ignore SIGXFSZ itself.
+      signal(SIGXFSZ, SIG_DFL);
       struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
                              static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);

@@ -48,6 +48,11 @@ class BbsTree {
   std::string Read(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
 
+  // The catalogues being written in the tree's root, ".MASTER.CAT.korvantx-new-<process>",
+  // of runs under way or killed; and the size of the first of them, -1 when there is none.
+  std::vector<std::string> CataloguesBeingWritten() const;
+  long long SizeBeingWritten() const;
+
   RunResult Run(const RunOptions& options) const;
   RunResult Run(const std::vector<std::string>& args) const {
     RunOptions options;

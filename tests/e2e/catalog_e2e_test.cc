@@ -38,6 +38,9 @@ void WorkedExampleArea(BbsTree& t) {
   t.Write("bbs/Files/AREA7.lst", Lines({"advent.zip  Cave adventure game  ' Night Owl"}));
 }
 
+// What an expected .cat file holds where no MASTER.CAT may be.
+const std::string kNoCatalogue = "(no MASTER.CAT)\n";
+
 struct Case {
   const char* name;
   std::function<void(BbsTree&)> setup;
@@ -50,20 +53,24 @@ struct Case {
 const Case kCases[] = {
     {"no_argument",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
-     {}, 2, "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"},
-    {"blanks_only", [](BbsTree&) {}, {"   "}, 1, ""},
+     {}, 2, "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"
+     "korvantx: MASTER.CAT left as it was: no pointer file was named\n"},
+    {"blanks_only", [](BbsTree&) {}, {"   "}, 1, "korvantx: MASTER.CAT left as it was: Bad file name or number in line 13\n"},
     {"missing_pointer_file",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
      {"nothere.far"}, 1,
      "korvantx: the pointer file C:\\NOTHERE.FAR was looked for as @ROOT@/NOTHERE.FAR"
-     " (C: is @ROOT@)\n"},
-    {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1, ""},
+     " (C: is @ROOT@)\n"
+     "korvantx: MASTER.CAT left as it was: File not found in line 13\n"},
+    {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1, "korvantx: MASTER.CAT left as it was: Bad file name in line 13\n"},
     // The character before ":" is the drive, letter or not; a drive that is not there is
     // "Device unavailable", not a bad name.
     {"drive_prefix_digit", [](BbsTree&) {}, {"1:X.FAR"}, 1,
-     "korvantx: the pointer file names drive 1:, and 1: is no drive\n"},
+     "korvantx: the pointer file names drive 1:, and 1: is no drive\n"
+     "korvantx: MASTER.CAT left as it was: Device unavailable in line 13\n"},
     {"drive_prefix_at_sign", [](BbsTree&) {}, {"@:X.FAR"}, 1,
-     "korvantx: the pointer file names drive @:, and @: is no drive\n"},
+     "korvantx: the pointer file names drive @:, and @: is no drive\n"
+     "korvantx: MASTER.CAT left as it was: Device unavailable in line 13\n"},
     {"padded_name_comment_only",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"; all areas are", "!closed for now"})); },
      {"  ptr.far  "}, 0, ""},
@@ -85,14 +92,16 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\EMPTY.LST a", "", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
+     "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"overlong_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", std::string(40000, 'x') + " b",
                                  "C:\\BBS\\FILES\\AREA7.LST c"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"
+     "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"blankless_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -100,13 +109,14 @@ const Case kCases[] = {
      },
      {"ptr.far"}, 1,
      "korvantx: run stopped early: pointer line 1 has no blank after its path:"
-     " C:\\BBS\\FILES\\AREA7.LST (Illegal function call)\n"},
+     " C:\\BBS\\FILES\\AREA7.LST (Illegal function call)\n"
+     "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"leading_blank_gives_empty_path",
      [](BbsTree& t) { t.Write("ptr.far", Lines({" C:\\BBS\\FILES\\AREA7.LST b"})); },
-     {"ptr.far"}, 1, ""},
+     {"ptr.far"}, 1, "korvantx: MASTER.CAT left as it was: pointer line 1 names no folder of a listing\n"},
     {"path_without_separator",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"AREA1.LST General"})); },
-     {"ptr.far"}, 1, ""},
+     {"ptr.far"}, 1, "korvantx: MASTER.CAT left as it was: pointer line 1 names no folder of a listing\n"},
     {"missing_listing_file",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -115,7 +125,8 @@ const Case kCases[] = {
      {"ptr.far"}, 1,
      "korvantx: run stopped early: File not found in pointer line 1: C:\\BBS\\AREA9.LST Gone\n"
      "korvantx: the listing C:\\BBS\\AREA9.LST was looked for as @ROOT@/bbs/AREA9.LST"
-     " (C: is @ROOT@)\n"},
+     " (C: is @ROOT@)\n"
+     "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     // A listing that fails before its end is closed and the run goes on with the next area,
     // but the sysop is told what is missing and the exit status says so.
     {"overlong_listing_line_cuts_the_area",
@@ -174,18 +185,21 @@ const Case kCases[] = {
      "korvantx: the pointer file C:\\BBSFILES.FAR was looked for as @ROOT@/BBSFILES.FAR"
      " (C: is @ROOT@)\n"
      "korvantx: the name C:BBSFILES.FAR holds no \"\\\": if you typed one, quote the path"
-     " (korvantx 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted\n"},
+     " (korvantx 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted\n"
+     "korvantx: MASTER.CAT left as it was: File not found in line 13\n"},
     {"pointer_file_on_another_drive",
      [](BbsTree& t) { t.Folder("cdrom/Files"); },
      {"d:\\files\\missing\\all.far"}, 1,
      "korvantx: the pointer file D:\\FILES\\MISSING\\ALL.FAR was looked for as"
-     " @ROOT@/cdrom/Files/MISSING/ALL.FAR (D: is @ROOT@/cdrom)\n",
+     " @ROOT@/cdrom/Files/MISSING/ALL.FAR (D: is @ROOT@/cdrom)\n"
+     "korvantx: MASTER.CAT left as it was: Path not found in line 13\n",
      {{"KORVANTX_DRIVE_D", "cdrom"}}},
     {"listing_on_a_drive_not_mapped",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"E:\\FILES\\A.LST x"})); },
      {"ptr.far"}, 1,
      "korvantx: run stopped early: Device unavailable in pointer line 1: E:\\FILES\\A.LST x\n"
-     "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"},
+     "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"
+     "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     // Only a drive's root may end in "\": a listing path that ends in one does not open, be
     // it a file (the run stops as for a folder missing on the way) or a folder.
     {"listing_path_ending_in_separator_names_a_file",
@@ -195,14 +209,16 @@ const Case kCases[] = {
      },
      {"ptr.far"}, 1, "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ trailing\n"
      "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as @ROOT@/bbs/Files/AREA7.lst/"
-     " (C: is @ROOT@)\n"},
+     " (C: is @ROOT@)\n"
+     "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"listing_path_ending_in_separator_names_a_folder",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ folder", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
      {"ptr.far"}, 1, "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ folder\n"
-     "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"},
+     "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"
+     "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
        t.Write("a-drive/AREA1.LST", Lines({"a.zip on drive a ' Ann"}));
@@ -309,8 +325,8 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   RunResult result = tree.Run(options);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.out, Expected(std::string(c.name) + ".out", result.out));
-  ASSERT_TRUE(tree.Exists("MASTER.CAT"));
-  std::string catalogue = tree.Read("MASTER.CAT");
+  // A run that did not finish leaves no catalogue where there was none.
+  std::string catalogue = tree.Exists("MASTER.CAT") ? tree.Read("MASTER.CAT") : kNoCatalogue;
   EXPECT_EQ(catalogue, Expected(std::string(c.name) + ".cat", catalogue));
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, WithRoot(c.err, tree));
@@ -414,14 +430,15 @@ TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.status, 1);
-  std::string catalogue = tree.Read("MASTER.CAT");
-  ASSERT_GE(catalogue.size(), 512u);
-  // Every line printed before the failure reached the disk in the first block.
-  EXPECT_EQ(catalogue.substr(0, 80),
-            "file0.zip    03/15/91   1       UPLOADER" + std::string(37, ' ') + "1\r\n");
+  // The run did not finish: no catalogue where there was none, and no part of one.
+  EXPECT_FALSE(tree.Exists("MASTER.CAT"));
+  EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
+  EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: Disk full in line 52\n"),
+            std::string::npos)
+      << result.err;
 }
 
-// The fault-free catalogue line of fileN.zip in the board below.
+// The fault-free catalogue line of fileN.zip in the boards below.
 std::string FileLine(int n) {
   std::string name = "file" + std::to_string(n) + ".zip";
   return name + std::string(13 - name.size(), ' ') + "03/15/91   1       UPLOADER" +
@@ -434,14 +451,17 @@ TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
     int entries;
     long limit;        // bytes the disk takes
     bool inPlace;      // MASTER.CAT is a symbolic link, so it is written in place
-    size_t lines;      // whole lines left
+    size_t lines;      // whole lines left in a file written in place
     const char* step;  // the line the report names
   } cases[] = {
-      {"second block cut", 20, 600, false, 7, "52"},
-      {"third block cut", 20, 1100, false, 13, "52"},
-      {"last block at the close", 2, 100, false, 1, "500"},
-      {"not one line fits", 2, 50, false, 0, "500"},
+      // Replaced in one step: the run did not finish, so the old catalogue stays.
+      {"second block cut", 20, 600, false, 0, "52"},
+      {"last block at the close", 2, 100, false, 0, "500"},
+      // Written in place: the file keeps the whole lines that reached it.
       {"in place, second block cut", 20, 600, true, 7, "52"},
+      {"in place, third block cut", 20, 1100, true, 13, "52"},
+      {"in place, last block at the close", 2, 100, true, 1, "500"},
+      {"in place, not one line fits", 2, 50, true, 0, "500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -456,7 +476,9 @@ TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
     tree.Write("bbs/area1.lst", listing);
     tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
     std::string catalogue_name = "MASTER.CAT";
+    tree.Write("MASTER.CAT", "OLD\r\n");
     if (c.inPlace) {
+      std::filesystem::remove(tree.HostPath("MASTER.CAT"));
       tree.Write("lists/real.cat", "OLD\r\n");
       tree.Symlink("MASTER.CAT", "lists/real.cat");
       catalogue_name = "lists/real.cat";
@@ -471,14 +493,17 @@ TEST(CatalogE2eRun, AFullDiskLeavesOnlyWholeLines) {
     EXPECT_EQ(result.status, 1);
     std::string expected;
     for (size_t i = 0; i < c.lines; ++i) expected += FileLine(static_cast<int>(i));
+    if (!c.inPlace) expected = "OLD\r\n";
     EXPECT_EQ(tree.Read(catalogue_name), expected)
-        << "the catalogue must end with the last whole line before the full disk";
+        << "a catalogue written in place must end with the last whole line before the full "
+           "disk; one replaced in one step must be the old one";
+    EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
   }
 }
 
 // A volume of 8 KiB (a tmpfs) holds the working directory, so the catalogue fills it: the
 // system's own "disk full" (ENOSPC, ERROR_DISK_FULL on Windows) ends the run with the report,
-// and the catalogue keeps the whole lines of the 16 blocks that fitted.
+// and the old catalogue stays, with no part of the new one beside it.
 TEST(CatalogE2eRun, AFullVolumeLeavesOnlyWholeLines) {
   BbsTree tree;
   tree.Folder("full");
@@ -508,13 +533,16 @@ TEST(CatalogE2eRun, AFullVolumeLeavesOnlyWholeLines) {
       << result.out;
   EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
   EXPECT_EQ(result.status, 1);
-  std::string expected;
-  for (int i = 0; i < 8192 / 80; ++i) expected += FileLine(i);
-  EXPECT_EQ(tree.Read("full/MASTER.CAT"), expected);
+  EXPECT_FALSE(tree.Exists("full/MASTER.CAT"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(volume),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "only the lock file stays on the volume";
 }
 
 // A catalogue line that a long file name puts on two lines of the file is one line: a disk
-// that fills right after its first part takes the whole of it away.
+// that fills right after its first part takes the whole of it away (seen in a catalogue
+// written in place; one replaced in one step stays as it was).
 TEST(CatalogE2eRun, AFullDiskNeverKeepsHalfOfATwoPartLine) {
   if (UnderWine()) {
     GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) is POSIX's; under it wine cannot start";
@@ -530,6 +558,8 @@ TEST(CatalogE2eRun, AFullDiskNeverKeepsHalfOfATwoPartLine) {
   }
   tree.Write("bbs/area1.lst", listing);
   tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
+  tree.Write("lists/real.cat", "OLD\r\n");
+  tree.Symlink("MASTER.CAT", "lists/real.cat");
   RunOptions options;
   options.args = {"ptr.far"};
   // Five whole lines, then the first part of the sixth: "longfilename05.zip" and its CR LF.
@@ -537,7 +567,7 @@ TEST(CatalogE2eRun, AFullDiskNeverKeepsHalfOfATwoPartLine) {
   RunResult result = tree.Run(options);
   EXPECT_NE(result.out.find("\r\nDisk full in line "), std::string::npos) << result.out;
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(tree.Read("MASTER.CAT"), whole.substr(0, 500));
+  EXPECT_EQ(tree.Read("lists/real.cat"), whole.substr(0, 500));
 }
 
 TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
@@ -609,7 +639,7 @@ TEST(CatalogE2eRun, AnOptionWithMoreArgumentsIsAPointerFileName) {
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(tree.Exists("MASTER.CAT"));
+  EXPECT_FALSE(tree.Exists("MASTER.CAT")) << "there was none, and the run did not finish";
 }
 
 TEST(CatalogE2eRun, NoMappedFolderHoldsTheWorkingDirectory) {

@@ -24,13 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kReplacement = ".MASTER.CAT.korvantx-new";
 const std::string kOldCatalogue = "OLD.ZIP      01/01/90   1       OLD\r\n";
-
-long long SizeOf(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 // The whole file as one read sees it through one descriptor; "<none>" when it is missing.
 std::string Snapshot(const std::string& path) {
@@ -44,10 +38,14 @@ std::string Snapshot(const std::string& path) {
   return bytes;
 }
 
-// korvantx started in `tree` in the background, its output thrown away.
+// korvantx started in `tree` in the background, its output thrown away and its standard error
+// kept in a file of its own.
 class BackgroundRun {
  public:
   BackgroundRun(const BbsTree& tree, const std::vector<std::string>& args) {
+    char errors[] = "/tmp/korvantx-e2e-stderr-XXXXXX";
+    errors_ = ::mkstemp(errors);
+    if (errors_ >= 0) ::unlink(errors);
     std::vector<std::string> env_strings = ChildEnvironment(tree, {});
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
@@ -60,7 +58,7 @@ class BackgroundRun {
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_RDWR);
       if (null < 0 || ::chdir(tree.root().c_str()) != 0) ::_exit(126);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(fd == 2 && errors_ >= 0 ? errors_ : null, fd);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -70,7 +68,20 @@ class BackgroundRun {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    if (errors_ >= 0) ::close(errors_);
   }
+
+  // What the run wrote on standard error so far.
+  std::string Errors() const {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = ::pread(errors_, buf, sizeof buf, at)) > 0; at += n) {
+      text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+  }
+  pid_t pid() const { return pid_; }
 
   // Polls `done` every 2 ms for up to 30 s.
   template <typename Predicate>
@@ -100,6 +111,7 @@ class BackgroundRun {
 
  private:
   pid_t pid_ = -1;
+  int errors_ = -1;
   bool reaped_ = false;
   int status_ = -1;
 };
@@ -140,20 +152,25 @@ TEST(ReplacementE2eTest, KillsAndCrashesLeaveTheOldCatalogueByteForByte) {
     {
       BackgroundRun run(tree, {"board.far"});
       // Well under way: several blocks are in the new file.
-      ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(tree.HostPath(kReplacement)) > 65536; }));
+      ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 65536; }));
       run.Signal(signal_number);
       const int status = run.Wait();
       EXPECT_TRUE(status == 128 + SIGKILL || status == 255) << status;
     }
     EXPECT_EQ(tree.Read("MASTER.CAT"), kOldCatalogue);
-    EXPECT_TRUE(tree.Exists(kReplacement)) << "the killed run's file stays until the next run";
+    if (signal_number == SIGKILL) {
+      EXPECT_EQ(tree.CataloguesBeingWritten().size(), 1u)
+          << "the killed run's file stays until the next run";
+    } else {
+      EXPECT_TRUE(tree.CataloguesBeingWritten().empty()) << "the crash took its file away";
+    }
 
     // The next run takes the leftover away and puts its own catalogue in place.
     SmallBoard(tree);
     RunResult result = tree.Run({"small.far"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(tree.Read("MASTER.CAT"), kSmallCatalogue);
-    EXPECT_FALSE(tree.Exists(kReplacement));
+    EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
   }
 }
 
@@ -187,7 +204,7 @@ TEST(ReplacementE2eTest, AReaderOnlyEverSeesAWholeCatalogue) {
       EXPECT_TRUE(view == final);
     }
     EXPECT_GT(polls, 10) << "the reader hardly ran";
-    EXPECT_FALSE(tree.Exists(kReplacement));
+    EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
   }
 }
 
@@ -283,7 +300,7 @@ TEST(ReplacementE2eTest, AFolderThatTakesNoNewEntryIsWrittenInPlace) {
   }
   RunResult result = tree.Run({"small.far"});
   const std::string catalogue = tree.Read("MASTER.CAT");
-  const bool leftover = tree.Exists(kReplacement);
+  const bool leftover = !tree.CataloguesBeingWritten().empty();
   ASSERT_EQ(std::system(unlock.c_str()), 0);
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(catalogue, kSmallCatalogue);
@@ -296,53 +313,94 @@ TEST(ReplacementE2eTest, AFolderThatTakesNoNewEntryIsWrittenInPlace) {
 namespace korvantx::e2e {
 namespace {
 
-// Every way a run can end puts this run's catalogue, and nothing else, in the old one's place,
-// and takes the hidden file away.
-TEST(ReplacementE2eTest, EveryEndingReplacesTheOldCatalogue) {
+// Only a run that reached the end of its pointer file puts its catalogue in the old one's
+// place; every other end leaves the old one byte for byte, takes the new file away and says
+// so on standard error.
+TEST(ReplacementE2eTest, OnlyAFinishedRunReplacesTheOldCatalogue) {
   const std::string oldCatalogue = "OLD.ZIP      01/01/90   1       OLD\r\n";
   const std::string oneLine =
       "ONE.ZIP      06/01/92   3       SYSOP" + std::string(40, ' ') + "1\r\n";
+  constexpr bool kReplaced = true;
   static const struct {
     const char* name;
     std::vector<std::string> args;
-    int status;
-    bool breakRun;  // a SIGINT while the run reads a listing that never ends
-    bool oneLineFirst;
+    int status;         // -1: any failure
+    bool replaced;
+    int signalNumber;   // sent while the run reads a listing that never ends; 0 for none
+    long fileSizeLimit; // bytes the disk takes; -1 for no limit
+    const char* reason; // what standard error says after "MASTER.CAT left as it was: "
   } cases[] = {
-      {"planned end", {"small.far"}, 0, false, true},
-      {"no command line", {}, 2, false, false},
-      {"missing pointer file", {"none.far"}, 1, false, false},
-      {"the unhandled-error report", {"   "}, 1, false, false},
-      {"early stop on a listing that cannot be opened", {"stop.far"}, 1, false, true},
-      {"area path without a separator", {"bad.far"}, 1, false, true},
-      {"break", {"endless.far"}, 130, true, true},
+      {"planned end", {"small.far"}, 0, kReplaced, 0, -1, nullptr},
+      {"an area cut short", {"cut.far"}, 1, kReplaced, 0, -1, nullptr},
+      {"no command line", {}, 2, false, 0, -1, "no pointer file was named"},
+      {"a typo for an option", {"-v"}, -1, false, 0, -1, ""},
+      {"missing pointer file", {"none.far"}, 1, false, 0, -1, "File not found in line 13"},
+      {"the unhandled-error report", {"   "}, 1, false, 0, -1,
+       "Bad file name or number in line 13"},
+      {"early stop on a listing that cannot be opened", {"stop.far"}, 1, false, 0, -1,
+       "the run stopped before the end of the pointer file"},
+      {"area path without a separator", {"bad.far"}, 1, false, 0, -1,
+       "pointer line 2 names no folder of a listing"},
+      {"SIGINT", {"endless.far"}, 130, false, SIGINT, -1,
+       "a break (Ctrl+C or SIGINT) stopped the run"},
+      {"SIGTERM", {"endless.far"}, 143, false, SIGTERM, -1, "SIGTERM stopped the run"},
+      {"SIGHUP", {"endless.far"}, 129, false, SIGHUP, -1, "SIGHUP stopped the run"},
+      {"a full disk at the last block", {"small.far"}, 1, false, 0, 40,
+       "Disk full in line 500"},
+      {"a full disk in the middle", {"many.far"}, 1, false, 0, 600, "Disk full in line 52"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.fileSizeLimit >= 0 && UnderWine()) continue;  // no file size limit for wine
     BbsTree tree;
     tree.Write("bbs/one.zip", "one", Utc(1992, 6, 1));
     tree.Write("bbs/one.lst", "ONE.ZIP  the one  ' Sysop\r\n");
+    tree.Write("bbs/long.lst", "ONE.ZIP  the one  ' Sysop\r\n" + std::string(40000, 'x') + "\r\n");
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "ONE.ZIP  the one  ' Sysop\r\n";
+    tree.Write("bbs/many.lst", many);
     tree.Write("small.far", "C:\\BBS\\ONE.LST One\r\n");
+    tree.Write("cut.far", "C:\\BBS\\LONG.LST One\r\n");
+    tree.Write("many.far", "C:\\BBS\\MANY.LST Many\r\n");
     tree.Write("stop.far", "C:\\BBS\\ONE.LST One\r\nC:\\BBS\\GONE.LST Gone\r\n");
     tree.Write("bad.far", "C:\\BBS\\ONE.LST One\r\nNOPATH.LST Bad\r\n");
     tree.Write("endless.far", "C:\\BBS\\ONE.LST One\r\nC:\\FOREVER.LST Forever\r\n");
     tree.Write("MASTER.CAT", oldCatalogue);
-    int status = -1;
-    if (c.breakRun) {
+    RunResult result;
+    if (c.signalNumber != 0) {
       // A listing that never ends: random bytes, lines of every kind, until the break.
       tree.Symlink("forever.lst", "/dev/urandom");
       BackgroundRun run(tree, c.args);
-      ASSERT_TRUE(run.AwaitThat([&] { return tree.Exists(kReplacement); }));
+      ASSERT_TRUE(run.AwaitThat([&] { return !tree.CataloguesBeingWritten().empty(); }));
       // Well past the first area, inside the listing that never ends.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      run.Signal(SIGINT);
-      status = run.Wait();
+      run.Signal(c.signalNumber);
+      result.status = run.Wait();
+      result.err = run.Errors();
     } else {
-      status = tree.Run(c.args).status;
+      RunOptions options;
+      options.args = c.args;
+      options.fileSizeLimit = c.fileSizeLimit;
+      result = tree.Run(options);
     }
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(tree.Read("MASTER.CAT"), c.oneLineFirst ? oneLine : "");
-    EXPECT_FALSE(tree.Exists(kReplacement));
+    if (c.status >= 0) {
+      EXPECT_EQ(result.status, c.status);
+    } else {
+      EXPECT_NE(result.status, 0);
+    }
+    EXPECT_EQ(tree.Read("MASTER.CAT"), c.replaced ? oneLine : oldCatalogue);
+    EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
+    const size_t said = result.err.find("korvantx: MASTER.CAT left as it was");
+    if (c.replaced) {
+      EXPECT_EQ(said, std::string::npos) << result.err;
+    } else if (*c.reason == '\0') {
+      EXPECT_NE(said, std::string::npos) << result.err;
+    } else {
+      EXPECT_NE(result.err.find(std::string("korvantx: MASTER.CAT left as it was: ") + c.reason +
+                                "\n"),
+                std::string::npos)
+          << result.err;
+    }
   }
 }
 

@@ -192,8 +192,6 @@ bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The catalogue grows here during the run; MASTER.CAT itself changes only at the end.
-constexpr const char* kCatalogueBeingWritten = ".MASTER.CAT.korvantx-new";
 
 long long SizeOf(const std::string& path) {
   struct stat st{};
@@ -212,22 +210,22 @@ void LongBoard(BbsTree& tree) {
   tree.Write("bbs/long.far", pointer);
 }
 
-// Every line of the catalogue is whole: a catalogue line of GAME.ZIP ending in CR LF.
-void ExpectWholeLines(const std::string& catalogue) {
-  ASSERT_FALSE(catalogue.empty());
-  EXPECT_TRUE(EndsWith(catalogue, "\r\n")) << "the catalogue ends inside a line";
-  size_t start = 0;
-  size_t lines = 0;
-  while (start < catalogue.size()) {
-    const size_t end = catalogue.find("\r\n", start);
-    if (end == std::string::npos) break;
-    const std::string line = catalogue.substr(start, end - start);
-    ASSERT_EQ(line.rfind("GAME.ZIP     06/01/92   1234    PLAYER ", 0), 0u) << "line " << lines;
-    ASSERT_GE(line.size(), 76u) << "line " << lines;
-    start = end + 2;
-    ++lines;
-  }
-  EXPECT_LT(lines, 5000u * 1000u) << "the run was not interrupted";
+// A run stopped by a break leaves MASTER.CAT as it was (the tree had none), and takes the
+// catalogue it was writing away.
+void ExpectLeftAsItWas(const BbsTree& tree) {
+  EXPECT_FALSE(tree.Exists("MASTER.CAT"));
+  EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
+}
+
+// How a break ends the console: "*Break*", and at a terminal, where standard error shows too,
+// the line that says the catalogue was left, the prompt and the line end after its key.
+std::string BreakEnd(bool onTerminal, int signal_number) {
+  if (!onTerminal) return "*Break*";
+  const std::string reason = signal_number == 0 || signal_number == SIGINT
+                                 ? "a break (Ctrl+C or SIGINT)"
+                                 : std::string(signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
+  return "*Break*\nkorvantx: MASTER.CAT left as it was: " + reason + " stopped the run\n\r\n" +
+         std::string(kPrompt) + "\r\n";
 }
 
 // Ctrl+P once the catalogue is begun: the printer file `printer` (in the tree) takes the
@@ -235,8 +233,7 @@ void ExpectWholeLines(const std::string& catalogue) {
 // it took.
 void EchoUntilPressedAgain(BbsTree& tree, TerminalRun& run, const std::string& printer,
                            std::string* printed) {
-  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
-  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
   run.Type("\x10");
   ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(tree.HostPath(printer)) > 200; }));
   run.Type("\x10");
@@ -278,7 +275,9 @@ TEST_F(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   // The report, the line on standard error that tells where the file was looked for, and
   // the prompt last.
   EXPECT_TRUE(EndsWith(run.screen, " was looked for as " + tree.root() + "/NOTHERE.FAR (C: is " +
-                                       tree.root() + ")\n\r\n" + std::string(kPrompt)))
+                                       tree.root() +
+                                       ")\nkorvantx: MASTER.CAT left as it was: File not found in"
+                                       " line 13\n\r\n" + std::string(kPrompt)))
       << run.screen;
   EXPECT_NE(run.screen.find("\r\nFile not found in line 13 of module KORVANTM at address "),
             std::string::npos)
@@ -315,17 +314,16 @@ TEST_F(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
-  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
-  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
   run.Type("\x03");
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen.substr(run.screen.size() - 200);
   run.Pump(500);
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
-  EXPECT_TRUE(EndsWith(run.screen, "*Break*\r\n" + std::string(kPrompt)));
+  EXPECT_TRUE(EndsWith(run.screen + "\r\n", BreakEnd(true, 0))) << run.screen;
   run.Type("\r");
   EXPECT_EQ(run.Wait(), 130);
   EXPECT_TRUE(EndsWith(run.screen, std::string(kPrompt) + "\r\n"));
-  ExpectWholeLines(tree.Read("MASTER.CAT"));
+  ExpectLeftAsItWas(tree);
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
@@ -333,7 +331,8 @@ TEST_F(TerminalE2eTest, BreakSignalsWithoutATerminal) {
   static const struct {
     const char* name;
     int signal_number;
-  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    int status;  // as a shell reports it: 128 plus the signal's number
+  } cases[] = {{"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130}, {"SIGHUP", SIGHUP, 129}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BbsTree tree;
@@ -342,12 +341,11 @@ TEST_F(TerminalE2eTest, BreakSignalsWithoutATerminal) {
     options.stdinOnTerminal = false;
     options.stdoutOnTerminal = false;
     TerminalRun run(tree, options);
-    const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
-    ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+    ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
     run.Signal(c.signal_number);
-    EXPECT_EQ(run.Wait(), 130);
+    EXPECT_EQ(run.Wait(), c.status);
     EXPECT_TRUE(EndsWith(run.out, "\r\n*Break*")) << run.out.substr(run.out.size() - 100);
-    ExpectWholeLines(tree.Read("MASTER.CAT"));
+    ExpectLeftAsItWas(tree);
   }
 }
 
@@ -423,9 +421,6 @@ std::string EndlessBoard(BbsTree& tree, const EndlessInput& input) {
          "Working on pseudo-dir area :C:\\BBS\\FILES\\ENDLESS.LST      2\r\n";
 }
 
-const std::string kGameLine =
-    "GAME.ZIP     06/01/92   1234    PLAYER" + std::string(37, ' ') + "  1\r\n";
-
 // How the break is given.
 struct BreakWay {
   const char* name;
@@ -478,13 +473,12 @@ TEST_F(TerminalE2eTest, BreakEndsALineThatNeverEnds) {
         EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
         run.Type("\r");
       }
-      EXPECT_EQ(run.Wait(), 130);
-      const std::string end =
-          way.onTerminal ? "*Break*\r\n" + std::string(kPrompt) + "\r\n" : "*Break*";
+      EXPECT_EQ(run.Wait(), way.signalNumber == 0 ? 130 : 128 + way.signalNumber);
+      const std::string end = BreakEnd(way.onTerminal, way.signalNumber);
       const size_t from = console.find("Reading the .FAR");
       ASSERT_NE(from, std::string::npos) << console;
       EXPECT_EQ(console.substr(from), shown + end);
-      EXPECT_EQ(tree.Read("MASTER.CAT"), input.pointerFile ? "" : kGameLine);
+      ExpectLeftAsItWas(tree);
       EXPECT_TRUE(run.SettingsAsBefore());
       if (!Idle().path().empty()) {
         EXPECT_TRUE(Idle().SettingsAsBefore());
@@ -545,15 +539,13 @@ TEST_F(TerminalE2eTest, PointerLinesTypedAtTheConsole) {
       run.Pump(300);
       run.Type("x");
     }
-    EXPECT_EQ(run.Wait(5000), 130);
-    const std::string end =
-        way.onTerminal ? "*Break*\r\n" + std::string(kPrompt) + "\r\n" : "*Break*";
+    EXPECT_EQ(run.Wait(5000), way.signalNumber == 0 ? 130 : 128 + way.signalNumber);
+    const std::string end = BreakEnd(way.onTerminal, way.signalNumber);
     const size_t from = console.find(reading);
     ASSERT_NE(from, std::string::npos) << console;
     EXPECT_EQ(console.substr(from), reading + area + "1\r\n" + area + "2\r\n" + end)
         << "typed keys were echoed, or the run went wrong";
-    const std::string catalogued = kGameLine.substr(0, kGameLine.size() - 3);
-    EXPECT_EQ(tree.Read("MASTER.CAT"), catalogued + "1\r\n" + catalogued + "2\r\n");
+    ExpectLeftAsItWas(tree);
     EXPECT_FALSE(tree.Exists("LPT1.TXT")) << "Ctrl+P was taken as the printer-echo key";
     EXPECT_TRUE(run.SettingsAsBefore());
   }
@@ -563,8 +555,7 @@ TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
-  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
-  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
 
   static const struct {
     const char* name;
@@ -574,12 +565,12 @@ TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
     SCOPED_TRACE(lift.name);
     run.Type("\x13");
     run.Pump(300);
-    const long long held = SizeOf(catalogue);
+    const long long held = tree.SizeBeingWritten();
     run.Pump(700);
-    EXPECT_EQ(SizeOf(catalogue), held) << "the catalogue grew while paused";
+    EXPECT_EQ(tree.SizeBeingWritten(), held) << "the catalogue grew while paused";
     EXPECT_TRUE(run.Running());
     run.Type(lift.lift);
-    EXPECT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > held; })) << "not lifted";
+    EXPECT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > held; })) << "not lifted";
   }
   EXPECT_EQ(run.screen.find("*Break*"), std::string::npos) << "Ctrl+C while paused broke the run";
 
@@ -590,8 +581,8 @@ TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   ASSERT_TRUE(run.AwaitText(kPrompt));
   run.Pump(500);  // keys typed during the short pause before the prompt waits are discarded
   run.Type("q");
-  EXPECT_EQ(run.Wait(), 130);
-  ExpectWholeLines(tree.Read("MASTER.CAT"));
+  EXPECT_EQ(run.Wait(), 128 + SIGTERM);
+  ExpectLeftAsItWas(tree);
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
@@ -659,8 +650,7 @@ TEST_F(WindowsConsoleE2eTest, BreakKeyEndsALongRunAndThePromptTakesOneKey) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
-  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
-  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
   ASSERT_TRUE(run.AwaitText("Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST"));
   run.Type("\x03");
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen.substr(run.screen.size() - 300);
@@ -669,22 +659,21 @@ TEST_F(WindowsConsoleE2eTest, BreakKeyEndsALongRunAndThePromptTakesOneKey) {
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
   run.Type("y");
   EXPECT_EQ(run.Wait(), 130);
-  ExpectWholeLines(tree.Read("MASTER.CAT"));
+  ExpectLeftAsItWas(tree);
 }
 
 TEST_F(WindowsConsoleE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   BbsTree tree;
   LongBoard(tree);
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
-  const std::string catalogue = tree.HostPath(kCatalogueBeingWritten);
-  ASSERT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > 0; }));
+  ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
   run.Type("\x13");
   run.Pump(500);
-  const long long held = SizeOf(catalogue);
+  const long long held = tree.SizeBeingWritten();
   run.Pump(1000);
-  EXPECT_EQ(SizeOf(catalogue), held) << "the catalogue grew while paused";
+  EXPECT_EQ(tree.SizeBeingWritten(), held) << "the catalogue grew while paused";
   run.Type("x");
-  EXPECT_TRUE(run.AwaitThat([&] { return SizeOf(catalogue) > held; })) << "not lifted";
+  EXPECT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > held; })) << "not lifted";
   BreakAndAnswerThePrompt(run);
 }
 

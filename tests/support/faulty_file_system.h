@@ -42,12 +42,13 @@ class FaultyFileSystem : public FileSystem {
   // The calls a FileSystem takes, as the call log names them.
   enum class Op {
     kOpenRead, kOpenWrite, kCreate, kRead, kWrite, kTruncate, kClose, kOpenReplacement,
-    kCommitReplacement, kCutBack, kFindFirst, kFindNext,
+    kCommitReplacement, kCutBack, kFindFirst, kFindNext, kLockForWriting,
   };
   static const char* OpName(Op op) {
     static const char* const names[] = {
         "OpenRead", "OpenWrite", "Create",  "Read",      "Write",     "TruncateHere",
-        "Close",    "OpenReplacement", "CommitReplacement", "CutBack", "FindFirst", "FindNext"};
+        "Close",    "OpenReplacement", "CommitReplacement", "CutBack", "FindFirst", "FindNext",
+        "LockForWriting"};
     return names[static_cast<int>(op)];
   }
   // How UpsetCall upsets one call.
@@ -245,6 +246,10 @@ class FaultyFileSystem : public FileSystem {
     return status;
   }
 
+  HostStatus LockForWriting(const std::string& dos_path, std::string* holder) override {
+    if (Upsets(Op::kLockForWriting)) return HostStatus{upsetErr_, false};
+    return base_->LockForWriting(dos_path, holder);
+  }
   bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openReplacement;
     if (Upsets(Op::kOpenReplacement)) return false;

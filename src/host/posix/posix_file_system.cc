@@ -14,7 +14,9 @@
 #include <ctime>
 
 #include "host/ascii.h"
+#include "host/posix/output_lock.h"
 #include "host/posix/terminal_posix.h"
+#include "host/terminal.h"
 
 namespace korvantx::host {
 
@@ -909,9 +911,52 @@ FindStatus PosixFileSystem::NextCandidate(FoundEntry* out) {
 
 namespace {
 
-std::string ReplacementName(const std::string& name) { return "." + name + ".korvantx-new"; }
+// The replacements of `name` begin so; each run adds its process number, so no two runs ever
+// write the same file.
+std::string ReplacementPrefix(const std::string& name) { return "." + name + ".korvantx-new"; }
+
+// Removes what runs that were killed left behind in `folder`: every replacement of `name`.
+// Only while the lock is held: then no other run is writing one.
+void RemoveLeftovers(const std::string& folder, const std::string& name) {
+  const std::string prefix = ReplacementPrefix(name);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (std::string_view(entry->d_name).substr(0, prefix.size()) == prefix) {
+      leftovers.emplace_back(entry->d_name);
+    }
+  }
+  for (const std::string& leftover : leftovers) ::unlinkat(::dirfd(dir), leftover.c_str(), 0);
+  ::closedir(dir);
+}
 
 }  // namespace
+
+PosixFileSystem::~PosixFileSystem() {
+  if (!remove_at_crash_.empty()) SetFileToRemoveAtCrash(nullptr, nullptr);
+  for (const auto& [file, fd] : output_locks_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+HostStatus PosixFileSystem::LockForWriting(const std::string& dos_path, std::string* holder) {
+  HostPath where;
+  // A folder on the way that is missing holds nothing to lock: the opening fails there.
+  if (!Resolve(dos_path, false, &where).ok() || where.device || where.dosName.empty()) return {};
+  const std::string name = UpperAscii(where.dosName);
+  if (output_locks_.count(where.folder + "/" + name) != 0) return {};
+  int fd = -1;
+  const int err = TakeOutputLock(where.folder, name, &fd, holder);
+  if (err != 0) return Failure(err);
+  output_locks_[where.folder + "/" + name] = fd;
+  return {};
+}
 
 bool PosixFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {
   HostPath where;
@@ -929,10 +974,17 @@ bool PosixFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* o
   } else if (errno != ENOENT) {
     return false;
   }
-  const std::string temp = JoinHost(where.folder, ReplacementName(name));
-  // What a killed run left behind goes first; O_EXCL and O_NOFOLLOW then make sure the file
-  // written is the one made here, never a link planted under that name.
-  ::unlink(temp.c_str());
+  const std::string temp =
+      JoinHost(where.folder, ReplacementPrefix(name) + "-" + std::to_string(::getpid()));
+  // What killed runs left behind goes first, when this run holds the lock (otherwise only a
+  // file of its own name, which no live run can be writing); O_EXCL and O_NOFOLLOW then make
+  // sure the file written is the one made here, never a link planted under that name.
+  const auto lock = output_locks_.find(where.folder + "/" + UpperAscii(where.dosName));
+  if (lock != output_locks_.end() && lock->second >= 0) {
+    RemoveLeftovers(where.folder, name);
+  } else {
+    ::unlink(temp.c_str());
+  }
   const int fd = RetryOnEintr([&] {
     return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                   exists ? 0600 : 0666);
@@ -952,6 +1004,11 @@ bool PosixFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* o
     }
   }
   replacements_[fd] = Replacement{temp, target, where.folder, name};
+  // A signal or a crash that ends the run takes it away too.
+  SetFileToRemoveAtCrash(nullptr, nullptr);
+  remove_at_crash_ = temp;
+  left_line_ = "korvantx: " + UpperAscii(where.dosName) + " left as it was";
+  SetFileToRemoveAtCrash(remove_at_crash_.c_str(), left_line_.c_str());
   out->handle = fd;
   out->charDevice = false;
   return true;
@@ -962,6 +1019,7 @@ HostStatus PosixFileSystem::CommitReplacement(int handle) {
   if (found == replacements_.end()) return {};
   const Replacement replacement = std::move(found->second);
   replacements_.erase(found);
+  SetFileToRemoveAtCrash(nullptr, nullptr);
   if (RetryOnEintr([&] { return ::fsync(handle); }) != 0 ||
       ::rename(replacement.temp.c_str(), replacement.target.c_str()) != 0) {
     const int err = errno;
@@ -982,6 +1040,7 @@ HostStatus PosixFileSystem::CommitReplacement(int handle) {
 void PosixFileSystem::AbandonReplacement(int handle) {
   auto found = replacements_.find(handle);
   if (found == replacements_.end()) return;
+  SetFileToRemoveAtCrash(nullptr, nullptr);
   ::unlink(found->second.temp.c_str());
   replacements_.erase(found);
 }

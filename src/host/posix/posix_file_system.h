@@ -145,6 +145,9 @@ class PosixFileSystem : public FileSystem {
   // line for standard error; start-up then fails with 9801h.
   static std::unique_ptr<PosixFileSystem> FromProcess(std::string* error);
 
+  // Gives up the output locks it holds.
+  ~PosixFileSystem() override;
+
   bool DriveExists(char drive) const override;
   char CurrentDrive() const override { return current_drive_; }
   bool CurrentDirectory(char drive, std::string* dir) const override;
@@ -170,12 +173,14 @@ class PosixFileSystem : public FileSystem {
   HostStatus Close(int handle) override;
 
   // The replacement of a regular file that has no other hard links is the hidden file
-  // ".<name>.korvantx-new" beside it (a DOS part never begins with "."); one that a killed run
-  // left behind is removed first. It gets the old file's permission bits, and its owner where
+  // ".<name>.korvantx-new-<process number>" beside it (a DOS part never begins with "."); the
+  // ones killed runs left behind are removed first while the lock is held. It gets the old file's permission bits, and its owner where
   // the process may set it. CommitReplacement fsyncs it, renames it over the file (the name as
   // it stands on disk, or the upper-cased DOS name for a new file) and fsyncs the folder.
   bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override;
   HostStatus CommitReplacement(int handle) override;
+  // The lock of output_lock.h in the file's folder, for the upper-cased DOS name.
+  HostStatus LockForWriting(const std::string& dos_path, std::string* holder) override;
   HostStatus CutBack(int handle, int64_t size) override;
 
   // Search results come in byte order of the host names. A name without wildcards that names
@@ -286,6 +291,12 @@ class PosixFileSystem : public FileSystem {
   std::unordered_map<int, Replacement> replacements_;
   // Removes the replacement open on `handle`, if any, without putting it in place.
   void AbandonReplacement(int handle);
+  // The replacement a signal or a crash removes, and what standard error then says.
+  std::string remove_at_crash_;
+  std::string left_line_;
+  // The output locks held, by host folder and upper-cased name; -1 where the folder's file
+  // system keeps no locks.
+  std::unordered_map<std::string, int> output_locks_;
 };
 
 }  // namespace korvantx::host

@@ -81,6 +81,37 @@ std::atomic<uintptr_t> g_stack_reach{0};
 bool g_handlers_installed = false;
 bool g_terminal_taken = false;
 
+// The signal of the first break request that came by a signal; 0 for none.
+std::atomic<int> g_break_signal{0};
+
+// The replacement being written and the line for standard error about it, for the handlers
+// of signals that end the process (SetFileToRemoveAtCrash).
+std::atomic<const char*> g_remove_at_crash{nullptr};
+std::atomic<const char*> g_left_line{nullptr};
+
+// Signals that end a process by default and are not break requests, crashes or ignored. The
+// real-time signals are added to them at run time.
+constexpr int kEndingSignals[] = {SIGABRT, SIGTRAP, SIGSYS,   SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGSTKFLT
+                                  SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                                  SIGPWR,
+#endif
+};
+
+constexpr struct {
+  int number;
+  const char* name;
+} kSignalNames[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+    {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"},     {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+    {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
+    {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"}, {SIGPROF, "SIGPROF"},
+    {SIGIO, "SIGIO"},     {SIGVTALRM, "SIGVTALRM"}, {SIGSYS, "SIGSYS"},   {SIGPIPE, "SIGPIPE"},
+};
+
 // The watcher: it gives the keys it reads to the keyboard state shared with the run.
 std::thread* g_watcher = nullptr;
 std::atomic<bool> g_watcher_stop{false};
@@ -141,8 +172,10 @@ void TakeSettingsAgain() {
 
 // --- signal handlers: async-signal-safe calls only -------------------------------------
 
-void OnBreakSignal(int) {
+void OnBreakSignal(int signal_number) {
   const int saved_errno = errno;
+  int none = 0;
+  g_break_signal.compare_exchange_strong(none, signal_number);
   KeyboardRequests().fetch_or(kBreakRequest);
   WakeUp();
   errno = saved_errno;
@@ -172,9 +205,82 @@ void Report(const char (&text)[N]) {
   WriteReport(text, N - 1);
 }
 
+// The signal's name from the table below, or null.
+const char* KnownSignalName(int signal_number) {
+  for (const auto& [number, name] : kSignalNames) {
+    if (number == signal_number) return name;
+  }
+  return nullptr;
+}
+
+// Writes `number` in decimal into `out` (room for 11 bytes); returns the length.
+size_t FormatNumber(int number, char* out) {
+  char digits[12];
+  size_t count = 0;
+  unsigned value = number < 0 ? 0u : static_cast<unsigned>(number);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && count < sizeof digits);
+  for (size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  return count;
+}
+
+void WriteError(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(2, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+// The replacement a run was writing goes, and standard error says what became of the file it
+// was to replace, with the signal that ended the run. Async-signal-safe.
+void RemoveFileLeftBehind(int signal_number) {
+  const char* path = g_remove_at_crash.exchange(nullptr);
+  if (path == nullptr) return;
+  ::unlink(path);
+  const char* line = g_left_line.load();
+  if (line == nullptr) return;
+  size_t length = 0;
+  while (line[length] != '\0') ++length;
+  WriteError(line, length);
+  char tail[64] = ": the run was ended by signal ";
+  size_t at = 0;
+  while (tail[at] != '\0') ++at;
+  at += FormatNumber(signal_number, tail + at);
+  if (const char* name = KnownSignalName(signal_number); name != nullptr) {
+    tail[at++] = ' ';
+    tail[at++] = '(';
+    for (size_t i = 0; name[i] != '\0' && at < sizeof tail - 3; ++i) tail[at++] = name[i];
+    tail[at++] = ')';
+  }
+  tail[at++] = '\n';
+  WriteError(tail, at);
+}
+
+// Every other signal that ends a process by default: the terminal goes back, the replacement
+// being written goes, and the process ends by the same signal, so its parent sees what it
+// would have seen without this handler (a shell reports 128 plus the number).
+void OnEndingSignal(int signal_number) {
+  GiveDeviceSettingsBack();
+  GiveSettingsBack();
+  RemoveFileLeftBehind(signal_number);
+  // SA_RESETHAND has put the default action back; the signal is blocked in its handler.
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);
+}
+
 void OnCrashSignal(int signal_number, siginfo_t* info, void*) {
   GiveDeviceSettingsBack();
   GiveSettingsBack();
+  RemoveFileLeftBehind(signal_number);
   switch (signal_number) {
     case SIGFPE:
       Report("\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
@@ -270,10 +376,19 @@ void InstallSignalHandlers() {
   for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&on_break.sa_mask, s);
   for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaction(s, &on_break, nullptr);
 
+  // A write past the file-size limit then fails as a full disk does, with the report.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+
+  struct sigaction on_ending {};
+  on_ending.sa_handler = OnEndingSignal;
+  on_ending.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  sigfillset(&on_ending.sa_mask);
+  for (const int s : kEndingSignals) ::sigaction(s, &on_ending, nullptr);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ::sigaction(s, &on_ending, nullptr);
 
   struct sigaction on_crash {};
   on_crash.sa_sigaction = OnCrashSignal;
@@ -513,6 +628,24 @@ bool AwaitDeviceInput(int fd, bool sleep_only) {
 }
 
 }  // namespace
+
+int BreakSignal() { return g_break_signal.load(); }
+
+const char* SignalName(int signal_number, char (&room)[16]) {
+  if (const char* name = KnownSignalName(signal_number); name != nullptr) return name;
+  room[0] = '\0';
+  const char prefix[] = "signal ";
+  size_t at = 0;
+  for (; prefix[at] != '\0'; ++at) room[at] = prefix[at];
+  at += FormatNumber(signal_number, room + at);
+  room[at] = '\0';
+  return room;
+}
+
+void SetFileToRemoveAtCrash(const char* host_path, const char* left_line) {
+  g_left_line.store(left_line);
+  g_remove_at_crash.store(host_path);
+}
 
 bool StdinIsTerminal() { return ::isatty(0) == 1; }
 bool StdoutIsTerminal() { return ::isatty(1) == 1; }

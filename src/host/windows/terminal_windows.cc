@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -88,8 +89,24 @@ void WriteReport(const char* text) {
               nullptr);
 }
 
+// The replacement being written, removed by the crash report (SetFileToRemoveAtCrash).
+std::atomic<const char*> g_remove_at_crash{nullptr};
+std::atomic<const char*> g_left_line{nullptr};
+
+void RemoveFileLeftBehind() {
+  const char* path = g_remove_at_crash.exchange(nullptr);
+  if (path == nullptr) return;
+  ::DeleteFileA(path);
+  if (const char* line = g_left_line.load(); line != nullptr) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line,
+                static_cast<DWORD>(std::char_traits<char>::length(line)), &written, nullptr);
+  }
+}
+
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
   GiveModeBack();
+  RemoveFileLeftBehind();
   switch (info->ExceptionRecord->ExceptionCode) {
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
     case EXCEPTION_INT_OVERFLOW:
@@ -245,6 +262,18 @@ void GiveTerminalBack() {
   StopWatcher();
   GiveModeBack();
   g_terminal_taken = false;
+}
+
+int BreakSignal() { return 0; }
+
+const char* SignalName(int signal_number, char (&room)[16]) {
+  std::snprintf(room, sizeof room, "signal %d", signal_number);
+  return room;
+}
+
+void SetFileToRemoveAtCrash(const char* host_path, const char* left_line) {
+  g_left_line.store(left_line);
+  g_remove_at_crash.store(host_path);
 }
 
 void PauseBriefly() { ::Sleep(250); }
