@@ -1,4 +1,4 @@
-#include "host/posix/output_lock.h"
+#include "host/linux/output_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -6,8 +6,8 @@
 // A folder where the lock file cannot be made (no write permission) is locked through a
 // lock file already there, else through the folder itself. A kill of the holder gives the
 // lock up with the process.
-#ifndef KORVANTX_HOST_POSIX_OUTPUT_LOCK_H_
-#define KORVANTX_HOST_POSIX_OUTPUT_LOCK_H_
+#ifndef KORVANTX_HOST_LINUX_OUTPUT_LOCK_H_
+#define KORVANTX_HOST_LINUX_OUTPUT_LOCK_H_
 
 #include <string>
 
@@ -27,4 +27,4 @@ int TakeOutputLock(const std::string& folder, const std::string& name, int* fd,
 
 }  // namespace korvantx::host
 
-#endif  // KORVANTX_HOST_POSIX_OUTPUT_LOCK_H_
+#endif  // KORVANTX_HOST_LINUX_OUTPUT_LOCK_H_
