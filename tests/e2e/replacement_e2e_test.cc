@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -402,6 +403,99 @@ TEST(ReplacementE2eTest, OnlyAFinishedRunReplacesTheOldCatalogue) {
           << result.err;
     }
   }
+}
+
+}  // namespace
+}  // namespace korvantx::e2e
+
+namespace korvantx::e2e {
+namespace {
+
+// The catalogue of Board(tree, areas), whole.
+size_t WholeSize(int areas) { return static_cast<size_t>(areas) * 1000u * 80u; }
+
+// A second run started while one is writing the catalogue ends at once, touching nothing, and
+// names the run that holds it.
+TEST(ReplacementE2eTest, ASecondRunMeanwhileTouchesNothing) {
+  BbsTree tree;
+  Board(tree, 200);
+  tree.Write("MASTER.CAT", kOldCatalogue);
+  BackgroundRun first(tree, {"board.far"});
+  ASSERT_TRUE(first.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
+  const std::vector<std::string> before = tree.CataloguesBeingWritten();
+  RunResult second = tree.Run({"board.far"});
+  EXPECT_TRUE(first.Running()) << "the first run ended too soon for the case to show";
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(tree.Read("MASTER.CAT") == kOldCatalogue) << "the second run replaced it";
+  EXPECT_EQ(tree.CataloguesBeingWritten(), before) << "the second run touched the first's file";
+  const std::string holder = "korvantx process " + std::to_string(first.pid()) + " since ";
+  EXPECT_NE(second.err.find("korvantx: MASTER.CAT left as it was: another run is writing it (" +
+                            holder),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
+  EXPECT_NE(second.out.find("\r\nPermission denied in line 6 of module KORVANTM"),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(tree.Read("MASTER.CAT").size(), WholeSize(200));
+  EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
+}
+
+// Two runs started together, many times over, with a reader polling MASTER.CAT and now and
+// then a kill -9 of either run: a reader only ever sees the old catalogue or a whole new one,
+// the run told 0 put a whole catalogue in place, the other was refused (1) or ran after it,
+// and the next run takes away what a killed one left.
+TEST(ReplacementE2eTest, TwoRunsAtOnceNeverMixTheirCatalogues) {
+  constexpr int kAreas = 10;
+  constexpr int kTrials = 24;
+  int refusals = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    BbsTree tree;
+    Board(tree, kAreas);
+    tree.Write("MASTER.CAT", kOldCatalogue);
+    const std::string path = tree.HostPath("MASTER.CAT");
+    const int killed = trial % 3 == 2 ? (trial / 3) % 2 : -1;  // which run gets a kill -9
+    std::vector<std::string> views;
+    int status[2] = {-1, -1};
+    {
+      BackgroundRun a(tree, {"board.far"});
+      BackgroundRun b(tree, {"board.far"});
+      BackgroundRun* runs[2] = {&a, &b};
+      bool signalled = false;
+      while (a.Running() || b.Running()) {
+        std::string view = Snapshot(path);
+        if (view != kOldCatalogue && (views.empty() || views.back() != view)) {
+          views.push_back(std::move(view));
+        }
+        if (killed >= 0 && !signalled && tree.SizeBeingWritten() > 100000) {
+          runs[killed]->Signal(SIGKILL);
+          signalled = true;
+        }
+      }
+      status[0] = a.Wait();
+      status[1] = b.Wait();
+    }
+    for (const std::string& view : views) {
+      EXPECT_EQ(view.size(), WholeSize(kAreas)) << "a reader saw a catalogue in the making";
+    }
+    const std::string final = Snapshot(path);
+    EXPECT_TRUE(final == kOldCatalogue || final.size() == WholeSize(kAreas)) << final.size();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(status[i] == 0 || status[i] == 1 || (i == killed && status[i] == 128 + SIGKILL))
+          << "run " << i << ": " << status[i];
+      if (status[i] == 1) ++refusals;
+      if (status[i] == 0) {
+        EXPECT_EQ(final.size(), WholeSize(kAreas)) << "run " << i << " said 0 but left none";
+      }
+    }
+    // The next run cleans up after a killed one and writes its own.
+    EXPECT_EQ(tree.Run({"board.far"}).status, 0);
+    EXPECT_EQ(Snapshot(path).size(), WholeSize(kAreas));
+    EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
+  }
+  std::cout << refusals << " of " << kTrials * 2 << " runs were refused the lock\n";
 }
 
 }  // namespace

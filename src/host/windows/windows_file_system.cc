@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cwchar>
+#include <vector>
 
 #include "host/ascii.h"
 
@@ -595,6 +597,98 @@ std::wstring AsideName(const std::wstring& target) {
 
 }  // namespace
 
+namespace {
+
+// The lock's byte lies past any text the lock file holds, so locking it never keeps a reader
+// from that text.
+constexpr DWORD kLockOffsetHigh = 1;
+
+std::string HolderText() {
+  std::string text = "korvantx process " + std::to_string(::GetCurrentProcessId());
+  const time_t now = std::time(nullptr);
+  char when[32];
+  if (const struct tm* local = std::localtime(&now);
+      local != nullptr && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", local) != 0) {
+    text += " since ";
+    text += when;
+  }
+  return text;
+}
+
+std::string ReadHolder(HANDLE file) {
+  char bytes[160];
+  DWORD got = 0;
+  OVERLAPPED at{};
+  std::string text;
+  if (!::ReadFile(file, bytes, sizeof bytes, &got, &at)) return text;
+  for (DWORD i = 0; i < got; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\n' || c == '\r') break;
+    if (c >= 0x20 && c < 0x7F) text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
+// Removes the replacements of `name` in `folder` that killed runs left behind.
+void RemoveLeftovers(const std::wstring& folder, const std::wstring& name) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(Win32Path(JoinHost(folder, L"." + name + L".korvantx-new*")).c_str(),
+                                   FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> leftovers;
+  do {
+    leftovers.emplace_back(data.cFileName);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  for (const std::wstring& leftover : leftovers) {
+    const std::wstring path = Win32Path(JoinHost(folder, leftover));
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path.c_str());
+  }
+}
+
+}  // namespace
+
+HostStatus WindowsFileSystem::LockForWriting(const std::string& dos_path, std::string* holder) {
+  holder->clear();
+  HostPath where;
+  if (!Resolve(dos_path, &where).ok() || where.device || where.dosName.empty()) return {};
+  const std::wstring lock_path =
+      JoinHost(where.folder, L"." + WideFromDos(UpperAscii(where.dosName)) + L".korvantx-lock");
+  if (output_locks_.count(lock_path) != 0) return {};
+  HANDLE lock = ::CreateFileW(Win32Path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  bool writable = true;
+  if (lock == INVALID_HANDLE_VALUE) {
+    // A folder that takes no new file: a lock file already there can still be locked.
+    writable = false;
+    lock = ::CreateFileW(Win32Path(lock_path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) return {};  // nothing to lock with: run unlocked
+  }
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  if (!::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) *holder = ReadHolder(lock);
+    ::CloseHandle(lock);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Failure(EWOULDBLOCK);
+    return {};
+  }
+  if (writable) {
+    const std::string text = HolderText() + "\r\n";
+    DWORD wrote = 0;
+    LARGE_INTEGER start{};
+    if (::SetFilePointerEx(lock, start, nullptr, FILE_BEGIN) && ::SetEndOfFile(lock)) {
+      ::WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+    }
+  }
+  output_locks_[lock_path] = lock;
+  return {};
+}
+
 bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {
   HostPath where;
   if (!Resolve(dos_path, &where).ok() || where.device || where.dosName.empty()) return false;
@@ -636,9 +730,14 @@ bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile*
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return false;
   }
-  const std::wstring temp = JoinHost(where.folder, L"." + name + L".korvantx-new");
-  // What a killed run left behind goes first (a link of that name goes, not what it points
-  // at); CREATE_NEW then makes sure the file written is the one made here.
+  const std::wstring temp = JoinHost(
+      where.folder, L"." + name + L".korvantx-new-" + std::to_wstring(::GetCurrentProcessId()));
+  // What killed runs left behind goes first, when this run holds the lock (a link of that name
+  // goes, not what it points at); CREATE_NEW then makes sure the file written is the one made
+  // here.
+  const std::wstring lock_path =
+      JoinHost(where.folder, L"." + WideFromDos(UpperAscii(where.dosName)) + L".korvantx-lock");
+  if (output_locks_.count(lock_path) != 0) RemoveLeftovers(where.folder, name);
   ::SetFileAttributesW(Win32Path(temp).c_str(), FILE_ATTRIBUTE_NORMAL);
   ::DeleteFileW(Win32Path(temp).c_str());
   ::DeleteFileW(Win32Path(AsideName(JoinHost(where.folder, name))).c_str());

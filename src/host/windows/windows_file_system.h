@@ -17,7 +17,7 @@
 // Devices: a last part whose name before any "." is NUL or CON, in any folder, is the system's
 // NUL device, or the console (CONIN$ for reading, CONOUT$ for writing).
 //
-// Replacement: the new file is written beside the old one as ".<NAME>.korvantx-new", hidden
+// Replacement: the new file is written beside the old one as ".<NAME>.korvantx-new-<process>", hidden
 // while it is written, flushed with FlushFileBuffers and moved over the old name with
 // MoveFileExW (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), taking the old file's
 // attributes. Symbolic links and other reparse points, files with other hard links and
@@ -76,6 +76,9 @@ class WindowsFileSystem : public FileSystem {
   HostStatus Close(int handle) override;
 
   bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override;
+  // LockFileEx on ".<NAME>.korvantx-lock" in the file's folder (a byte far past its text, so
+  // a run refused the lock can still read who holds it), kept until the process ends.
+  HostStatus LockForWriting(const std::string& dos_path, std::string* holder) override;
   HostStatus CommitReplacement(int handle) override;
   HostStatus CutBack(int handle, int64_t size) override;
 
@@ -126,6 +129,8 @@ class WindowsFileSystem : public FileSystem {
     unsigned long attributes; // what the new file gets at the move
   };
   std::map<int, Replacement> replacements_;  // by handle number
+  // The output locks held, by their lock file's path.
+  std::map<std::wstring, void*> output_locks_;
 
   struct Search {
     std::vector<FoundEntry> candidates;
