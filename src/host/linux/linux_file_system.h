@@ -117,6 +117,10 @@ class LinuxFileSystem : public FileSystem {
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
 
+  // The line for standard error about a setting that was not taken (KORVANTX_READ_AHEAD that
+  // is no number from 0 to 64), or "". FromProcess writes it.
+  const std::string& setting_warning() const { return setting_warning_; }
+
   // The host folder a drive is mapped onto ("" when it is not mapped).
   const std::string& DriveFolder(char drive) const;
   size_t directory_reads() const { return index_.directory_reads(); }
@@ -164,6 +168,7 @@ class LinuxFileSystem : public FileSystem {
   size_t read_ahead_threads_ = ReadAheadPool::kDefaultThreads;
   std::unique_ptr<ReadAheadPool> read_ahead_;
   bool read_ahead_stopped_ = false;
+  std::string setting_warning_;
 
   // The DOS folder of the last file opened for reading and its kept listing: the next name in
   // the same folder is opened relative to it without parsing or walking the path again.

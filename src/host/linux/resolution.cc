@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/ascii.h"
+#include "host/console_io.h"
 #include "host/linux/linux_file_system.h"
 
 namespace korvantx::host {
@@ -91,10 +92,22 @@ std::unique_ptr<LinuxFileSystem> LinuxFileSystem::Make(const EnvLookup& env, con
   }
   std::unique_ptr<LinuxFileSystem> fs(new LinuxFileSystem(cached_folders));
   const std::string work = CleanAbsolute(cwd);
-  if (std::optional<std::string> threads = env("KORVANTX_READ_AHEAD");
-      threads && !threads->empty() && threads->size() <= 3 &&
-      threads->find_first_not_of("0123456789") == std::string::npos) {
-    fs->read_ahead_threads_ = std::min<size_t>(std::stoul(*threads), ReadAheadPool::kMaxThreads);
+  // A number from 0 to 64, digits only; anything else is said, and the default used.
+  if (std::optional<std::string> threads = env("KORVANTX_READ_AHEAD"); threads) {
+    if (!threads->empty() && threads->size() <= 2 &&
+        threads->find_first_not_of("0123456789") == std::string::npos &&
+        std::stoul(*threads) <= ReadAheadPool::kMaxThreads) {
+      fs->read_ahead_threads_ = std::stoul(*threads);
+    } else {
+      std::string shown;
+      for (const char c : threads->substr(0, 40)) {
+        shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+      }
+      fs->setting_warning_ = "korvantx: KORVANTX_READ_AHEAD=\"" + shown +
+                             "\" is not a number from 0 to " +
+                             std::to_string(ReadAheadPool::kMaxThreads) + "; the default, " +
+                             std::to_string(ReadAheadPool::kDefaultThreads) + ", is used";
+    }
   }
   for (int i = 0; i < 26; ++i) {
     const char letter = static_cast<char>('A' + i);
@@ -161,13 +174,19 @@ std::unique_ptr<LinuxFileSystem> LinuxFileSystem::FromProcess(std::string* error
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-  return Make(
+  std::unique_ptr<LinuxFileSystem> fs = Make(
       [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
         if (value == nullptr) return std::nullopt;
         return std::string(value);
       },
       cwd, error);
+  // Said once, when the process's file system is set up.
+  if (fs && !fs->setting_warning().empty()) {
+    const std::string line = fs->setting_warning() + "\n";
+    WriteAll(kStderrHandle, line.data(), line.size());
+  }
+  return fs;
 }
 
 namespace {
