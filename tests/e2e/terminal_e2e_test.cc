@@ -327,6 +327,33 @@ TEST_F(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
+// Every other signal that ends a process by default ends it at a terminal as it would have
+// ended, status 128 plus the number, with the terminal given back and the catalogue being
+// written taken away.
+TEST_F(TerminalE2eTest, SignalsThatEndTheProcessGiveTheTerminalBack) {
+  static const struct {
+    const char* name;
+    int signal_number;
+  } cases[] = {{"SIGABRT", SIGABRT}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
+               {"SIGALRM", SIGALRM}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+               {"SIGXCPU", SIGXCPU}, {"SIGRTMIN", SIGRTMIN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    LongBoard(tree);
+    TerminalRun run(tree, {{"bbs\\long.far"}, {}});
+    ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
+    run.Signal(c.signal_number);
+    EXPECT_EQ(run.Wait(), 128 + c.signal_number);
+    EXPECT_TRUE(run.SettingsAsBefore()) << "the terminal was left as the run had it";
+    ExpectLeftAsItWas(tree);
+    EXPECT_NE(run.screen.find("korvantx: MASTER.CAT left as it was: the run was ended by signal " +
+                              std::to_string(c.signal_number)),
+              std::string::npos)
+        << run.screen.substr(run.screen.size() > 300 ? run.screen.size() - 300 : 0);
+  }
+}
+
 TEST_F(TerminalE2eTest, BreakSignalsWithoutATerminal) {
   static const struct {
     const char* name;
