@@ -149,6 +149,16 @@ RunResult BbsTree::Run(const RunOptions& options) const {
                              static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.openFileLimit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.openFileLimit),
+                             static_cast<rlim_t>(options.openFileLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.addressSpaceLimit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.addressSpaceLimit),
+                             static_cast<rlim_t>(options.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

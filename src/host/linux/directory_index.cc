@@ -21,19 +21,32 @@ struct DirectoryIndex::Listing {
   uint64_t walk = 0;  // the walk that used it last
 };
 
-DirectoryIndex::DirectoryIndex(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+DirectoryIndex::DirectoryIndex(size_t capacity, DescriptorBudget* budget)
+    : capacity_(std::max<size_t>(capacity, 1)), budget_(budget) {}
 
-DirectoryIndex::~DirectoryIndex() {
+DirectoryIndex::~DirectoryIndex() { CloseKeptDescriptors(); }
+
+void DirectoryIndex::CloseKeptDescriptors() {
   for (auto& [folder, listing] : folders_) {
-    if (listing->fd >= 0) ::close(listing->fd);
+    if (listing->fd < 0) continue;
+    ::close(listing->fd);
+    listing->fd = -1;
+    if (budget_ != nullptr) budget_->Give();
   }
+}
+
+int DirectoryIndex::OpenIn(const Listing& listing, const char* name, int flags) {
+  if (listing.fd >= 0) return RetryOnEintr([&] { return ::openat(listing.fd, name, flags); });
+  std::string path = listing.folder;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return RetryOnEintr([&] { return ::open(path.c_str(), flags); });
 }
 
 const char* DirectoryIndex::Find(const Listing& listing, std::string_view part) {
   return listing.names.Find(part);
 }
 
-int DirectoryIndex::Descriptor(const Listing& listing) { return listing.fd; }
 const std::string& DirectoryIndex::FolderOf(const Listing& listing) { return listing.folder; }
 
 void DirectoryIndex::MakeRoom(size_t incoming) {
@@ -53,7 +66,10 @@ void DirectoryIndex::Forget(Listing* listing) {
   ++generation_;
   names_kept_ -= listing->names.count();
   recent_.erase(listing->recent);
-  if (listing->fd >= 0) ::close(listing->fd);
+  if (listing->fd >= 0) {
+    ::close(listing->fd);
+    if (budget_ != nullptr) budget_->Give();
+  }
   folders_.erase(listing->folder);
 }
 
@@ -85,6 +101,11 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
     return nullptr;
   }
 
+  // The descriptor stays for openat only while the budget has one for it.
+  if (budget_ != nullptr && !budget_->Take()) {
+    ::close(fd);
+    listing->fd = -1;
+  }
   const size_t count = listing->names.count();
   MakeRoom(count);
   names_kept_ += count;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/linux/descriptor_budget.h"
 #include "host/linux/folder_names.h"
 
 namespace korvantx::host {
@@ -36,7 +37,9 @@ class DirectoryIndex {
   static constexpr size_t kDefaultCapacity = 64;
   static constexpr size_t kMaxKeptNames = 16384;
 
-  explicit DirectoryIndex(size_t capacity = kDefaultCapacity);
+  // A kept listing holds a descriptor of its folder while `budget` (when given) has one for it;
+  // otherwise names in it are opened by the folder's path.
+  explicit DirectoryIndex(size_t capacity = kDefaultCapacity, DescriptorBudget* budget = nullptr);
   ~DirectoryIndex();
   DirectoryIndex(const DirectoryIndex&) = delete;
   DirectoryIndex& operator=(const DirectoryIndex&) = delete;
@@ -75,8 +78,14 @@ class DirectoryIndex {
   // The host name of `part` in `listing` by the matching rule, NUL-terminated, or null.
   // Valid until the listing changes.
   static const char* Find(const Listing& listing, std::string_view part);
-  static int Descriptor(const Listing& listing);
   static const std::string& FolderOf(const Listing& listing);
+  // Opens `name` in the listing's folder: relative to the folder's descriptor when one is
+  // kept, else by the folder's path. The open's own result and errno.
+  static int OpenIn(const Listing& listing, const char* name, int flags);
+
+  // Closes every folder descriptor kept (the names stay kept), giving them back to the
+  // budget: the system has no descriptor left for the run.
+  void CloseKeptDescriptors();
 
   // Changes whenever a kept listing is dropped or replaced.
   uint64_t generation() const { return generation_; }
@@ -91,6 +100,7 @@ class DirectoryIndex {
   void MakeRoom(size_t incoming);
 
   size_t capacity_;
+  DescriptorBudget* budget_;
   size_t names_kept_ = 0;
   size_t reads_ = 0;
   uint64_t walk_ = 1;

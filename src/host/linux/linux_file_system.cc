@@ -68,7 +68,38 @@ bool PlainName(std::string_view name) {
 
 }  // namespace
 
+// What the host keeps open for itself gives way before the system's want of descriptors is
+// taken for the file's own failure: the call is made once more after it is given up.
+template <typename Call>
+HostStatus LinuxFileSystem::WithDescriptorsGivenUp(Call call) {
+  HostStatus status = call();
+  if (OutOfDescriptors(status.err)) {
+    GiveUpKeptDescriptors();
+    status = call();
+  }
+  return status;
+}
+
+void LinuxFileSystem::GiveUpKeptDescriptors() {
+  budget_.Close();
+  index_.CloseKeptDescriptors();
+  read_ahead_stopped_ = true;
+  if (read_ahead_) read_ahead_->Stop();
+}
+
 HostStatus LinuxFileSystem::OpenRead(const std::string& dos_path, OpenedFile* out) {
+  return WithDescriptorsGivenUp([&] { return OpenReadOnce(dos_path, out); });
+}
+
+HostStatus LinuxFileSystem::OpenWrite(const std::string& dos_path, OpenedFile* out) {
+  return WithDescriptorsGivenUp([&] { return OpenWriteOnce(dos_path, out); });
+}
+
+HostStatus LinuxFileSystem::Create(const std::string& dos_path, OpenedFile* out) {
+  return WithDescriptorsGivenUp([&] { return CreateOnce(dos_path, out); });
+}
+
+HostStatus LinuxFileSystem::OpenReadOnce(const std::string& dos_path, OpenedFile* out) {
   // The next entry of the folder just used: the same DOS folder, so the same host folder,
   // since the walk that found it is kept as long as the index generation stands.
   const size_t cut = dos_path.rfind('\\');
@@ -138,8 +169,7 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
       unlisted_name_.assign(dos_name);
       host_name = unlisted_name_.c_str();
     }
-    fd = RetryOnEintr(
-        [&] { return ::openat(DirectoryIndex::Descriptor(*listing), host_name, kFlags); });
+    fd = DirectoryIndex::OpenIn(*listing, host_name, kFlags);
     if (fd >= 0 || errno != ENOENT || !listed || attempt > 0) break;
     // The kept spelling is gone: the case may have changed on disk since the folder was read.
     int err = 0;
@@ -224,7 +254,7 @@ HostStatus OpenForWriting(const std::string& path, int extra_flags, OpenedFile* 
 
 }  // namespace
 
-HostStatus LinuxFileSystem::OpenWrite(const std::string& dos_path, OpenedFile* out) {
+HostStatus LinuxFileSystem::OpenWriteOnce(const std::string& dos_path, OpenedFile* out) {
   HostPath where;
   HostStatus status = Resolve(dos_path, true, &where);
   if (!status.ok()) return status;
@@ -233,7 +263,7 @@ HostStatus LinuxFileSystem::OpenWrite(const std::string& dos_path, OpenedFile* o
   return status;
 }
 
-HostStatus LinuxFileSystem::Create(const std::string& dos_path, OpenedFile* out) {
+HostStatus LinuxFileSystem::CreateOnce(const std::string& dos_path, OpenedFile* out) {
   HostPath where;
   HostStatus status = Resolve(dos_path, false, &where);
   if (!status.ok()) return status;
@@ -368,9 +398,12 @@ FindStatus LinuxFileSystem::NextCandidate(FoundEntry* out) {
 
 bool LinuxFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {
   HostPath where;
-  if (!Resolve(dos_path, true, &where).ok() || where.device || where.dosName.empty()) {
-    return false;
+  HostStatus resolved = Resolve(dos_path, true, &where);
+  if (OutOfDescriptors(resolved.err)) {
+    GiveUpKeptDescriptors();
+    resolved = Resolve(dos_path, true, &where);
   }
+  if (!resolved.ok() || where.device || where.dosName.empty()) return false;
   const std::string name = where.listed ? where.name : UpperAscii(where.dosName);
   const auto lock = output_locks_.find(where.folder + "/" + UpperAscii(where.dosName));
   const bool locked = lock != output_locks_.end() && lock->second >= 0;
@@ -390,7 +423,11 @@ HostStatus LinuxFileSystem::LockForWriting(const std::string& dos_path, std::str
   const std::string key = where.folder + "/" + UpperAscii(where.dosName);
   if (output_locks_.count(key) != 0) return {};
   int fd = -1;
-  const int err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &fd, holder);
+  int err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &fd, holder);
+  if (OutOfDescriptors(err)) {
+    GiveUpKeptDescriptors();
+    err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &fd, holder);
+  }
   if (err != 0) return HostStatus{err, false};
   output_locks_[key] = fd;
   return {};
@@ -428,10 +465,15 @@ void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::strin
   if (!parsed.name.empty()) folder = JoinHost(folder, parsed.name);
   // The threads read the listing with pread on a descriptor of their own, so the run's read
   // position and its handle stay the run's alone (once per listing, not per entry).
+  // Two descriptors (the listing's and its folder's) from the budget, or no read-ahead here.
+  if (!budget_.Take(ReadAheadPool::kDescriptorsPerListing)) return;
   const int own = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return;
+  if (own < 0) {
+    budget_.Give(ReadAheadPool::kDescriptorsPerListing);
+    return;
+  }
   if (!read_ahead_) read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_);
-  read_ahead_->Warm(own, folder);
+  read_ahead_->Warm(own, folder, &budget_);
 }
 
 void LinuxFileSystem::StopReadAhead() {

@@ -127,7 +127,19 @@ class LinuxFileSystem : public FileSystem {
   const DirectoryIndex& index() const { return index_; }
 
  private:
-  explicit LinuxFileSystem(size_t cached_folders) : index_(cached_folders) {}
+  explicit LinuxFileSystem(size_t cached_folders)
+      : budget_(DescriptorBudget::ForProcess()), index_(cached_folders, &budget_) {}
+
+  // The public openings, each made once more after GiveUpKeptDescriptors when the system had
+  // no descriptor for it.
+  HostStatus OpenReadOnce(const std::string& dos_path, OpenedFile* out);
+  HostStatus OpenWriteOnce(const std::string& dos_path, OpenedFile* out);
+  HostStatus CreateOnce(const std::string& dos_path, OpenedFile* out);
+  template <typename Call>
+  HostStatus WithDescriptorsGivenUp(Call call);
+  // Closes the folder descriptors the index keeps and ends the read-ahead, for the rest of
+  // the run: the process is short of descriptors.
+  void GiveUpKeptDescriptors();
 
   // Reads of a character device opened for input go through the terminal module from now on.
   void AdoptDevice(int fd);
@@ -161,6 +173,8 @@ class LinuxFileSystem : public FileSystem {
   // The current drive's current directory: its DOS parts and the host folder they stand for.
   std::vector<std::string> current_parts_;
   std::string current_host_;
+  // What the index and the read-ahead may keep open; declared before them.
+  DescriptorBudget budget_;
   DirectoryIndex index_;
   std::unordered_set<int> input_devices_;  // handles of character devices open for input
   // Threads for the read-ahead, from KORVANTX_READ_AHEAD (0 turns it off); made at the first

@@ -998,3 +998,40 @@ TEST(LinuxFileSystemInterruptTest, AReadOrWriteInterruptedBySignalsGoesOn) {
 
 }  // namespace
 }  // namespace korvantx::host
+
+namespace korvantx::host {
+namespace {
+
+// Descriptors used up, as by a small limit of open files: what the file system keeps for
+// itself (its folders' descriptors) is given up and the opening made again, so a file that
+// exists is never reported missing for want of a descriptor.
+TEST(LinuxFileSystemTest, OwnDescriptorsGiveWayWhenNoneIsLeft) {
+  TempTree tree;
+  for (int i = 0; i < 6; ++i) tree.File("area" + std::to_string(i) + "/file.zip", "x");
+  auto fs = MakeFs({{"KORVANTX_DRIVE_C", tree.root()}}, tree.root());
+  ASSERT_NE(fs, nullptr);
+  // Every folder read keeps a descriptor of its own.
+  for (int i = 0; i < 5; ++i) {
+    OpenedFile opened;
+    ASSERT_TRUE(fs->OpenRead("C:\\AREA" + std::to_string(i) + "\\FILE.ZIP", &opened).ok()) << i;
+    ASSERT_TRUE(fs->Close(opened.handle).ok());
+  }
+  // Every other descriptor taken: the next opening needs two (the folder and the file).
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  ASSERT_TRUE(errno == EMFILE || errno == ENFILE);
+  ::close(taken.back());
+  taken.pop_back();
+  ::close(taken.back());
+  taken.pop_back();
+  OpenedFile opened;
+  const HostStatus status = fs->OpenRead("C:\\AREA5\\FILE.ZIP", &opened);
+  for (const int fd : taken) ::close(fd);
+  EXPECT_TRUE(status.ok()) << std::strerror(status.err);
+  if (status.ok()) {
+    EXPECT_TRUE(fs->Close(opened.handle).ok());
+  }
+}
+
+}  // namespace
+}  // namespace korvantx::host

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "host/ascii.h"
+#include "host/linux/descriptor_budget.h"
 #include "host/linux/folder_names.h"
 
 namespace korvantx::host {
@@ -69,9 +70,12 @@ struct ReadAheadPool::Job {
   std::atomic<size_t> next{0};
   bool cached = false;  // the probe found the files in the cache: nothing more to do
 
+  DescriptorBudget* budget = nullptr;  // gets kDescriptorsPerListing back at the end
+
   ~Job() {
     CloseQuietly(listingFd);
     CloseQuietly(folderFd);
+    if (budget != nullptr) budget->Give(kDescriptorsPerListing);
   }
 };
 
@@ -80,9 +84,13 @@ ReadAheadPool::ReadAheadPool(size_t threads, bool probe)
 
 ReadAheadPool::~ReadAheadPool() { Stop(); }
 
-void ReadAheadPool::Warm(int listing_fd, const std::string& folder) {
-  if (stop_.load()) {
+void ReadAheadPool::Warm(int listing_fd, const std::string& folder, DescriptorBudget* budget) {
+  auto give_up = [&] {
     CloseQuietly(listing_fd);
+    if (budget != nullptr) budget->Give(kDescriptorsPerListing);
+  };
+  if (stop_.load()) {
+    give_up();
     return;
   }
   if (threads_.empty()) {
@@ -98,12 +106,13 @@ void ReadAheadPool::Warm(int listing_fd, const std::string& folder) {
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (threads_.empty()) {
-      CloseQuietly(listing_fd);
+      give_up();
       return;
     }
   }
   auto job = std::make_shared<Job>();
   job->listingFd = listing_fd;
+  job->budget = budget;
   job->folder = folder;
   {
     std::lock_guard<std::mutex> lock(mutex_);

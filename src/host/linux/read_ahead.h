@@ -27,12 +27,16 @@
 namespace korvantx::host {
 
 struct KeptFolder;
+class DescriptorBudget;
 
 class ReadAheadPool {
  public:
   // How many threads warm at once when nothing else is asked for.
   static constexpr size_t kDefaultThreads = 8;
   static constexpr size_t kMaxThreads = 64;
+  // What the work on one listing holds open: its own descriptor of the listing and one of its
+  // folder.
+  static constexpr size_t kDescriptorsPerListing = 2;
 
   // `threads` is clamped to 1 .. kMaxThreads; they are started by the first Warm(). With
   // `probe` false every listing is warmed by all threads, cached or not (for tests).
@@ -44,8 +48,9 @@ class ReadAheadPool {
   // Warms the files named by the listing open as `listing_fd` (the first word of each line
   // that names an entry), found in host folder `folder` ignoring case. Takes `listing_fd`
   // over (it is closed when the work on it ends); work on an earlier listing stops. Does
-  // nothing but close `listing_fd` after Stop().
-  void Warm(int listing_fd, const std::string& folder);
+  // nothing but close `listing_fd` after Stop(). When `budget` is given, the caller took
+  // kDescriptorsPerListing from it for this listing; they go back when its work ends.
+  void Warm(int listing_fd, const std::string& folder, DescriptorBudget* budget = nullptr);
 
   // Ends all work and joins the threads; idempotent. Returns after every thread has ended.
   void Stop();

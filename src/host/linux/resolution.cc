@@ -232,6 +232,9 @@ int LinuxFileSystem::ResolveFolders(const DosSearchPath& parsed, std::string* ho
     int err = index_.Match(folder, part, &name);
     if (err == DirectoryIndex::kNoEntry || err == ENOENT) return ENOENT;
     if (err == ENOTDIR) return ENOTDIR;
+    // No descriptor to read the folder with says nothing of the folder: the caller gives up
+    // what it keeps and tries again.
+    if (OutOfDescriptors(err)) return err;
     // A folder that may not be listed may still be passed through: go on with the DOS name.
     folder = JoinHost(folder, err == 0 ? std::string_view(name) : std::string_view(part));
   }
@@ -249,6 +252,7 @@ HostStatus LinuxFileSystem::Resolve(std::string_view dos_path, bool match_last, 
     return {};
   }
   int err = ResolveFolders(parsed, &out->folder);
+  if (OutOfDescriptors(err)) return Failure(err);
   if (err != 0) return Failure(err, true);
   out->dosName = parsed.name;
   out->dosFolder.assign({parsed.drive, ':'});
@@ -266,6 +270,7 @@ HostStatus LinuxFileSystem::Resolve(std::string_view dos_path, bool match_last, 
   out->listing = index_.Get(out->folder, &err);
   if (out->listing == nullptr) {
     if (err == ENOENT || err == ENOTDIR) return Failure(err, true);
+    if (OutOfDescriptors(err)) return Failure(err);
     out->name = parsed.name;  // a folder that may not be listed: the name as it stands
   } else {
     err = index_.Match(out->folder, parsed.name, &out->name);

@@ -1,0 +1,57 @@
+// The descriptors the host layer keeps open for itself beside the run's own files: a kept
+// folder's descriptor (DirectoryIndex) and the read-ahead's listing and folder. How many it
+// may keep is sized from the process's limit of open files, so that what the run opens itself
+// (its four channels, the standard streams, the terminal, the printer, the catalogue's lock)
+// always finds room; and what it keeps is the first thing given up when the system says no
+// descriptor is left (EMFILE, ENFILE), before any file is reported missing for want of one.
+//
+// A holder takes a descriptor from the budget before it keeps one and gives it back when it
+// closes it; one that is refused works without (a folder is then opened by its path).
+// Thread-safe: the read-ahead's threads give back what their work held.
+#ifndef KORVANTX_HOST_LINUX_DESCRIPTOR_BUDGET_H_
+#define KORVANTX_HOST_LINUX_DESCRIPTOR_BUDGET_H_
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace korvantx::host {
+
+class DescriptorBudget {
+ public:
+  // Descriptors always left to the run itself under any limit.
+  static constexpr uint64_t kLeftToTheRun = 24;
+  // The most kept ever: the folder index's folders and a read-ahead job or two.
+  static constexpr size_t kMostKept = 96;
+
+  // How many a process may keep under a limit of `open_files` descriptors: half of what the
+  // run leaves, at most kMostKept; none under a limit of kLeftToTheRun or less.
+  static size_t AllowedUnder(uint64_t open_files);
+  // The same for this process's limit (RLIMIT_NOFILE, its soft value).
+  static size_t ForProcess();
+
+  explicit DescriptorBudget(size_t allowed = kMostKept) : allowed_(allowed) {}
+  DescriptorBudget(const DescriptorBudget&) = delete;
+  DescriptorBudget& operator=(const DescriptorBudget&) = delete;
+
+  // Takes `count` descriptors when that many are left; false (nothing taken) otherwise.
+  bool Take(size_t count = 1);
+  void Give(size_t count = 1);
+  // From now on nothing more is taken (after the system ran out of descriptors once).
+  void Close() { allowed_.store(0); }
+
+  size_t allowed() const { return allowed_.load(); }
+  size_t taken() const { return taken_.load(); }
+
+ private:
+  std::atomic<size_t> allowed_;
+  std::atomic<size_t> taken_{0};
+};
+
+// The system had no descriptor to give: the process's limit (EMFILE) or the system's (ENFILE).
+inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+}  // namespace korvantx::host
+
+#endif  // KORVANTX_HOST_LINUX_DESCRIPTOR_BUDGET_H_
