@@ -1016,12 +1016,11 @@ TEST(LinuxFileSystemTest, OwnDescriptorsGiveWayWhenNoneIsLeft) {
     ASSERT_TRUE(fs->OpenRead("C:\\AREA" + std::to_string(i) + "\\FILE.ZIP", &opened).ok()) << i;
     ASSERT_TRUE(fs->Close(opened.handle).ok());
   }
-  // Every other descriptor taken: the next opening needs two (the folder and the file).
+  // Every other descriptor taken but one: the next opening needs two (to read the folder,
+  // then the file).
   std::vector<int> taken;
   for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
   ASSERT_TRUE(errno == EMFILE || errno == ENFILE);
-  ::close(taken.back());
-  taken.pop_back();
   ::close(taken.back());
   taken.pop_back();
   OpenedFile opened;
