@@ -1,6 +1,7 @@
 // korvantx: builds the BBS file catalogue MASTER.CAT from a pointer file and its listings.
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "catalog/catalog_run.h"
@@ -13,6 +14,7 @@
 #include "runtime/console.h"
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
+#include "runtime/trap.h"
 
 int main(int argc, char** argv) {
   using namespace korvantx;
@@ -28,15 +30,20 @@ int main(int argc, char** argv) {
 
   // The machine and display set-up: the console's mode, then the drives.
   Console().Start(host::StdoutIsTerminal() ? ConsoleMode::kScreen : ConsoleMode::kStream);
-  std::string why;
-  std::unique_ptr<host::FileSystem> files = host::FileSystemForProcess(&why);
-  if (!files) {
-    std::fprintf(stderr, "korvantx: %s\n", why.c_str());
-    FailStartUp(kRunTimeInitError);
-  }
-  host::SetFiles(files.release());
+  try {
+    std::string why;
+    std::unique_ptr<host::FileSystem> files = host::FileSystemForProcess(&why);
+    if (!files) {
+      std::fprintf(stderr, "korvantx: %s\n", why.c_str());
+      FailStartUp(kRunTimeInitError);
+    }
+    host::SetFiles(files.release());
 
-  StartUp();
-  RegisterChannelTable();
-  CatalogRun();
+    StartUp();
+    RegisterChannelTable();
+    CatalogRun();
+  } catch (const std::bad_alloc&) {
+    // The run's data do not fit: "Out of memory", as the start-up's memory check says it.
+    ReportRunFailure(kOutOfMemory);
+  }
 }

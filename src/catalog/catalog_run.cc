@@ -16,6 +16,7 @@
 #include "catalog/catalog_run.h"
 
 #include <csignal>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -602,6 +603,10 @@ void CatalogRun() {
       recovery = taken.target;
     } catch (const Resumed& resumed) {
       point = resumed.point;
+    } catch (const std::bad_alloc&) {
+      // Memory that cannot be had, in a run service or the host below it: the designed
+      // report of 7 "Out of memory", never a skipped entry or area.
+      ReportRunFailure(kOutOfMemory);
     }
   }
 }

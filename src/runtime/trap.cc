@@ -36,6 +36,18 @@ TrapScope TakeRunError(uint16_t code) {
   FinishRun();
 }
 
+void ReportRunFailure(uint16_t code) {
+  if (g_raiseHook != nullptr) g_raiseHook();
+  TrapState& trap = Trap();
+  const CurrentStep& step = Step();
+  trap.pendingError = code;
+  trap.failingLine = step.line;
+  trap.failingLocation = (static_cast<uint32_t>(step.statement) << 16) | step.service;
+  trap.handling = false;
+  ReportUnhandledError();
+  FinishRun();
+}
+
 void ArmTrap(TrapScope target) { Trap().armedTarget = target; }
 
 void ResumeAt(ResumePoint point) {

@@ -78,6 +78,11 @@ struct Resumed {
 // there. A missing listed file is common, and this spares it the cost of an exception.
 TrapScope TakeRunError(uint16_t code);
 
+// Reports the failure `code` from the step now running whatever target is armed, and ends
+// the run through FinishRun: for memory that cannot be had (7 "Out of memory"), which no
+// recovery may take for a failure of the entry or the area it came in.
+[[noreturn]] void ReportRunFailure(uint16_t code);
+
 // Makes `target` the armed target, replacing the one before. Touches nothing else.
 void ArmTrap(TrapScope target);
 

@@ -51,5 +51,67 @@ TEST(ResourcesE2eTest, AFewDescriptorsGiveTheSameCatalogue) {
   }
 }
 
+// Memory that cannot be had is 7 "Out of memory" through the designed report, the catalogue
+// left as it was; never a file or an area skipped, never an uncaught failure. Limits from too
+// little to start up to enough for the whole run: each run either does not get going (the
+// loader or the start-up itself finds no room: below the run services), reports "Out of
+// memory", or writes the whole catalogue.
+TEST(ResourcesE2eTest, LittleMemoryIsOutOfMemoryNeverAWrongCatalogue) {
+  if (UnderWine()) GTEST_SKIP() << "a limit of address space (RLIMIT_AS) is POSIX's";
+  BbsTree tree;
+  AreaBoard(tree, 10, 2000);
+  const RunResult reference = tree.Run({"board.far"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string catalogue = tree.Read("MASTER.CAT");
+  int reported = 0;
+  int whole = 0;
+  int without_threads = 0;
+  for (long kib = 4000; kib <= 12000; kib += 200) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    tree.Write("MASTER.CAT", "OLD\r\n");
+    RunOptions options;
+    options.args = {"board.far"};
+    options.addressSpaceLimit = kib * 1024;
+    const RunResult result = tree.Run(options);
+    if (result.err.find("AddressSanitizer") != std::string::npos ||
+        result.err.find("ThreadSanitizer") != std::string::npos) {
+      GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a limit of address space";
+    }
+    EXPECT_EQ(result.err.find("after throwing"), std::string::npos) << result.err;
+    // A thread that cannot be had leaves the run without that help, said once.
+    std::string errors = result.err;
+    const std::string no_thread = "korvantx: no thread could be started for the read-ahead (";
+    if (const size_t at = errors.find(no_thread); at != std::string::npos) {
+      ++without_threads;
+      errors.erase(at, errors.find('\n', at) + 1 - at);
+      EXPECT_EQ(errors.find(no_thread), std::string::npos) << "said more than once";
+    }
+    if (result.status == 0) {
+      ++whole;
+      EXPECT_TRUE(result.out == reference.out);
+      EXPECT_EQ(errors, reference.err);
+      EXPECT_TRUE(tree.Read("MASTER.CAT") == catalogue);
+      continue;
+    }
+    EXPECT_TRUE(tree.Read("MASTER.CAT") == "OLD\r\n");
+    EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
+    if (const size_t at = result.out.find("\r\nOut of memory in line "); at != std::string::npos) {
+      ++reported;
+      // Up to the report the run went as the run with memory enough.
+      EXPECT_EQ(reference.out.compare(0, at, result.out, 0, at), 0);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: Out of memory in line "),
+                std::string::npos)
+          << result.err;
+    } else {
+      // Not started: the loader, or the start-up before the run services, found no room.
+      EXPECT_EQ(result.out.find("Working on pseudo-dir area"), std::string::npos) << result.status;
+    }
+  }
+  EXPECT_GT(reported, 0) << "no limit showed the report";
+  EXPECT_GT(whole, 0) << "no limit was enough for the run";
+  EXPECT_GT(without_threads, 0) << "no limit was too small for the read-ahead's threads";
+}
+
 }  // namespace
 }  // namespace korvantx::e2e

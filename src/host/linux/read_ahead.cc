@@ -11,10 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 #include <string_view>
 #include <system_error>
 
 #include "host/ascii.h"
+#include "host/console_io.h"
 #include "host/linux/descriptor_budget.h"
 #include "host/linux/folder_names.h"
 
@@ -41,6 +43,17 @@ int64_t NowNanos() {
 
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+// Once per process: the read-ahead got fewer threads than it asked for.
+void SayNoThread(const std::string& why, size_t started) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const std::string line =
+      "korvantx: no thread could be started for the read-ahead (" + why + "): the run goes on " +
+      (started == 0 ? std::string("without it") : "with " + std::to_string(started) + " of them") +
+      "\n";
+  WriteAll(kStderrHandle, line.data(), line.size());
 }
 
 }  // namespace
@@ -100,9 +113,20 @@ void ReadAheadPool::Warm(int listing_fd, const std::string& folder, DescriptorBu
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
-      for (size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
+      for (size_t i = 0; i < thread_count_; ++i) {
+        threads_.emplace_back([this] {
+          // A thread that finds no memory for its work stops; the run never waits for it.
+          try {
+            Work();
+          } catch (const std::bad_alloc&) {
+          }
+        });
+      }
+    } catch (const std::system_error& error) {
       // The host has no more threads to give: warm with the ones there are, or not at all.
+      SayNoThread(error.code().message(), threads_.size());
+    } catch (const std::bad_alloc&) {
+      SayNoThread("out of memory", threads_.size());
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (threads_.empty()) {

@@ -37,8 +37,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -460,7 +462,9 @@ void WatchKeyboard() {
   }
 }
 
-void StartWatcher() {
+// False when the host has no thread (or no memory) for the watcher: said once on standard
+// error; the run then goes on without it.
+bool StartWatcher() {
   g_watcher_stop.store(false);
   // The run's thread takes the break and job-control signals, so the watcher blocks them.
   sigset_t blocked;
@@ -468,8 +472,26 @@ void StartWatcher() {
   for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCONT}) sigaddset(&blocked, s);
   sigset_t before;
   ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  g_watcher = new std::thread(WatchKeyboard);
+  std::string failure;
+  try {
+    g_watcher = new std::thread(WatchKeyboard);
+  } catch (const std::system_error& error) {
+    failure = error.code().message();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  }
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (g_watcher != nullptr) return true;
+  static bool said = false;
+  if (!said) {
+    said = true;
+    const std::string line = "korvantx: no thread could be started to watch the keyboard (" +
+                             failure +
+                             "): the terminal is left as it is, Ctrl+C still stops the run, "
+                             "Ctrl+S and Ctrl+P do nothing\n";
+    WriteError(line.data(), line.size());
+  }
+  return false;
 }
 
 void StopWatcher() {
@@ -678,7 +700,12 @@ void TakeTerminal() {
     exit_hook = true;
     std::atexit(GiveTerminalBack);
   }
-  StartWatcher();
+  if (!StartWatcher()) {
+    // Nobody would read the keys: the terminal goes back as it was, its Ctrl+C a SIGINT.
+    ::pthread_sigmask(SIG_BLOCK, &job_control, &before);
+    if (g_raw_applied.exchange(false)) ::tcsetattr(0, TCSANOW, &g_saved_settings);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
 }
 
 void GiveTerminalBack() {
