@@ -3,15 +3,16 @@
 // leave MASTER.CAT holding whole catalogue lines each as the good run writes it (or the old
 // catalogue whole), close every file, and return the exit status of its ending.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalog_run.h"
@@ -46,6 +47,7 @@ struct Ending {
   size_t openHandles = 0;
   int descriptors = 0;  // open in the process afterwards
   std::vector<Op> calls;
+  std::vector<std::string> paths;    // the DOS path of each call
   std::set<std::string> bbsEntries;  // what the folder of MASTER.CAT holds afterwards
 };
 
@@ -142,6 +144,7 @@ class FaultSweepTest : public ::testing::Test {
     }
     ending.openHandles = faulty.open_handles();
     ending.calls = faulty.log();
+    ending.paths = faulty.log_paths();
     host::SetFiles(&drive_.fs());
     SetReturnToSystem(nullptr);
     ResetTrapForTest();
@@ -162,6 +165,208 @@ class FaultSweepTest : public ::testing::Test {
 // The unhandled-error report: CR LF, the message, " in line N of module KORVANTM at address".
 bool HasReport(const std::string& console) {
   return console.find(" of module KORVANTM at address ") != std::string::npos;
+}
+
+// The exact ending a run must have when call `number` of the good run fails (or, for a read
+// or a write, is cut short), told from what that call was for: the exit status, MASTER.CAT
+// byte for byte, and what the console holds.
+struct MustEnd {
+  int status = kExitGoodRun;
+  std::string catalogue;
+  enum Console {
+    kAsGood,        // the good run's console, byte for byte
+    kWithCantOpen,  // the good run's, with the "Can't open" message of `path` added
+    kReport,        // a prefix of the good run's, then the report naming `line`
+    kStopAfter,     // the good run's up to the end of its line holding `path`, nothing more
+    kLinesOfGood,   // lines of the good run's console, in its order, every progress line
+  } console = kAsGood;
+  std::string path;
+  std::string line;  // " in line N of "
+};
+
+bool EndsIn(const std::string& path, std::string_view end) {
+  return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+}
+
+MustEnd Oracle(const Ending& good, size_t number, Op op, Upset how) {
+  const std::vector<std::string> lines = CatalogueLines(good.catalogue);
+  const size_t at = number - 1;
+  const std::string& path = good.paths[at];
+  // The catalogue line each entry's opening gave, in order, and the area of every call.
+  std::vector<long> lineOf(good.calls.size(), -1);
+  std::vector<std::string> areaOf(good.calls.size());
+  size_t endOfPointer = good.calls.size();  // the pointer file's last read: its end
+  {
+    size_t next = 0;
+    std::string area;
+    for (size_t i = 0; i < good.calls.size(); ++i) {
+      const std::string& p = good.paths[i];
+      if (good.calls[i] == Op::kOpenRead && EndsIn(p, ".LST")) area = p;
+      areaOf[i] = area;
+      if (good.calls[i] == Op::kRead && EndsIn(p, ".FAR")) endOfPointer = i;
+      const bool entry = !EndsIn(p, ".LST") && !EndsIn(p, ".FAR") && !EndsIn(p, "MASTER.CAT");
+      if (good.calls[i] != Op::kOpenRead || !entry) continue;
+      // It gave a line when it was opened: its close comes before the next opening.
+      for (size_t j = i + 1; j < good.calls.size() && good.calls[j] != Op::kOpenRead; ++j) {
+        if (good.calls[j] == Op::kClose && good.paths[j] == p)
+          lineOf[i] = static_cast<long>(next++);
+      }
+    }
+  }
+  // The entry's opening for a call on the entry's file.
+  auto openingOf = [&](size_t i) {
+    while (i > 0 && !(good.calls[i] == Op::kOpenRead && good.paths[i] == good.paths[at])) --i;
+    return i;
+  };
+  auto joined = [&](long without) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (static_cast<long>(i) != without) text += lines[i];
+    }
+    return text;
+  };
+  MustEnd must;
+  must.catalogue = good.catalogue;
+  must.path = path;
+  auto report = [&](const char* line, bool replaced) {
+    must.status = kExitFailedRun;
+    must.console = MustEnd::kReport;
+    must.line = std::string(" in line ") + line + " of ";
+    if (!replaced) must.catalogue = kOldCatalogue;
+  };
+  const bool cut = how == Upset::kShort;
+  if (EndsIn(path, "MASTER.CAT")) {
+    switch (op) {
+      case Op::kLockForWriting:
+      case Op::kOpenWrite:
+        report("6", false);
+        break;
+      case Op::kOpenReplacement:  // written in place instead: the same catalogue
+        break;
+      case Op::kClose:
+        // The opening in place made before the replacement is asked for: its close changes
+        // nothing. The replacement's own close comes after it took the old one's place.
+        if (at > endOfPointer) report("500", true);
+        break;
+      case Op::kCommitReplacement:
+        report("500", false);
+        break;
+      default:  // TruncateHere, Write: a write while a line is printed, or the last one
+        // A write cut short with room left is taken up by the next write: nothing changes.
+        if (!cut) report(at > endOfPointer ? "500" : "52", false);
+        break;
+    }
+  } else if (EndsIn(path, ".FAR")) {
+    if (op == Op::kOpenRead) {
+      report("13", false);
+    } else if (op == Op::kRead && !cut) {
+      // The pointer stage stops: nothing more after the areas begun.
+      must.status = kExitFailedRun;
+      must.catalogue = kOldCatalogue;
+      must.console = MustEnd::kLinesOfGood;
+    } else if (op == Op::kClose) {
+      report("500", true);  // at the end, after the catalogue took its place
+    }
+  } else if (EndsIn(path, ".LST")) {
+    if (op == Op::kOpenRead) {
+      must.status = kExitFailedRun;
+      must.catalogue = kOldCatalogue;
+      must.console = MustEnd::kStopAfter;
+      must.path = "Working on pseudo-dir area :" + path;
+    } else if (op == Op::kRead && !cut) {
+      // The area is cut short at this read: the entries opened before it stay, and the run
+      // goes on with the next area.
+      must.status = kExitFailedRun;
+      must.catalogue.clear();
+      for (size_t i = 0; i < good.calls.size(); ++i) {
+        if (lineOf[i] < 0) continue;
+        if (areaOf[i] == path && i > at) continue;
+        must.catalogue += lines[static_cast<size_t>(lineOf[i])];
+      }
+      must.console = MustEnd::kLinesOfGood;
+    } else if (op == Op::kClose) {
+      report("100", false);
+    }
+  } else {
+    // A listed file: opened, looked up, closed. Failing any of them is "Can't open" for it
+    // and no catalogue line of it, except its close, which comes after its line is written.
+    const long line = lineOf[openingOf(at)];
+    if (line >= 0) {
+      must.console = MustEnd::kWithCantOpen;
+      if (op != Op::kClose) must.catalogue = joined(line);
+    }
+  }
+  return must;
+}
+
+// The console with the first "Can't open" message of `path` taken out, or "" when it has none.
+std::string WithoutCantOpen(const std::string& console, const std::string& path) {
+  const size_t from = console.find("Can't open " + path);
+  if (from == std::string::npos) return "";
+  const std::string end = "skipping.\r\n";
+  const size_t to = console.find(end, from);
+  if (to == std::string::npos) return "";
+  return console.substr(0, from) + console.substr(to + end.size());
+}
+
+std::vector<std::string> ConsoleLines(const std::string& console) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < console.size()) {
+    size_t end = console.find("\r\n", at);
+    if (end == std::string::npos) end = console.size();
+    lines.push_back(console.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+void ExpectEnding(const MustEnd& must, const Ending& ending, const Ending& good) {
+  EXPECT_EQ(ending.status, must.status);
+  EXPECT_EQ(ending.catalogue, must.catalogue);
+  // A catalogue left as it was is said so on standard error, and only then.
+  EXPECT_EQ(ending.errors.find("korvantx: MASTER.CAT left as it was") != std::string::npos,
+            must.catalogue == kOldCatalogue);
+  switch (must.console) {
+    case MustEnd::kAsGood:
+      EXPECT_EQ(ending.console, good.console);
+      break;
+    case MustEnd::kWithCantOpen:
+      EXPECT_EQ(WithoutCantOpen(ending.console, must.path), good.console)
+          << "the file's \"Can't open\" message, and nothing else, added";
+      break;
+    case MustEnd::kReport: {
+      ASSERT_TRUE(HasReport(ending.console)) << "no report";
+      const size_t report = ending.console.find(" of module KORVANTM at address ");
+      ASSERT_NE(report, std::string::npos);
+      const size_t start = ending.console.rfind("\r\n", report);
+      ASSERT_NE(start, std::string::npos);
+      // " in line N", as the report line has it before " of module".
+      const std::string named = must.line.substr(0, must.line.size() - 4);
+      EXPECT_EQ(ending.console.compare(report - named.size(), named.size(), named), 0) << must.line;
+      EXPECT_EQ(good.console.compare(0, start, ending.console, 0, start), 0)
+          << "the console up to the report is not the good run's";
+      break;
+    }
+    case MustEnd::kStopAfter: {
+      const size_t from = good.console.find(must.path);
+      ASSERT_NE(from, std::string::npos);
+      EXPECT_EQ(ending.console, good.console.substr(0, good.console.find("\r\n", from) + 2));
+      break;
+    }
+    case MustEnd::kLinesOfGood: {
+      const std::vector<std::string> goodLines = ConsoleLines(good.console);
+      const std::vector<std::string> lines = ConsoleLines(ending.console);
+      EXPECT_TRUE(InOrderWithin(lines, goodLines));
+      if (must.catalogue != kOldCatalogue) {
+        for (const std::string& line : goodLines) {
+          if (line.rfind("Working on pseudo-dir area :", 0) != 0) continue;
+          EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+        }
+      }
+      break;
+    }
+  }
 }
 
 TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
@@ -222,38 +427,24 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
       for (const Variant& variant : variantsFor(op)) {
         const Ending ending = Run(number, variant.how, variant.err);
         ++runs;
-        SCOPED_TRACE(::testing::Message() << "call " << number << " of " << calls << ", "
-                                          << FaultyFileSystem::OpName(op) << ", " << variant.name
-                                          << "\nconsole:\n" << ending.console << "\nstderr:\n"
-                                          << ending.errors << "\nMASTER.CAT:\n"
-                                          << ending.catalogue);
+        SCOPED_TRACE(::testing::Message()
+                     << "call " << number << " of " << calls << ", " << FaultyFileSystem::OpName(op)
+                     << ", " << variant.name << "\nconsole:\n"
+                     << ending.console << "\nstderr:\n"
+                     << ending.errors << "\nMASTER.CAT:\n"
+                     << ending.catalogue);
         // The same run up to the upset call.
         ASSERT_GE(ending.calls.size(), number);
         ASSERT_EQ(ending.calls[number - 1], op);
 
-        // The ending: the planned end (a recovery may have skipped an entry or an area), or
-        // a failure named on the console (the report) or on standard error.
-        const bool reported = HasReport(ending.console);
-        const bool named = ending.errors.find("korvantx: ") != std::string::npos;
-        if (reported || named) {
-          EXPECT_EQ(ending.status, kExitFailedRun);
-        } else {
-          EXPECT_EQ(ending.status, kExitGoodRun);
-        }
+        // The ending this call's failure must have, exactly.
+        ExpectEnding(Oracle(good, number, op, variant.how), ending, good);
         EXPECT_TRUE(ending.errors.empty() || ending.errors.back() == '\n');
 
         // Every file closed, and nothing left beside the catalogue.
         EXPECT_EQ(ending.openHandles, 0u);
         EXPECT_EQ(ending.descriptors, descriptorsBefore);
         EXPECT_EQ(ending.bbsEntries, kBbsEntries);
-
-        // The catalogue: the old one whole, as standard error says, or whole lines of the good
-        // run's, in its order.
-        if (ending.errors.find("korvantx: MASTER.CAT left as it was") != std::string::npos) {
-          EXPECT_EQ(ending.catalogue, kOldCatalogue);
-        } else {
-          EXPECT_TRUE(InOrderWithin(CatalogueLines(ending.catalogue), goodLines));
-        }
       }
     }
   }

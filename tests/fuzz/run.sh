@@ -44,7 +44,8 @@ fi
 failed=0
 for target in "${targets[@]}"; do
   case $target in
-    line_reader) flags=(-max_len=70000) ;;  # room for a line past the 32,766-byte limit
+    # Room for a line past the 32,766-byte limit, from the start (no slow growth of the length).
+    line_reader) flags=(-max_len=70000 -len_control=0) ;;
     catalog_run) flags=(-max_len=8192) ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac

@@ -41,14 +41,26 @@ class FaultyFileSystem : public FileSystem {
 
   // The calls a FileSystem takes, as the call log names them.
   enum class Op {
-    kOpenRead, kOpenWrite, kCreate, kRead, kWrite, kTruncate, kClose, kOpenReplacement,
-    kCommitReplacement, kCutBack, kFindFirst, kFindNext, kLockForWriting,
+    kOpenRead,
+    kOpenWrite,
+    kCreate,
+    kRead,
+    kWrite,
+    kTruncate,
+    kClose,
+    kOpenReplacement,
+    kCommitReplacement,
+    kCutBack,
+    kFindFirst,
+    kFindNext,
+    kLockForWriting,
   };
   static const char* OpName(Op op) {
-    static const char* const names[] = {
-        "OpenRead", "OpenWrite", "Create",  "Read",      "Write",     "TruncateHere",
-        "Close",    "OpenReplacement", "CommitReplacement", "CutBack", "FindFirst", "FindNext",
-        "LockForWriting"};
+    static const char* const names[] = {"OpenRead",      "OpenWrite",       "Create",
+                                        "Read",          "Write",           "TruncateHere",
+                                        "Close",         "OpenReplacement", "CommitReplacement",
+                                        "CutBack",       "FindFirst",       "FindNext",
+                                        "LockForWriting"};
     return names[static_cast<int>(op)];
   }
   // How UpsetCall upsets one call.
@@ -63,6 +75,9 @@ class FaultyFileSystem : public FileSystem {
 
   // Every call that reaches this wrapper is numbered from 1 in the order made, and logged.
   const std::vector<Op>& log() const { return log_; }
+  // The DOS path of each logged call: the path it was given, or the one its handle was
+  // opened under ("" for FindNext).
+  const std::vector<std::string>& log_paths() const { return logPaths_; }
   // Upsets the call numbered `number` (one call only; 0 upsets none).
   void UpsetCall(size_t number, Upset how, int err = EIO) {
     upsetNumber_ = number;
@@ -162,26 +177,26 @@ class FaultyFileSystem : public FileSystem {
 
   HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openRead;
-    if (Upsets(Op::kOpenRead)) return HostStatus{upsetErr_, false};
+    if (Upsets(Op::kOpenRead, dos_path)) return HostStatus{upsetErr_, false};
     const HostStatus status = Open(openRead_, dos_path, out, &FileSystem::OpenRead);
     if (hideOpenStatus_) out->statusKnown = false;
     return status;
   }
   HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openWrite;
-    if (Upsets(Op::kOpenWrite)) return HostStatus{upsetErr_, false};
+    if (Upsets(Op::kOpenWrite, dos_path)) return HostStatus{upsetErr_, false};
     return Open(openWrite_, dos_path, out, &FileSystem::OpenWrite);
   }
   HostStatus Create(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.create;
-    if (Upsets(Op::kCreate)) return HostStatus{upsetErr_, false};
+    if (Upsets(Op::kCreate, dos_path)) return HostStatus{upsetErr_, false};
     return Open(create_, dos_path, out, &FileSystem::Create);
   }
 
   bool InputReady(int handle) override { return base_->InputReady(handle); }
   HostStatus Read(int handle, void* buf, size_t n, size_t* got) override {
     ++calls_.read;
-    const bool upset = Upsets(Op::kRead);
+    const bool upset = Upsets(Op::kRead, PathOf(handle));
     if (upset && upsetHow_ == Upset::kFail) {
       *got = 0;
       return HostStatus{upsetErr_, false};
@@ -201,7 +216,7 @@ class FaultyFileSystem : public FileSystem {
   HostStatus Write(int handle, const void* buf, size_t n, size_t* wrote) override {
     ++calls_.write;
     const std::string path = PathOf(handle);
-    const bool upset = Upsets(Op::kWrite);
+    const bool upset = Upsets(Op::kWrite, path);
     if (upset && upsetHow_ == Upset::kFail) {
       *wrote = 0;
       return HostStatus{upsetErr_, false};
@@ -236,7 +251,7 @@ class FaultyFileSystem : public FileSystem {
 
   HostStatus TruncateHere(int handle) override {
     ++calls_.truncate;
-    if (Upsets(Op::kTruncate)) return HostStatus{upsetErr_, false};
+    if (Upsets(Op::kTruncate, PathOf(handle))) return HostStatus{upsetErr_, false};
     if (Hits(truncate_, PathOf(handle))) return HostStatus{truncate_.err, false};
     return base_->TruncateHere(handle);
   }
@@ -246,18 +261,18 @@ class FaultyFileSystem : public FileSystem {
     const std::string path = PathOf(handle);
     handles_.erase(handle);
     HostStatus status = base_->Close(handle);
-    if (Upsets(Op::kClose)) return HostStatus{upsetErr_, false};
+    if (Upsets(Op::kClose, path)) return HostStatus{upsetErr_, false};
     if (Hits(close_, path)) return HostStatus{close_.err, false};
     return status;
   }
 
   HostStatus LockForWriting(const std::string& dos_path, std::string* holder) override {
-    if (Upsets(Op::kLockForWriting)) return HostStatus{upsetErr_, false};
+    if (Upsets(Op::kLockForWriting, dos_path)) return HostStatus{upsetErr_, false};
     return base_->LockForWriting(dos_path, holder);
   }
   bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openReplacement;
-    if (Upsets(Op::kOpenReplacement)) return false;
+    if (Upsets(Op::kOpenReplacement, dos_path)) return false;
     if (Hits(openReplacement_, dos_path)) return false;
     if (!base_->OpenReplacement(dos_path, out)) return false;
     handles_[out->handle] = dos_path;
@@ -265,26 +280,26 @@ class FaultyFileSystem : public FileSystem {
   }
   HostStatus CommitReplacement(int handle) override {
     ++calls_.commitReplacement;
-    if (Upsets(Op::kCommitReplacement)) return HostStatus{upsetErr_, false};
+    if (Upsets(Op::kCommitReplacement, PathOf(handle))) return HostStatus{upsetErr_, false};
     if (Hits(commitReplacement_, PathOf(handle))) return HostStatus{commitReplacement_.err, false};
     return base_->CommitReplacement(handle);
   }
   HostStatus CutBack(int handle, int64_t size) override {
     ++calls_.cutBack;
-    if (Upsets(Op::kCutBack)) return HostStatus{upsetErr_, false};
+    if (Upsets(Op::kCutBack, PathOf(handle))) return HostStatus{upsetErr_, false};
     if (Hits(cutBack_, PathOf(handle))) return HostStatus{cutBack_.err, false};
     return base_->CutBack(handle, size);
   }
 
   FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override {
     ++calls_.findFirst;
-    if (Upsets(Op::kFindFirst)) return FindStatus::kFileNotFound;
+    if (Upsets(Op::kFindFirst, std::string(dos_pattern))) return FindStatus::kFileNotFound;
     if (findFirst_) return *findFirst_;
     return base_->FindFirst(dos_pattern, mask, out);
   }
   FindStatus FindNext(FoundEntry* out) override {
     ++calls_.findNext;
-    if (Upsets(Op::kFindNext)) return FindStatus::kNoMoreFiles;
+    if (Upsets(Op::kFindNext, "")) return FindStatus::kNoMoreFiles;
     if (findNext_) return *findNext_;
     return base_->FindNext(out);
   }
@@ -314,8 +329,9 @@ class FaultyFileSystem : public FileSystem {
 
   // Logs the call; true when it is the one UpsetCall named. A short read or write only makes
   // sense for those two calls; every other call is upset by failing it.
-  bool Upsets(Op op) {
+  bool Upsets(Op op, const std::string& path) {
     log_.push_back(op);
+    logPaths_.push_back(path);
     if (log_.size() != upsetNumber_) return false;
     return upsetHow_ == Upset::kFail || op == Op::kRead || op == Op::kWrite;
   }
@@ -350,6 +366,7 @@ class FaultyFileSystem : public FileSystem {
   Calls calls_;
   size_t bytesWritten_ = 0;
   std::vector<Op> log_;
+  std::vector<std::string> logPaths_;
   size_t upsetNumber_ = 0;
   Upset upsetHow_ = Upset::kFail;
   int upsetErr_ = EIO;
