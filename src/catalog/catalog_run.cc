@@ -276,18 +276,19 @@ void ReportCatalogueLeft() {
   }
   const std::vector<std::string>& left = OutputsLeftAsTheyWere();
   const std::vector<std::string>& partial = OutputsLeftPartial();
-  const bool replaced = left.empty() && partial.empty() &&
-                        (!OutputsReplaced().empty() ||
-                         (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
+  const bool replaced =
+      left.empty() && partial.empty() &&
+      (!OutputsReplaced().empty() || (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
   if (replaced) return;
   if (!partial.empty()) {
-    WriteDiagnostic("korvantx: MASTER.CAT, which is written in place (a link, or a file with"
-                    " other names), holds only the lines this run wrote before it ended: " +
-                    EndReason());
+    WriteDiagnostic(
+        "korvantx: MASTER.CAT, which is written in place (a link, or a file with"
+        " other names), holds only the lines this run wrote before it ended: " +
+        EndReason());
     return;
   }
-  WriteDiagnostic(LineEndBeforeDiagnostic() + "korvantx: MASTER.CAT left as it was: " +
-                  EndReason());
+  WriteDiagnostic(LineEndBeforeDiagnostic() +
+                  "korvantx: MASTER.CAT left as it was: " + EndReason());
 }
 
 // Steps 1 to 7 of the run: no target is armed, so a failure here is reported.
@@ -388,8 +389,8 @@ void BeginNextArea() {
     PrintLine("Check pathing in statements. Aborting this program.");
     STEP(23);
     SetPlannedExitStatus(kExitFailedRun);
-    run.plannedEndReason = "pointer line " + std::to_string(run.pointerLinesAsked) +
-                           " names no folder of a listing";
+    run.plannedEndReason =
+        "pointer line " + std::to_string(run.pointerLinesAsked) + " names no folder of a listing";
     EndRun();
   }
   run.area.directoryPrefix = StrLeft(run.area.listingPath, cut);

@@ -110,10 +110,10 @@ class FileSystem {
   // folder of the file `dos_path` names, under a name no DOS path can give and no other run
   // uses; until CommitReplacement the file at `dos_path` stays as it was (or absent), and the
   // new file is not seen by the name matching. What runs that were killed left behind there
-  // is removed first, while this run holds the lock (LockForWriting). Returns false, with nothing opened, when the file cannot be
-  // replaced that way (a device, a symbolic link, a file with other hard links, a folder that
-  // refuses new entries, a folder on the way that is missing): the caller then writes the file
-  // in place with OpenWrite or Create. This default never replaces.
+  // is removed first, while this run holds the lock (LockForWriting). Returns false, with nothing
+  // opened, when the file cannot be replaced that way (a device, a symbolic link, a file with other
+  // hard links, a folder that refuses new entries, a folder on the way that is missing): the caller
+  // then writes the file in place with OpenWrite or Create. This default never replaces.
   virtual bool OpenReplacement(const std::string& dos_path, OpenedFile* out) {
     (void)dos_path;
     (void)out;

@@ -62,8 +62,19 @@ std::string& RefusedInputPath() {
 // The bytes a part of a name may not hold, besides those below 20h and the wildcards.
 constexpr bool ForbiddenByte(unsigned char c) {
   switch (c) {
-    case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>':
-    case '[': case ']': case '|': case '*': case '?':
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
+    case '*':
+    case '?':
       return true;
     default:
       return c < 0x20;

@@ -119,11 +119,11 @@ ByteString MakeFullPath(const ByteString& name);
 // Checks, in this order: mode (54), empty name (52), full path (64, 68), number 0 or above 255
 // (52), number in use (55), recordLength 0 or below other than -1 (5).
 // Output: 55 when any open channel has the same full path; 70 when another process holds the
-// file's lock (host::FileSystem::LockForWriting), before anything is opened; opens the existing file for writing
-// or creates it; 76, 70, 75 or 67 when the host refuses. Where the host can, the bytes go to a
-// replacement that takes the file's place in one step when the channel is closed, so until then
-// the file keeps its old contents (or does not exist); otherwise they go to the file itself,
-// whose old contents stay until the first buffer write. Either way a channel closed without
+// file's lock (host::FileSystem::LockForWriting), before anything is opened; opens the existing
+// file for writing or creates it; 76, 70, 75 or 67 when the host refuses. Where the host can, the
+// bytes go to a replacement that takes the file's place in one step when the channel is closed, so
+// until then the file keeps its old contents (or does not exist); otherwise they go to the file
+// itself, whose old contents stay until the first buffer write. Either way a channel closed without
 // output leaves the file empty, and after a failed write the file holds whole lines only.
 // Input: opens for reading; several input channels may share a file; a character device gets a
 // 1-byte buffer; 76, 70, 75 or 53 when the host refuses.
@@ -144,10 +144,10 @@ const std::string& LastRefusedInputPath();
 
 // Closes channel `number`: an output channel's buffer is written first (so a pending discard
 // takes effect now), a replacement is put in its file's place (once CommitOutputsOnClose has
-// been called; before that it is removed), then the file is closed and the number freed. A number with no open channel is passed over. Afterwards the console is the
-// output target. When writing, replacing or closing fails, the file is closed and the number
-// freed before the error (61, 70, 75, 57) is raised; a replacement that failed leaves the old
-// file as it was.
+// been called; before that it is removed), then the file is closed and the number freed. A number
+// with no open channel is passed over. Afterwards the console is the output target. When writing,
+// replacing or closing fails, the file is closed and the number freed before the error (61, 70, 75,
+// 57) is raised; a replacement that failed leaves the old file as it was.
 void CloseChannel(int16_t number);
 
 // Closes every open channel in number order, as CloseChannel does. When one fails, it is
@@ -189,10 +189,10 @@ LineReader* FindInputChannel(int number);
 
 // Writes the buffer of an output channel to its file. The first call cuts the file off at its
 // write position (the old contents go). After a failed or short write the file is cut back to
-// the end of the last print statement placed in it whole. A short write or a full disk then closes the file
-// (a replacement is removed, leaving its file as it was), frees the number and raises
-// 61 "Disk full"; other failures raise 70 or 75 and leave the channel open. The buffer is
-// empty afterwards in every case.
+// the end of the last print statement placed in it whole. A short write or a full disk then closes
+// the file (a replacement is removed, leaving its file as it was), frees the number and raises 61
+// "Disk full"; other failures raise 70 or 75 and leave the channel open. The buffer is empty
+// afterwards in every case.
 void WriteChannelBuffer(TextChannel& channel);
 
 // Notes that a print statement on `channel` ended with the bytes placed in it so far: the

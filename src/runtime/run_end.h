@@ -17,8 +17,8 @@ enum ExitStatus : int {
   kExitGoodRun = 0,
   kExitFailedRun = 1,
   kExitNoCommandLine = 2,
-  kExitBreak = 130,             // the break key
-  kExitBreakSignalBase = 128,   // plus the number of the signal that asked for the break
+  kExitBreak = 130,            // the break key
+  kExitBreakSignalBase = 128,  // plus the number of the signal that asked for the break
   kExitBelowRunServices = host::kCrashExitStatus,
 };
 

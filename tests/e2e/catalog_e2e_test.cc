@@ -53,46 +53,73 @@ struct Case {
 const Case kCases[] = {
     {"no_argument",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
-     {}, 2, "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"
+     {},
+     2,
+     "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"
      "korvantx: MASTER.CAT left as it was: no pointer file was named\n"},
-    {"blanks_only", [](BbsTree&) {}, {"   "}, 1, "korvantx: MASTER.CAT left as it was: Bad file name or number in line 13\n"},
+    {"blanks_only",
+     [](BbsTree&) {},
+     {"   "},
+     1,
+     "korvantx: MASTER.CAT left as it was: Bad file name or number in line 13\n"},
     {"missing_pointer_file",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
-     {"nothere.far"}, 1,
+     {"nothere.far"},
+     1,
      "korvantx: the pointer file C:\\NOTHERE.FAR was looked for as @ROOT@/NOTHERE.FAR"
      " (C: is @ROOT@)\n"
      "korvantx: MASTER.CAT left as it was: File not found in line 13\n"},
-    {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1, "korvantx: MASTER.CAT left as it was: Bad file name in line 13\n"},
+    {"bad_pointer_name",
+     [](BbsTree&) {},
+     {"a*.far"},
+     1,
+     "korvantx: MASTER.CAT left as it was: Bad file name in line 13\n"},
     // The character before ":" is the drive, letter or not; a drive that is not there is
     // "Device unavailable", not a bad name.
-    {"drive_prefix_digit", [](BbsTree&) {}, {"1:X.FAR"}, 1,
+    {"drive_prefix_digit",
+     [](BbsTree&) {},
+     {"1:X.FAR"},
+     1,
      "korvantx: the pointer file names drive 1:, and 1: is no drive\n"
      "korvantx: MASTER.CAT left as it was: Device unavailable in line 13\n"},
-    {"drive_prefix_at_sign", [](BbsTree&) {}, {"@:X.FAR"}, 1,
+    {"drive_prefix_at_sign",
+     [](BbsTree&) {},
+     {"@:X.FAR"},
+     1,
      "korvantx: the pointer file names drive @:, and @: is no drive\n"
      "korvantx: MASTER.CAT left as it was: Device unavailable in line 13\n"},
     {"padded_name_comment_only",
-     [](BbsTree& t) { t.Write("ptr.far", Lines({"; all areas are", "!closed for now"})); },
-     {"  ptr.far  "}, 0, ""},
+     [](BbsTree& t) {
+       t.Write("ptr.far", Lines({"; all areas are", "!closed for now"}));
+     },
+     {"  ptr.far  "},
+     0,
+     ""},
     {"worked_example",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("bbs/ptr.far", SixEmptyAreas() + Lines({"C:\\BBS\\FILES\\AREA7.LST Games and puzzles"}));
      },
-     {"bbs\\ptr.far"}, 0, ""},
+     {"bbs\\ptr.far"},
+     0,
+     ""},
     {"comments_take_no_number",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({";first", "C:\\BBS\\FILES\\EMPTY.LST a", "!second",
                                  "; third", "C:\\BBS\\FILES\\AREA7.LST b", ";last"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     {"empty_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\EMPTY.LST a", "", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
+     {"ptr.far"},
+     1,
+     "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
      "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"overlong_pointer_line_stops_the_run",
      [](BbsTree& t) {
@@ -100,29 +127,37 @@ const Case kCases[] = {
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", std::string(40000, 'x') + " b",
                                  "C:\\BBS\\FILES\\AREA7.LST c"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"
+     {"ptr.far"},
+     1,
+     "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"
      "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"blankless_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: run stopped early: pointer line 1 has no blank after its path:"
      " C:\\BBS\\FILES\\AREA7.LST (Illegal function call)\n"
      "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"leading_blank_gives_empty_path",
      [](BbsTree& t) { t.Write("ptr.far", Lines({" C:\\BBS\\FILES\\AREA7.LST b"})); },
-     {"ptr.far"}, 1, "korvantx: MASTER.CAT left as it was: pointer line 1 names no folder of a listing\n"},
+     {"ptr.far"},
+     1,
+     "korvantx: MASTER.CAT left as it was: pointer line 1 names no folder of a listing\n"},
     {"path_without_separator",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"AREA1.LST General"})); },
-     {"ptr.far"}, 1, "korvantx: MASTER.CAT left as it was: pointer line 1 names no folder of a listing\n"},
+     {"ptr.far"},
+     1,
+     "korvantx: MASTER.CAT left as it was: pointer line 1 names no folder of a listing\n"},
     {"missing_listing_file",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\AREA9.LST Gone", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: run stopped early: File not found in pointer line 1: C:\\BBS\\AREA9.LST Gone\n"
      "korvantx: the listing C:\\BBS\\AREA9.LST was looked for as @ROOT@/bbs/AREA9.LST"
      " (C: is @ROOT@)\n"
@@ -137,7 +172,8 @@ const Case kCases[] = {
                Lines({"a.zip before ' U", std::string(32767, 'x') + " ' U", "a.zip after ' U"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA1.LST a", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: area 1 cut short: Illegal function call in line 2 of C:\\BBS\\FILES\\AREA1.LST;"
      " the rest of its listing is not in MASTER.CAT\n"},
     {"unreadable_listing_cuts_the_area",
@@ -147,7 +183,8 @@ const Case kCases[] = {
        t.Symlink("bbs/Files/bad.lst", "/proc/self/mem");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\BAD.LST a", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: area 1 cut short: Device I/O error in line 1 of C:\\BBS\\FILES\\BAD.LST;"
      " the rest of its listing is not in MASTER.CAT\n"},
     // Unix line ends are read by the rules, one long line, and warned of once per file.
@@ -156,7 +193,8 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", "; my areas\nC:\\BBS\\FILES\\AREA7.LST Games\n");
      },
-     {"ptr.far"}, 0,
+     {"ptr.far"},
+     0,
      "korvantx: C:\\PTR.FAR has Unix line ends (LF without CR), which end no line: it is read"
      " as one long line; convert it with unix2dos '@ROOT@/ptr.far'\n"},
     {"unix_line_ends_in_a_listing",
@@ -166,7 +204,8 @@ const Case kCases[] = {
        t.Write("bbs/files/Unix.lst", "a.zip first ' Ann\nb.zip second ' Bob\n");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\UNIX.LST a", "C:\\BBS\\FILES\\UNIX.LST again"}));
      },
-     {"ptr.far"}, 0,
+     {"ptr.far"},
+     0,
      "korvantx: C:\\BBS\\FILES\\UNIX.LST has Unix line ends (LF without CR), which end no line:"
      " it is read as one long line; convert it with unix2dos '@ROOT@/bbs/files/Unix.lst'\n"},
     // The command offered is one a sysop can paste: a quote in the name stays inside the quotes.
@@ -176,12 +215,14 @@ const Case kCases[] = {
        t.Write("bbs/files/Ann's.lst", "a.zip first ' Ann\n");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ANN'S.LST a"}));
      },
-     {"ptr.far"}, 0,
+     {"ptr.far"},
+     0,
      "korvantx: C:\\BBS\\FILES\\ANN'S.LST has Unix line ends (LF without CR), which end no line:"
      " it is read as one long line; convert it with unix2dos '@ROOT@/bbs/files/Ann'\\''s.lst'\n"},
     {"backslashes_taken_by_the_shell",
      [](BbsTree& t) { t.Write("bbs/files.far", Lines({"; nothing"})); },
-     {"C:BBSFILES.FAR"}, 1,
+     {"C:BBSFILES.FAR"},
+     1,
      "korvantx: the pointer file C:\\BBSFILES.FAR was looked for as @ROOT@/BBSFILES.FAR"
      " (C: is @ROOT@)\n"
      "korvantx: the name C:BBSFILES.FAR holds no \"\\\": if you typed one, quote the path"
@@ -189,14 +230,16 @@ const Case kCases[] = {
      "korvantx: MASTER.CAT left as it was: File not found in line 13\n"},
     {"pointer_file_on_another_drive",
      [](BbsTree& t) { t.Folder("cdrom/Files"); },
-     {"d:\\files\\missing\\all.far"}, 1,
+     {"d:\\files\\missing\\all.far"},
+     1,
      "korvantx: the pointer file D:\\FILES\\MISSING\\ALL.FAR was looked for as"
      " @ROOT@/cdrom/Files/MISSING/ALL.FAR (D: is @ROOT@/cdrom)\n"
      "korvantx: MASTER.CAT left as it was: Path not found in line 13\n",
      {{"KORVANTX_DRIVE_D", "cdrom"}}},
     {"listing_on_a_drive_not_mapped",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"E:\\FILES\\A.LST x"})); },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: run stopped early: Device unavailable in pointer line 1: E:\\FILES\\A.LST x\n"
      "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"
      "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
@@ -207,8 +250,12 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST\\ trailing", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ trailing\n"
-     "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as @ROOT@/bbs/Files/AREA7.lst/"
+     {"ptr.far"},
+     1,
+     "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ "
+     "trailing\n"
+     "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as "
+     "@ROOT@/bbs/Files/AREA7.lst/"
      " (C: is @ROOT@)\n"
      "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"listing_path_ending_in_separator_names_a_folder",
@@ -216,7 +263,10 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ folder", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ folder\n"
+     {"ptr.far"},
+     1,
+     "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ "
+     "folder\n"
      "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"
      "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"},
     {"directory_prefixes",
@@ -229,7 +279,10 @@ const Case kCases[] = {
        t.Write("c.zip", "CCC", Utc(1999, 12, 31, 23, 59, 58));
        t.Write("ptr.far", Lines({"A:AREA1.LST x", "D:FILES\\A.LST x", "C:/BBS/A.LST x"}));
      },
-     {"ptr.far"}, 0, "", {{"KORVANTX_DRIVE_A", "a-drive"}, {"KORVANTX_DRIVE_D", "d-drive"}}},
+     {"ptr.far"},
+     0,
+     "",
+     {{"KORVANTX_DRIVE_A", "a-drive"}, {"KORVANTX_DRIVE_D", "d-drive"}}},
     {"listing_lines",
      [](BbsTree& t) {
        t.Write("bbs/files/Advent.zip", std::string(45123, 'a'));
@@ -262,7 +315,9 @@ const Case kCases[] = {
                       "\tTab.zip a tab starts it ' t"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST Games"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     // Dates outside the DOS range are shown as they are, before 1970 too.
     {"dates_outside_the_dos_range",
      [](BbsTree& t) {
@@ -273,7 +328,9 @@ const Case kCases[] = {
                                        "late.zip from 2150 ' c"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\DATES.LST Dates"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     // Only NUL and CON are devices: a listing and files named like the other DOS devices
     // (which Windows would take for its ports) are files like any other.
     {"other_dos_device_names_are_files",
@@ -286,7 +343,9 @@ const Case kCases[] = {
                                      "prn.dat the printer's ' c", "aux no extension ' d"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\AUX.LST Ports"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     {"entries_that_cannot_be_opened",
      [](BbsTree& t) {
        t.Folder("bbs/files/subdir");
@@ -298,7 +357,9 @@ const Case kCases[] = {
                       "ok.zip fine ' o"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA1.LST x"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
 };
 
 // A host path in a diagnostic, "@ROOT@/bbs/Files" say, as the program under test names it:

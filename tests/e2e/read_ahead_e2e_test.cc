@@ -73,13 +73,14 @@ TEST(ReadAheadE2e, OutputIsTheSameWithAndWithoutReadAhead) {
 // A setting that is no number from 0 to 64 is said once on standard error; the run goes on
 // with the default and its output is the same.
 TEST(ReadAheadE2e, ASettingThatIsNoThreadCountIsSaidOnce) {
-  if (UnderWine()) GTEST_SKIP() << "the Windows build reads nothing ahead and takes no such setting";
+  if (UnderWine())
+    GTEST_SKIP() << "the Windows build reads nothing ahead and takes no such setting";
   static const struct {
     const char* value;
     bool said;
-  } cases[] = {{"abc", true}, {"-1", true}, {"", true},   {"1000", true}, {"100", true},
-               {"65", true},  {" 8", true}, {"8x", true}, {"0", false},   {"64", false},
-               {"08", false}, {"8", false}};
+  } cases[] = {{"abc", true}, {"-1", true},  {"", true},    {"1000", true},
+               {"100", true}, {"65", true},  {" 8", true},  {"8x", true},
+               {"0", false},  {"64", false}, {"08", false}, {"8", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("KORVANTX_READ_AHEAD=\"") + c.value + "\"");
     BbsTree tree;

@@ -1,9 +1,8 @@
 // MASTER.CAT is replaced in one step at the end of the run: readers, a kill and a crash only
 // ever see the old catalogue whole (or none) or the new one whole; links, shared files and
 // folders that take no new entries are written in place.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,29 +324,48 @@ TEST(ReplacementE2eTest, OnlyAFinishedRunReplacesTheOldCatalogue) {
   static const struct {
     const char* name;
     std::vector<std::string> args;
-    int status;         // -1: any failure
+    int status;  // -1: any failure
     bool replaced;
-    int signalNumber;   // sent while the run reads a listing that never ends; 0 for none
-    long fileSizeLimit; // bytes the disk takes; -1 for no limit
-    const char* reason; // what standard error says after "MASTER.CAT left as it was: "
+    int signalNumber;    // sent while the run reads a listing that never ends; 0 for none
+    long fileSizeLimit;  // bytes the disk takes; -1 for no limit
+    const char* reason;  // what standard error says after "MASTER.CAT left as it was: "
   } cases[] = {
       {"planned end", {"small.far"}, 0, kReplaced, 0, -1, nullptr},
       {"an area cut short", {"cut.far"}, 1, kReplaced, 0, -1, nullptr},
       {"no command line", {}, 2, false, 0, -1, "no pointer file was named"},
       {"a typo for an option", {"-v"}, -1, false, 0, -1, ""},
       {"missing pointer file", {"none.far"}, 1, false, 0, -1, "File not found in line 13"},
-      {"the unhandled-error report", {"   "}, 1, false, 0, -1,
+      {"the unhandled-error report",
+       {"   "},
+       1,
+       false,
+       0,
+       -1,
        "Bad file name or number in line 13"},
-      {"early stop on a listing that cannot be opened", {"stop.far"}, 1, false, 0, -1,
+      {"early stop on a listing that cannot be opened",
+       {"stop.far"},
+       1,
+       false,
+       0,
+       -1,
        "the run stopped before the end of the pointer file"},
-      {"area path without a separator", {"bad.far"}, 1, false, 0, -1,
+      {"area path without a separator",
+       {"bad.far"},
+       1,
+       false,
+       0,
+       -1,
        "pointer line 2 names no folder of a listing"},
-      {"SIGINT", {"endless.far"}, 130, false, SIGINT, -1,
+      {"SIGINT",
+       {"endless.far"},
+       130,
+       false,
+       SIGINT,
+       -1,
        "a break (Ctrl+C or SIGINT) stopped the run"},
       {"SIGTERM", {"endless.far"}, 143, false, SIGTERM, -1, "SIGTERM stopped the run"},
       {"SIGHUP", {"endless.far"}, 129, false, SIGHUP, -1, "SIGHUP stopped the run"},
-      {"a full disk at the last block", {"small.far"}, 1, false, 0, 40,
-       "Disk full in line 500"},
+      {"a full disk at the last block", {"small.far"}, 1, false, 0, 40, "Disk full in line 500"},
       {"a full disk in the middle", {"many.far"}, 1, false, 0, 600, "Disk full in line 52"},
   };
   for (const auto& c : cases) {
@@ -397,9 +415,9 @@ TEST(ReplacementE2eTest, OnlyAFinishedRunReplacesTheOldCatalogue) {
     } else if (*c.reason == '\0') {
       EXPECT_NE(said, std::string::npos) << result.err;
     } else {
-      EXPECT_NE(result.err.find(std::string("korvantx: MASTER.CAT left as it was: ") + c.reason +
-                                "\n"),
-                std::string::npos)
+      EXPECT_NE(
+          result.err.find(std::string("korvantx: MASTER.CAT left as it was: ") + c.reason + "\n"),
+          std::string::npos)
           << result.err;
     }
   }
@@ -429,9 +447,9 @@ TEST(ReplacementE2eTest, ASecondRunMeanwhileTouchesNothing) {
   EXPECT_TRUE(tree.Read("MASTER.CAT") == kOldCatalogue) << "the second run replaced it";
   EXPECT_EQ(tree.CataloguesBeingWritten(), before) << "the second run touched the first's file";
   const std::string holder = "korvantx process " + std::to_string(first.pid()) + " since ";
-  EXPECT_NE(second.err.find("korvantx: MASTER.CAT left as it was: another run is writing it (" +
-                            holder),
-            std::string::npos)
+  EXPECT_NE(
+      second.err.find("korvantx: MASTER.CAT left as it was: another run is writing it (" + holder),
+      std::string::npos)
       << second.err;
   EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
   EXPECT_NE(second.out.find("\r\nPermission denied in line 6 of module KORVANTM"),

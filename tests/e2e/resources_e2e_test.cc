@@ -22,7 +22,8 @@ void AreaBoard(BbsTree& tree, int areas, int files) {
       listing += name + "  a file in area " + std::to_string(a) + "  ' Uploader\r\n";
     }
     tree.Write(folder + "/files.lst", listing);
-    pointer += "C:\\BBS\\AREA" + std::to_string(a) + "\\FILES.LST Area " + std::to_string(a) + "\r\n";
+    pointer +=
+        "C:\\BBS\\AREA" + std::to_string(a) + "\\FILES.LST Area " + std::to_string(a) + "\r\n";
   }
   tree.Write("board.far", pointer);
 }

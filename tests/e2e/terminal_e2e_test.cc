@@ -192,7 +192,6 @@ bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-
 long long SizeOf(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -277,7 +276,8 @@ TEST_F(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   EXPECT_TRUE(EndsWith(run.screen, " was looked for as " + tree.root() + "/NOTHERE.FAR (C: is " +
                                        tree.root() +
                                        ")\nkorvantx: MASTER.CAT left as it was: File not found in"
-                                       " line 13\n\r\n" + std::string(kPrompt)))
+                                       " line 13\n\r\n" +
+                                       std::string(kPrompt)))
       << run.screen;
   EXPECT_NE(run.screen.find("\r\nFile not found in line 13 of module KORVANTM at address "),
             std::string::npos)
@@ -334,7 +334,7 @@ TEST_F(TerminalE2eTest, SignalsThatEndTheProcessGiveTheTerminalBack) {
   static const struct {
     const char* name;
     int signal_number;
-  } cases[] = {{"SIGABRT", SIGABRT}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
+  } cases[] = {{"SIGABRT", SIGABRT}, {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
                {"SIGALRM", SIGALRM}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
                {"SIGXCPU", SIGXCPU}, {"SIGRTMIN", SIGRTMIN}};
   for (const auto& c : cases) {

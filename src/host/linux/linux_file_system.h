@@ -86,9 +86,10 @@ class LinuxFileSystem : public FileSystem {
 
   // The replacement of a regular file that has no other hard links is the hidden file
   // ".<name>.korvantx-new-<process number>" beside it (a DOS part never begins with "."); the
-  // ones killed runs left behind are removed first while this run holds the lock. It gets the old file's permission bits, and its owner where
-  // the process may set it. CommitReplacement fsyncs it, renames it over the file (the name as
-  // it stands on disk, or the upper-cased DOS name for a new file) and fsyncs the folder.
+  // ones killed runs left behind are removed first while this run holds the lock. It gets the old
+  // file's permission bits, and its owner where the process may set it. CommitReplacement fsyncs
+  // it, renames it over the file (the name as it stands on disk, or the upper-cased DOS name for a
+  // new file) and fsyncs the folder.
   bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override;
   HostStatus CommitReplacement(int handle) override;
   // The lock of output_lock.h in the file's folder, for the upper-cased DOS name.

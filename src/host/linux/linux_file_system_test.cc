@@ -833,7 +833,7 @@ TEST(DosSearchPathTest, FullFormOfAPattern) {
       {"D:", 'D', {"BBS", "FILES"}, ""},
       {"", 'D', {"BBS", "FILES"}, ""},
       {"C:\\Tmp\\\xE9t\xE9", 'C', {"TMP"}, "\xE9T\xE9"},  // only a to z are upper-cased
-      {"c:readme", 'C', {}, "README"},                     // C:'s current directory is its root
+      {"c:readme", 'C', {}, "README"},                    // C:'s current directory is its root
   };
   for (const auto& c : cases) {
     DosSearchPath parsed;
@@ -855,16 +855,26 @@ TEST(DosWildcardTest, MatchesUpperCasedNames) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.*", "README", true},         {"*.*", "A.B.C", true},
-      {"*", "X.ZIP", true},            {"*.ZIP", "X.ZIP", true},
-      {"*.ZIP", "X.ZIP.BAK", false},   {"*.ZIP", "ZIP", false},
-      {"?.ZIP", "X.ZIP", true},        {"?.ZIP", "XY.ZIP", false},
-      {"??.ZIP", "X.ZIP", false},      {"A*B*C", "AXXBYYC", true},
-      {"A*B*C", "AXXBYY", false},      {"*AB", "AAB", true},
-      {"README.*", "README", true},    {"README.*", "README.TXT", true},
-      {"READ?E.*", "READXE", true},    {"*.", "README", true},
-      {"*.", "README.TXT", false},     {"LONGFILENAME*", "LONGFILENAME.ARCHIVE", true},
-      {"ADVENT.ZIP", "ADVENT.ZIP", true}, {"ADVENT.ZIP", "ADVENT.ZI", false},
+      {"*.*", "README", true},
+      {"*.*", "A.B.C", true},
+      {"*", "X.ZIP", true},
+      {"*.ZIP", "X.ZIP", true},
+      {"*.ZIP", "X.ZIP.BAK", false},
+      {"*.ZIP", "ZIP", false},
+      {"?.ZIP", "X.ZIP", true},
+      {"?.ZIP", "XY.ZIP", false},
+      {"??.ZIP", "X.ZIP", false},
+      {"A*B*C", "AXXBYYC", true},
+      {"A*B*C", "AXXBYY", false},
+      {"*AB", "AAB", true},
+      {"README.*", "README", true},
+      {"README.*", "README.TXT", true},
+      {"READ?E.*", "READXE", true},
+      {"*.", "README", true},
+      {"*.", "README.TXT", false},
+      {"LONGFILENAME*", "LONGFILENAME.ARCHIVE", true},
+      {"ADVENT.ZIP", "ADVENT.ZIP", true},
+      {"ADVENT.ZIP", "ADVENT.ZI", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;

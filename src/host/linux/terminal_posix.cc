@@ -26,7 +26,16 @@
 // Input devices (terminal_posix.h). A read of a character device waits in ppoll() with the
 // break signals unblocked only for the wait itself, so a break signal ends the wait at once
 // and one that came just before it is never missed; a break key ends it within kBreakPollMs.
-#include "host/terminal.h"
+#include "host/linux/terminal_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,19 +52,10 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
-#include "host/linux/terminal_posix.h"
+#include "host/terminal.h"
 
 namespace korvantx::host {
 namespace {
@@ -93,13 +93,13 @@ std::atomic<const char*> g_left_line{nullptr};
 
 // Signals that end a process by default and are not break requests, crashes or ignored. The
 // real-time signals are added to them at run time.
-constexpr int kEndingSignals[] = {SIGABRT, SIGTRAP, SIGSYS,   SIGUSR1, SIGUSR2,
-                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+constexpr int kEndingSignals[] = {
+    SIGABRT,   SIGTRAP, SIGSYS, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
 #ifdef SIGSTKFLT
-                                  SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 #ifdef SIGPWR
-                                  SIGPWR,
+    SIGPWR,
 #endif
 };
 

@@ -18,8 +18,6 @@
 // lock keys alone are no keys) and applies them to the request word; keys that are not
 // requests wait in a type-ahead of our own. While the closing prompt waits (WaitForKey), the
 // next key is handed to the prompt instead, uninterpreted.
-#include "host/terminal.h"
-
 #include <windows.h>
 
 #include <atomic>
@@ -34,6 +32,7 @@
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
+#include "host/terminal.h"
 
 namespace korvantx::host {
 namespace {

@@ -632,8 +632,9 @@ std::string ReadHolder(HANDLE file) {
 // Removes the replacements of `name` in `folder` that killed runs left behind.
 void RemoveLeftovers(const std::wstring& folder, const std::wstring& name) {
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(Win32Path(JoinHost(folder, L"." + name + L".korvantx-new*")).c_str(),
-                                   FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find =
+      ::FindFirstFileExW(Win32Path(JoinHost(folder, L"." + name + L".korvantx-new*")).c_str(),
+                         FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> leftovers;
   do {

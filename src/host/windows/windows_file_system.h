@@ -17,8 +17,8 @@
 // Devices: a last part whose name before any "." is NUL or CON, in any folder, is the system's
 // NUL device, or the console (CONIN$ for reading, CONOUT$ for writing).
 //
-// Replacement: the new file is written beside the old one as ".<NAME>.korvantx-new-<process>", hidden
-// while it is written, flushed with FlushFileBuffers and moved over the old name with
+// Replacement: the new file is written beside the old one as ".<NAME>.korvantx-new-<process>",
+// hidden while it is written, flushed with FlushFileBuffers and moved over the old name with
 // MoveFileExW (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), taking the old file's
 // attributes. Symbolic links and other reparse points, files with other hard links and
 // read-only files are written in place.
