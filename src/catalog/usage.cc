@@ -26,14 +26,17 @@ std::string HelpText() {
       "\n"
       "Builds the file catalogue MASTER.CAT of a bulletin-board system, in the current\n"
       "directory, from POINTERFILE: one line per file area, the path of the area's\n"
-      "listing file, a blank and the area's name. MASTER.CAT is replaced at every run.\n"
+      "listing file, a blank and the area's name. Only a run that reaches the end of\n"
+      "POINTERFILE replaces MASTER.CAT; every other end leaves it as it was. One run\n"
+      "at a time: a second one started meanwhile touches nothing.\n"
       "\n";
   text.append(host::PathsHelp());
   text.append(
       "\n"
       "Exit status: 0 the run reached the end of the pointer file; 1 it stopped early\n"
       "or an area was cut short (standard error says why); 2 no POINTERFILE was\n"
-      "named; 130 a break (Ctrl+C or a signal); 255 a crash.\n"
+      "named; 130 a break (Ctrl+C); 128+N signal N (SIGHUP 129, SIGTERM 143);\n"
+      "255 a crash.\n"
       "\n");
   text.append(host::ManualHelp());
   return text;
