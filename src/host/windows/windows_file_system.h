@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dos_search.h"
 #include "host/file_system.h"
 
 namespace korvantx::host {
@@ -105,13 +106,19 @@ class WindowsFileSystem : public FileSystem {
     bool device = false;   // NUL or CON
     bool console = false;  // CON
   };
+  // The one way a DOS path becomes a host path here: the drive's folder and the parts as
+  // they stand (the system matches them ignoring case). Opening, creating, replacing and the
+  // diagnostics all go through here.
+  HostStatus Resolve(const DosPath& dos, HostPath* out) const;
   HostStatus Resolve(const std::string& dos_path, HostPath* out) const;
-  bool ResolveFolders(const DosSearchPath& parsed, std::wstring* folder) const;
+  // The host folder of the last part of `dos`.
+  std::wstring FolderOf(const DosPath& dos) const;
   HostStatus Open(const HostPath& where, unsigned long access, unsigned long disposition,
                   bool for_input, OpenedFile* out);
   int Keep(void* handle);
   void* HandleOf(int handle) const;
-  FindStatus NextCandidate(FoundEntry* out);
+  // The folder of the search under way, for DosSearch.
+  class SearchInFolder;
   // Removes the file of a replacement that was never committed.
   void AbandonReplacement(int handle);
 
@@ -127,11 +134,10 @@ class WindowsFileSystem : public FileSystem {
   };
   std::map<int, Replacement> replacements_;  // by handle number
 
-  struct Search {
-    std::vector<FoundEntry> candidates;
-    size_t next = 0;
-  };
-  Search search_;
+  // The search under way, its host folder and the entries of its listing by name.
+  DosSearch search_;
+  std::wstring search_folder_;
+  std::map<std::string, FoundEntry> search_entries_;
 };
 
 }  // namespace korvantx::host
