@@ -13,7 +13,7 @@ enum class CrashKind {
   kDivideByZero,         // an integer divided by 0 (or overflowing in a division)
   kUnexpectedInterrupt,  // an instruction the processor refuses
   kStackOverflow,
-  kFarPointer,  // a misaligned or unmapped access by address (a bus error)
+  kFarPointer,   // a misaligned or unmapped access by address (a bus error)
   kNearPointer,  // any other bad access to memory
 };
 

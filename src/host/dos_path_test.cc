@@ -81,11 +81,13 @@ TEST(DosPathTest, NameRules) {
       {"A*.ZIP", DosPathStatus::kBadName},
       {"A.B.C", DosPathStatus::kBadName},
       {".HIDDEN", DosPathStatus::kBadName},
-      {"A\x01" "B", DosPathStatus::kBadName},
+      {"A\x01"
+       "B",
+       DosPathStatus::kBadName},
       {"A;B", DosPathStatus::kBadName},
       {"..\\..\\..\\X", DosPathStatus::kAboveRoot},
       {"..\\..\\X*", DosPathStatus::kBadName},
-      {"C:\\" + long125 + "X", DosPathStatus::kOk},    // 129 characters
+      {"C:\\" + long125 + "X", DosPathStatus::kOk},  // 129 characters
       {"C:\\" + long125 + "XY", DosPathStatus::kTooLong},
       {"C:\\" + long125 + "X\\", DosPathStatus::kOk},  // the separator at the end not counted
   };
@@ -101,10 +103,9 @@ TEST(DosPathTest, FullPathsNeedNoSecondParse) {
     const char* text;
     bool full;
   } cases[] = {
-      {"C:\\BBS\\A.ZIP", true}, {"C:\\A", true},           {"C:\\", false},
-      {"C:\\bbs", false},       {"C:\\A\\\\B", false},     {"C:\\A\\", false},
-      {"C:\\A.B.C", false},     {"C:\\.A", false},         {"C:/A", false},
-      {"c:\\A", false},         {"C:\\A*", false},         {"C:\\A\\..\\B", false},
+      {"C:\\BBS\\A.ZIP", true}, {"C:\\A", true},    {"C:\\", false},      {"C:\\bbs", false},
+      {"C:\\A\\\\B", false},    {"C:\\A\\", false}, {"C:\\A.B.C", false}, {"C:\\.A", false},
+      {"C:/A", false},          {"c:\\A", false},   {"C:\\A*", false},    {"C:\\A\\..\\B", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsFullDosPath(c.text), c.full) << c.text;
@@ -123,9 +124,9 @@ TEST(DosPathTest, DevicesByTheirNameInAnyFolder) {
     const char* name;
     DosDevice device;
   } cases[] = {
-      {"NUL", DosDevice::kNul},  {"nul.txt", DosDevice::kNul}, {"CON", DosDevice::kCon},
-      {"Con.Lst", DosDevice::kCon}, {"NULL", DosDevice::kNone}, {"CONFIG.SYS", DosDevice::kNone},
-      {"PRN", DosDevice::kNone},    {"AUX", DosDevice::kNone},  {"", DosDevice::kNone},
+      {"NUL", DosDevice::kNul},     {"nul.txt", DosDevice::kNul}, {"CON", DosDevice::kCon},
+      {"Con.Lst", DosDevice::kCon}, {"NULL", DosDevice::kNone},   {"CONFIG.SYS", DosDevice::kNone},
+      {"PRN", DosDevice::kNone},    {"AUX", DosDevice::kNone},    {"", DosDevice::kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(DosDeviceOf(c.name), c.device) << c.name;
 }
@@ -136,16 +137,26 @@ TEST(DosWildcardTest, MatchesUpperCasedNames) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.*", "README", true},         {"*.*", "A.B.C", true},
-      {"*", "X.ZIP", true},            {"*.ZIP", "X.ZIP", true},
-      {"*.ZIP", "X.ZIP.BAK", false},   {"*.ZIP", "ZIP", false},
-      {"?.ZIP", "X.ZIP", true},        {"?.ZIP", "XY.ZIP", false},
-      {"??.ZIP", "X.ZIP", false},      {"A*B*C", "AXXBYYC", true},
-      {"A*B*C", "AXXBYY", false},      {"*AB", "AAB", true},
-      {"README.*", "README", true},    {"README.*", "README.TXT", true},
-      {"READ?E.*", "READXE", true},    {"*.", "README", true},
-      {"*.", "README.TXT", false},     {"LONGFILENAME*", "LONGFILENAME.ARCHIVE", true},
-      {"ADVENT.ZIP", "ADVENT.ZIP", true}, {"ADVENT.ZIP", "ADVENT.ZI", false},
+      {"*.*", "README", true},
+      {"*.*", "A.B.C", true},
+      {"*", "X.ZIP", true},
+      {"*.ZIP", "X.ZIP", true},
+      {"*.ZIP", "X.ZIP.BAK", false},
+      {"*.ZIP", "ZIP", false},
+      {"?.ZIP", "X.ZIP", true},
+      {"?.ZIP", "XY.ZIP", false},
+      {"??.ZIP", "X.ZIP", false},
+      {"A*B*C", "AXXBYYC", true},
+      {"A*B*C", "AXXBYY", false},
+      {"*AB", "AAB", true},
+      {"README.*", "README", true},
+      {"README.*", "README.TXT", true},
+      {"READ?E.*", "READXE", true},
+      {"*.", "README", true},
+      {"*.", "README.TXT", false},
+      {"LONGFILENAME*", "LONGFILENAME.ARCHIVE", true},
+      {"ADVENT.ZIP", "ADVENT.ZIP", true},
+      {"ADVENT.ZIP", "ADVENT.ZI", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;

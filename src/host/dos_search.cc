@@ -4,8 +4,8 @@
 
 namespace korvantx::host {
 
-FindStatus DosSearch::First(const DriveView& drives, SearchFolder& folder,
-                            std::string_view pattern, uint16_t mask, FoundEntry* out) {
+FindStatus DosSearch::First(const DriveView& drives, SearchFolder& folder, std::string_view pattern,
+                            uint16_t mask, FoundEntry* out) {
   candidates_.clear();
   next_ = 0;
   mask_ = mask;
@@ -16,7 +16,8 @@ FindStatus DosSearch::First(const DriveView& drives, SearchFolder& folder,
   }
   if (!folder.Enter(path)) return FindStatus::kPathNotFound;
   const std::string_view name = path.Name();
-  if (name.empty()) return folder.IsFolder() ? FindStatus::kFileNotFound : FindStatus::kPathNotFound;
+  if (name.empty())
+    return folder.IsFolder() ? FindStatus::kFileNotFound : FindStatus::kPathNotFound;
   if (!HasDosWildcards(name)) return folder.FindName(name, mask, out);
 
   std::vector<std::string> names;

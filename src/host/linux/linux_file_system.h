@@ -146,8 +146,8 @@ class LinuxFileSystem : public FileSystem {
     std::string name;     // the last part as the host spells it (or the DOS part when absent)
     std::string dosName;  // the last part as the DOS path has it
     DirectoryIndex::Listing* listing = nullptr;  // the kept listing of `folder`, if any
-    bool listed = false;  // the last part matched an entry of its folder
-    bool device = false;  // NUL or CON
+    bool listed = false;                         // the last part matched an entry of its folder
+    bool device = false;                         // NUL or CON
     // How many of the DOS parts were found on the host: after a failure in a folder on the
     // way, `folder` is the host folder where the part numbered so is missing.
     size_t walked = 0;

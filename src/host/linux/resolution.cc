@@ -54,7 +54,6 @@ std::string Canonical(const std::string& path) {
   return out;
 }
 
-
 }  // namespace
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
@@ -140,8 +139,7 @@ std::string PosixDrives::DosRest(const std::string& folder, const std::string& w
 // ---------------------------------------------------------------------------------------------
 // Paths
 
-int LinuxFileSystem::ResolveFolders(const DosPath& dos, std::string* host_folder,
-                                    size_t* walked) {
+int LinuxFileSystem::ResolveFolders(const DosPath& dos, std::string* host_folder, size_t* walked) {
   std::string folder = drives_.Folder(dos.drive);
   const size_t count = dos.FolderCount();
   size_t first = 0;

@@ -35,8 +35,7 @@ bool EntryFromStatus(const struct stat& info, std::string_view name, uint16_t ma
 
 namespace {
 
-bool EntryAt(const std::string& folder, const std::string& name, uint16_t mask,
-             FoundEntry* out) {
+bool EntryAt(const std::string& folder, const std::string& name, uint16_t mask, FoundEntry* out) {
   struct stat info;
   if (::stat(JoinHost(folder, name).c_str(), &info) != 0) return false;
   return EntryFromStatus(info, name, mask, out);
@@ -72,7 +71,7 @@ class LinuxFileSystem::SearchInFolder : public SearchFolder {
 
   FindStatus List(std::vector<std::string>* names) override {
     return fs_.index_.List(fs_.search_folder_, names) == 0 ? FindStatus::kFound
-                                                            : FindStatus::kPathNotFound;
+                                                           : FindStatus::kPathNotFound;
   }
 
   bool Take(const std::string& name, uint16_t mask, FoundEntry* out) override {

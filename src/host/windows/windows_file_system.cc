@@ -83,7 +83,7 @@ std::wstring AbsoluteFolder(const std::wstring& folder, const std::wstring& cwd)
 }
 
 // Whether `folder` (ending in "\") holds `path`, ignoring case as the system does.
-bool Holds(const std::wstring& folder, std::wstring path) {
+bool HoldsPath(const std::wstring& folder, std::wstring path) {
   if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
   if (path.size() < folder.size()) return false;
   return ::CompareStringOrdinal(folder.data(), static_cast<int>(folder.size()), path.data(),
@@ -276,42 +276,17 @@ std::unique_ptr<WindowsFileSystem> WindowsFileSystem::Make(const EnvLookup& env,
                                                            const std::wstring& cwd,
                                                            std::string* error) {
   std::unique_ptr<WindowsFileSystem> fs(new WindowsFileSystem);
-  for (int i = 0; i < 26; ++i) {
-    const wchar_t letter = static_cast<wchar_t>(L'A' + i);
-    std::optional<std::wstring> value = env(std::wstring(L"KORVANTX_DRIVE_") + letter);
-    if (value && !value->empty()) {
-      fs->folders_[i] = AbsoluteFolder(*value, cwd);
-    } else if ((system_drives >> i) & 1u) {
-      fs->folders_[i] = std::wstring(1, letter) + L":\\";
-    }
-  }
-
-  int best = -1;
-  for (int i = 0; i < 26; ++i) {
-    if (fs->folders_[i].empty() || !Holds(fs->folders_[i], cwd)) continue;
-    if (best >= 0 && fs->folders_[i].size() <= fs->folders_[best].size()) continue;
-    best = i;
-  }
-  if (best < 0) {
+  const auto own = [system_drives](char letter) {
+    return ((system_drives >> (letter - 'A')) & 1u) != 0
+               ? std::wstring(1, static_cast<wchar_t>(letter)) + L":\\"
+               : std::wstring();
+  };
+  if (!fs->drives_.Build(env, own, cwd)) {
     *error = "the working directory " + DosFromWide(cwd) +
              " lies on no drive; map a drive onto a folder that holds it with "
              "KORVANTX_DRIVE_<letter>";
     return nullptr;
   }
-  fs->current_drive_ = static_cast<char>('A' + best);
-  std::string dos_dir;
-  const std::wstring rest = cwd.size() > fs->folders_[best].size()
-                                ? cwd.substr(fs->folders_[best].size())
-                                : std::wstring();
-  for (char c : UpperAscii(DosFromWide(rest))) {
-    if (c == '\\' || c == '/') {
-      if (!dos_dir.empty() && dos_dir.back() != '\\') dos_dir.push_back('\\');
-    } else {
-      dos_dir.push_back(c);
-    }
-  }
-  if (!dos_dir.empty() && dos_dir.back() == '\\') dos_dir.pop_back();
-  fs->current_[best] = dos_dir;
   return fs;
 }
 
@@ -345,36 +320,28 @@ WindowsFileSystem::~WindowsFileSystem() {
   }
 }
 
-namespace {
-
-int DriveSlot(char drive) {
-  drive = UpperAscii(drive);
-  return drive >= 'A' && drive <= 'Z' ? drive - 'A' : -1;
+std::wstring WindowsDrives::Absolute(const std::wstring& value, const std::wstring& work) {
+  return AbsoluteFolder(value, work);
 }
 
-}  // namespace
-
-bool WindowsFileSystem::DriveExists(char drive) const {
-  const int slot = DriveSlot(drive);
-  return slot >= 0 && !folders_[slot].empty();
+bool WindowsDrives::Holds(const std::wstring& folder, const std::wstring& work) {
+  return HoldsPath(folder, work);
 }
 
-bool WindowsFileSystem::CurrentDirectory(char drive, std::string* dir) const {
-  if (!DriveExists(drive)) return false;
-  *dir = current_[DriveSlot(drive)];
-  return true;
+std::string WindowsDrives::DosRest(const std::wstring& folder, const std::wstring& work) {
+  return DosFromWide(work.size() > folder.size() ? work.substr(folder.size()) : std::wstring());
 }
 
-const std::wstring& WindowsFileSystem::DriveFolder(char drive) const {
-  static const std::wstring kNone;
-  return DriveExists(drive) ? folders_[DriveSlot(drive)] : kNone;
+std::string WindowsDrives::Shown(std::wstring folder) {
+  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  return DosFromWide(folder);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Paths and handles
 
 std::wstring WindowsFileSystem::FolderOf(const DosPath& dos) const {
-  std::wstring path = folders_[dos.drive - 'A'];
+  std::wstring path = drives_.Folder(dos.drive);
   for (size_t i = 0; i < dos.FolderCount(); ++i) path = JoinHost(path, WideFromDos(dos.parts[i]));
   return path;
 }
@@ -788,7 +755,7 @@ std::string WindowsFileSystem::HostPathOf(const std::string& dos_path) {
   HostPath where;
   Resolve(dos, &where);
   if (where.device) return where.console ? "CON" : DosFromWide(where.path);
-  std::wstring path = folders_[dos.drive - 'A'];
+  std::wstring path = drives_.Folder(dos.drive);
   bool matching = true;
   for (const std::string& part : dos.parts) {
     std::wstring name = WideFromDos(part);
@@ -819,14 +786,7 @@ std::string WindowsFileSystem::HostPathOf(const std::string& dos_path) {
 }
 
 std::string WindowsFileSystem::DriveMappingOf(char drive) const {
-  const std::string letter{drive, ':'};
-  if (drive < 'A' || drive > 'Z') return letter + " is no drive";
-  if (!DriveExists(drive)) {
-    return letter + " is not mapped (set KORVANTX_DRIVE_" + std::string(1, drive) + ")";
-  }
-  std::wstring folder = DriveFolder(drive);
-  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-  return letter + " is " + DosFromWide(folder);
+  return drives_.MappingOf(drive);
 }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "host/dos_search.h"
+#include "host/drive_table.h"
 #include "host/file_system.h"
 
 namespace korvantx::host {
@@ -47,6 +48,22 @@ int ErrnoFromWin32(unsigned long code, bool* in_folder);
 // DOS bytes (OEM code page) to UTF-16 and back.
 std::wstring WideFromDos(std::string_view bytes);
 std::string DosFromWide(std::wstring_view text);
+
+// The drive table's Windows part (drive_table.h): folders end in "\\", relative ones are taken
+// from the working directory, and a folder holds the working directory ignoring case, as the
+// system compares names.
+struct WindowsDrives {
+  using String = std::wstring;
+  static std::wstring Variable(char letter) {
+    return std::wstring(L"KORVANTX_DRIVE_") + static_cast<wchar_t>(letter);
+  }
+  static std::wstring Absolute(const std::wstring& value, const std::wstring& work);
+  static std::wstring Comparable(const std::wstring& folder) { return folder; }
+  static bool Holds(const std::wstring& folder, const std::wstring& work);
+  static std::string DosRest(const std::wstring& folder, const std::wstring& work);
+  static bool Separates(char c) { return c == '\\' || c == '/'; }
+  static std::string Shown(std::wstring folder);
+};
 
 class WindowsFileSystem : public FileSystem {
  public:
@@ -63,9 +80,11 @@ class WindowsFileSystem : public FileSystem {
 
   ~WindowsFileSystem() override;
 
-  bool DriveExists(char drive) const override;
-  char CurrentDrive() const override { return current_drive_; }
-  bool CurrentDirectory(char drive, std::string* dir) const override;
+  bool DriveExists(char drive) const override { return drives_.DriveExists(drive); }
+  char CurrentDrive() const override { return drives_.CurrentDrive(); }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    return drives_.CurrentDirectory(drive, dir);
+  }
 
   HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override;
   HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override;
@@ -94,7 +113,7 @@ class WindowsFileSystem : public FileSystem {
   std::string DriveMappingOf(char drive) const override;
 
   // The host folder of a drive, ending in "\" (empty when the drive does not exist).
-  const std::wstring& DriveFolder(char drive) const;
+  const std::wstring& DriveFolder(char drive) const { return drives_.Folder(drive); }
 
  private:
   WindowsFileSystem() = default;
@@ -122,9 +141,7 @@ class WindowsFileSystem : public FileSystem {
   // Removes the file of a replacement that was never committed.
   void AbandonReplacement(int handle);
 
-  std::array<std::wstring, 26> folders_;  // host folder per drive, "" when it does not exist
-  std::array<std::string, 26> current_;   // DOS current directory per drive
-  char current_drive_ = 'C';
+  DriveTable<WindowsDrives> drives_;
   std::vector<void*> handles_;            // open files by handle number; null when free
 
   struct Replacement {
