@@ -216,6 +216,11 @@ std::vector<std::string> CommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
+bool UnderRunner() {
+  const char* runner = std::getenv("KORVANTX_E2E_RUNNER");
+  return runner != nullptr && *runner != '\0';
+}
+
 bool UnderWine() {
   const char* runner = std::getenv("KORVANTX_E2E_RUNNER");
   return runner != nullptr && std::string_view(runner).find("wine") != std::string_view::npos;

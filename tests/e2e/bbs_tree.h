@@ -75,6 +75,9 @@ std::vector<std::string> CommandLine(const std::vector<std::string>& args);
 // True when the runs go through wine: the child sees the tree through wine's Z: drive, and
 // what only POSIX has (FIFOs, a file size limit, symbolic links) cannot be set up for it.
 bool UnderWine();
+// True when the runs go through any runner (wine, an emulator): a limit set on the child is
+// then the runner's as much as the program's.
+bool UnderRunner();
 // True when the runs go through qemu-user (cmake/qemu-run.sh runs an ARM build): everything is
 // set up as for the Linux build, but a few terminal requests are not passed on to the program.
 bool UnderQemu();

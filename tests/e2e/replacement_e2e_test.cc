@@ -446,7 +446,10 @@ TEST(ReplacementE2eTest, ASecondRunMeanwhileTouchesNothing) {
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(tree.Read("MASTER.CAT") == kOldCatalogue) << "the second run replaced it";
   EXPECT_EQ(tree.CataloguesBeingWritten(), before) << "the second run touched the first's file";
-  const std::string holder = "korvantx process " + std::to_string(first.pid()) + " since ";
+  // Under a runner the process number is the program's own (Windows'), not the runner's.
+  const std::string holder =
+      "korvantx process " +
+      (UnderRunner() ? std::string() : std::to_string(first.pid()) + " since ");
   EXPECT_NE(
       second.err.find("korvantx: MASTER.CAT left as it was: another run is writing it (" + holder),
       std::string::npos)

@@ -31,7 +31,9 @@ void AreaBoard(BbsTree& tree, int areas, int files) {
 // Under a small limit of open files the descriptors the program keeps for itself (folders,
 // read-ahead) give way: every file that exists is catalogued, as without the limit.
 TEST(ResourcesE2eTest, AFewDescriptorsGiveTheSameCatalogue) {
-  if (UnderWine()) GTEST_SKIP() << "a limit of open files (RLIMIT_NOFILE) is POSIX's";
+  if (UnderRunner()) {
+    GTEST_SKIP() << "a limit of open files would be the runner's (wine, an emulator) as well";
+  }
   BbsTree reference_tree;
   AreaBoard(reference_tree, 30, 300);
   const RunResult reference = reference_tree.Run({"board.far"});
@@ -58,7 +60,9 @@ TEST(ResourcesE2eTest, AFewDescriptorsGiveTheSameCatalogue) {
 // loader or the start-up itself finds no room: below the run services), reports "Out of
 // memory", or writes the whole catalogue.
 TEST(ResourcesE2eTest, LittleMemoryIsOutOfMemoryNeverAWrongCatalogue) {
-  if (UnderWine()) GTEST_SKIP() << "a limit of address space (RLIMIT_AS) is POSIX's";
+  if (UnderRunner()) {
+    GTEST_SKIP() << "a limit of address space would be the runner's (wine, an emulator) too";
+  }
   BbsTree tree;
   AreaBoard(tree, 10, 2000);
   const RunResult reference = tree.Run({"board.far"});

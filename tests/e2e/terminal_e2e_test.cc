@@ -339,6 +339,8 @@ TEST_F(TerminalE2eTest, SignalsThatEndTheProcessGiveTheTerminalBack) {
                {"SIGXCPU", SIGXCPU}, {"SIGRTMIN", SIGRTMIN}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // An emulator keeps real-time signals for itself.
+    if (c.signal_number == SIGRTMIN && UnderRunner()) continue;
     BbsTree tree;
     LongBoard(tree);
     TerminalRun run(tree, {{"bbs\\long.far"}, {}});
