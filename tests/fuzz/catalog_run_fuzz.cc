@@ -288,7 +288,9 @@ int RunOnInput(const uint8_t* data, size_t size) {
   Write("BBS/PTR.FAR", pointer);
   Write("BBS/Files/AREA.LST", listing);
   Write("BBS/MASTER.CAT", kOldCatalogue);
-  const std::set<std::string> before = Entries("BBS");
+  // The lock the runs that write MASTER.CAT hold stays in its folder for good.
+  std::set<std::string> before = Entries("BBS");
+  before.insert(".MASTER.CAT.korvantx-lock");
   const int descriptors = OpenDescriptors();
 
   int status = -1;
