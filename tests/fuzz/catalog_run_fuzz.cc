@@ -329,8 +329,14 @@ int RunOnInput(const uint8_t* data, size_t size) {
   if (leftOpen != 0) Fail("a file handle was left open", std::to_string(leftOpen));
   if (OpenDescriptors() != descriptors) Fail("a descriptor was left open");
   if (Entries("BBS") != before) Fail("the run left a file behind or took one away");
+  // A run that did not reach the end leaves the old catalogue; one that did, whole lines.
   const std::string cat = Read("BBS/MASTER.CAT");
-  if (!CatalogueLayout(cat).Whole()) Fail("MASTER.CAT is not made of whole catalogue lines", cat);
+  if (cat != kOldCatalogue && !CatalogueLayout(cat).Whole()) {
+    Fail("MASTER.CAT is not made of whole catalogue lines", cat);
+  }
+  if ((status == 2 || status >= 128) && cat != kOldCatalogue) {
+    Fail("a run that did not reach the end replaced MASTER.CAT", cat);
+  }
   return 0;
 }
 
