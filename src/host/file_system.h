@@ -91,9 +91,9 @@ class FileSystem : public DriveView {
   // One writer at a time: takes the lock that every run writing the file `dos_path` names
   // holds, in that file's folder, and keeps it until the process ends. Returns ok when it is
   // taken, or when the host's file system keeps no such locks (then nothing is held).
-  // EWOULDBLOCK when another process holds it: *holder then names that process as far as it
-  // can be told ("" when it cannot). A lock is taken once per file; taking it again is ok.
-  // This default locks nothing.
+  // EAGAIN (EWOULDBLOCK) when another process holds it: *holder then names that process as far as
+  // it can be told ("" when it cannot). A lock is taken once per file; taking it again is ok. This
+  // default locks nothing.
   virtual HostStatus LockForWriting(const std::string& dos_path, std::string* holder) {
     (void)dos_path;
     (void)holder;

@@ -371,6 +371,9 @@ TEST(ReplacementE2eTest, OnlyAFinishedRunReplacesTheOldCatalogue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.fileSizeLimit >= 0 && UnderWine()) continue;  // no file size limit for wine
+    // Wine ends the Windows program on SIGTERM and SIGHUP as a kill would, without a console
+    // event the program could take as a break.
+    if ((c.signalNumber == SIGTERM || c.signalNumber == SIGHUP) && UnderWine()) continue;
     BbsTree tree;
     tree.Write("bbs/one.zip", "one", Utc(1992, 6, 1));
     tree.Write("bbs/one.lst", "ONE.ZIP  the one  ' Sysop\r\n");
@@ -435,8 +438,10 @@ size_t WholeSize(int areas) { return static_cast<size_t>(areas) * 1000u * 80u; }
 // A second run started while one is writing the catalogue ends at once, touching nothing, and
 // names the run that holds it.
 TEST(ReplacementE2eTest, ASecondRunMeanwhileTouchesNothing) {
+  // Long enough for the second run to find the first under way (wine runs it slower).
+  const int areas = UnderWine() ? 20 : 200;
   BbsTree tree;
-  Board(tree, 200);
+  Board(tree, areas);
   tree.Write("MASTER.CAT", kOldCatalogue);
   BackgroundRun first(tree, {"board.far"});
   ASSERT_TRUE(first.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
@@ -459,7 +464,7 @@ TEST(ReplacementE2eTest, ASecondRunMeanwhileTouchesNothing) {
             std::string::npos)
       << second.out;
   EXPECT_EQ(first.Wait(), 0);
-  EXPECT_EQ(tree.Read("MASTER.CAT").size(), WholeSize(200));
+  EXPECT_EQ(tree.Read("MASTER.CAT").size(), WholeSize(areas));
   EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
 }
 

@@ -636,7 +636,8 @@ HostStatus WindowsFileSystem::LockForWriting(const std::string& dos_path, std::s
     const DWORD code = ::GetLastError();
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) *holder = ReadHolder(lock);
     ::CloseHandle(lock);
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Failure(EWOULDBLOCK);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+      return Failure(EAGAIN);  // the errno a lock violation maps from
     return {};
   }
   if (writable) {
