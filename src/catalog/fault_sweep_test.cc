@@ -3,11 +3,11 @@
 // leave MASTER.CAT holding whole catalogue lines each as the good run writes it (or the old
 // catalogue whole), close every file, and return the exit status of its ending.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -157,13 +157,36 @@ bool HasReport(const std::string& console) {
   return console.find(" of module KORVANTM at address ") != std::string::npos;
 }
 
+// Whether standard error holds a line other than the list of problems (a listed file not
+// opened, a line skipped) and its closing line: such a line names a failure of the run.
+bool NamesAFailure(const std::string& errors) {
+  size_t start = 0;
+  while (start < errors.size()) {
+    size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(start, end - start);
+    start = end + 1;
+    const bool listed = line.find(": area ") == 8 && line.find(", line ") != std::string::npos &&
+                        line.find(" of C:\\") != std::string::npos;
+    const bool closing = line.find(" catalogued in ") != std::string::npos &&
+                         line.find("area cut short") == std::string::npos;
+    if (!listed && !closing) return true;
+  }
+  return false;
+}
+
 TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
   const Ending good = Run(0, Upset::kFail, 0);
   // What the process keeps open for good (the terminal layer's wake-up pipe, made once) is
   // open from the first run on; every later run must leave exactly that.
   const int descriptorsBefore = good.descriptors;
   ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
-  ASSERT_EQ(good.errors, "");
+  // The sample board's two problems, and the closing line.
+  ASSERT_EQ(std::count(good.errors.begin(), good.errors.end(), '\n'), 3) << good.errors;
+  ASSERT_NE(good.errors.find("LOSTFILE.ZIP cannot be opened (File not found)"), std::string::npos);
+  ASSERT_NE(good.errors.find("13 entries catalogued in 4 areas; 1 file could not be opened; 1 line"
+                             " skipped"),
+            std::string::npos);
   const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
   ASSERT_GE(goodLines.size(), 10u) << good.catalogue;
   const size_t calls = good.calls.size();
@@ -209,11 +232,12 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
     for (const Variant& variant : variantsFor(op)) {
       const Ending ending = Run(number, variant.how, variant.err);
       ++runs;
-      SCOPED_TRACE(::testing::Message() << "call " << number << " of " << calls << ", "
-                                        << FaultyFileSystem::OpName(op) << ", " << variant.name
-                                        << "\nconsole:\n" << ending.console << "\nstderr:\n"
-                                        << ending.errors << "\nMASTER.CAT:\n"
-                                        << ending.catalogue);
+      SCOPED_TRACE(::testing::Message()
+                   << "call " << number << " of " << calls << ", " << FaultyFileSystem::OpName(op)
+                   << ", " << variant.name << "\nconsole:\n"
+                   << ending.console << "\nstderr:\n"
+                   << ending.errors << "\nMASTER.CAT:\n"
+                   << ending.catalogue);
       // The same run up to the upset call.
       ASSERT_GE(ending.calls.size(), number);
       ASSERT_EQ(ending.calls[number - 1], op);
@@ -221,7 +245,7 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
       // The ending: the planned end (a recovery may have skipped an entry or an area), or
       // a failure named on the console (the report) or on standard error.
       const bool reported = HasReport(ending.console);
-      const bool named = ending.errors.find("korvantx: ") != std::string::npos;
+      const bool named = NamesAFailure(ending.errors);
       if (reported || named) {
         EXPECT_EQ(ending.status, kExitFailedRun);
       } else {

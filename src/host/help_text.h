@@ -3,6 +3,7 @@
 #ifndef KORVANTX_HOST_HELP_TEXT_H_
 #define KORVANTX_HOST_HELP_TEXT_H_
 
+#include <array>
 #include <string_view>
 
 namespace korvantx::host {
@@ -11,6 +12,8 @@ namespace korvantx::host {
 std::string_view PathsHelp();
 // The closing lines that point to the manual.
 std::string_view ManualHelp();
+// The two lines of the banner that say where the manual is, without line ends.
+std::array<std::string_view, 2> BannerManualLines();
 
 }  // namespace korvantx::host
 

@@ -22,6 +22,8 @@
 #ifndef KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
 #define KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +36,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "host/file_system.h"
 #include "host/posix/read_ahead.h"
@@ -200,6 +200,7 @@ class PosixFileSystem : public FileSystem {
 
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
+  std::string DosPathOf(const std::string& host_path) const override;
 
   // The host folder a drive is mapped onto ("" when it is not mapped).
   const std::string& DriveFolder(char drive) const;
@@ -214,14 +215,14 @@ class PosixFileSystem : public FileSystem {
 
   // Where a DOS path lies on the host.
   struct HostPath {
-    std::string path;     // the host path to open
-    std::string folder;   // host folder of the last part
-    std::string name;     // the last part as the host spells it (or the DOS part when absent)
-    std::string dosName;  // the last part as the DOS path has it
+    std::string path;       // the host path to open
+    std::string folder;     // host folder of the last part
+    std::string name;       // the last part as the host spells it (or the DOS part when absent)
+    std::string dosName;    // the last part as the DOS path has it
     std::string dosFolder;  // the DOS folder of the last part, "C:" or "C:\\BBS\\FILES"
     DirectoryIndex::Listing* listing = nullptr;  // the kept listing of `folder`, if any
-    bool listed = false;  // the last part matched an entry of its folder
-    bool device = false;  // NUL or CON
+    bool listed = false;                         // the last part matched an entry of its folder
+    bool device = false;                         // NUL or CON
   };
   // Finds the host folder of the last part and, when `match_last`, the entry it names.
   HostStatus Resolve(std::string_view dos_path, bool match_last, HostPath* out);
@@ -235,8 +236,8 @@ class PosixFileSystem : public FileSystem {
                          FoundEntry* out);
   FindStatus NextCandidate(FoundEntry* out);
 
-  std::array<std::string, 26> folders_;    // host folder per drive, "" when unmapped
-  std::array<std::string, 26> current_;    // DOS current directory per drive
+  std::array<std::string, 26> folders_;  // host folder per drive, "" when unmapped
+  std::array<std::string, 26> current_;  // DOS current directory per drive
   char current_drive_ = 'C';
   // The current drive's current directory: its DOS parts and the host folder they stand for.
   std::vector<std::string> current_parts_;
@@ -281,7 +282,7 @@ class PosixFileSystem : public FileSystem {
     std::string temp;    // the new file's host path
     std::string target;  // the host path it takes the place of
     std::string folder;
-    std::string name;    // the target's name in `folder`
+    std::string name;  // the target's name in `folder`
   };
   std::unordered_map<int, Replacement> replacements_;
   // Removes the replacement open on `handle`, if any, without putting it in place.
