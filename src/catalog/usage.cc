@@ -11,11 +11,14 @@
 namespace korvantx {
 
 ProgramOption OptionOf(int argc, const char* const* argv) {
-  if (argc != 2 || argv[1] == nullptr) return ProgramOption::kNone;
+  if (argc < 2 || argv[1] == nullptr) return ProgramOption::kNone;
   const std::string_view arg = argv[1];
-  if (arg == "-h" || arg == "--help") return ProgramOption::kHelp;
-  if (arg == "--version") return ProgramOption::kVersion;
-  return ProgramOption::kNone;
+  if (argc == 2) {
+    if (arg == "-h" || arg == "--help" || host::IsHelpSpelling(arg)) return ProgramOption::kHelp;
+    if (arg == "--version") return ProgramOption::kVersion;
+  }
+  const bool optionLike = (!arg.empty() && arg[0] == '-') || host::IsHelpSpelling(arg);
+  return optionLike ? ProgramOption::kRefused : ProgramOption::kNone;
 }
 
 // The platform's own part (paths, drives, the manual) comes from the host layer.

@@ -12,6 +12,8 @@ namespace korvantx::host {
 std::string_view PathsHelp();
 // The closing lines that point to the manual.
 std::string_view ManualHelp();
+// A spelling of --help of the platform's own beside -h and --help ("/?" on Windows).
+bool IsHelpSpelling(std::string_view arg);
 // The two lines of the banner that say where the manual is, without line ends.
 std::array<std::string_view, 2> BannerManualLines();
 

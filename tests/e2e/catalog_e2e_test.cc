@@ -655,32 +655,79 @@ TEST(CatalogE2eRun, AnOptionAloneAnswersAndTouchesNoFile) {
   }
 }
 
-TEST(CatalogE2eRun, AnOptionWithMoreArgumentsIsAPointerFileName) {
+// A first argument that begins with "-" and is no lone option is refused before anything is
+// touched: the usage line on standard error and exit status 2. A pointer file whose name begins
+// with "-" is named by a path (".\\-NAME").
+TEST(CatalogE2eRun, AnArgumentThatIsNoOptionIsRefused) {
+  static const std::vector<std::string> cases[] = {
+      {"-v"},         {"-q"},           {"--quiet"},        {"--"},   {"-o", "x"},
+      {"--help", "FILES.FAR"}, {"--version", "x"}, {"-H"}, {"--HELP"}, {"-"},
+      {"-files.far"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    BbsTree tree;
+    tree.Write("MASTER.CAT", "AN OLD LINE\r\n");
+    tree.Write("files.far", "C:\\AREA1.LST x\r\n");
+    tree.Write("-files.far", "C:\\AREA1.LST x\r\n");
+    const auto before = TreeState(tree);
+    RunResult result = tree.Run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n");
+    EXPECT_EQ(TreeState(tree), before);
+  }
+  // The same name as a path is a pointer file like any other.
   BbsTree tree;
-  RunResult result = tree.Run({"--help", "files.far"});
-  EXPECT_NE(result.out.find("Reading the .FAR pointer file --HELP FILES.FAR.....\r\n"),
+  tree.Write("-files.far", "; no areas\r\n");
+  RunResult result = tree.Run({".\\-files.far"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Reading the .FAR pointer file .\\-FILES.FAR.....\r\n"),
             std::string::npos)
       << result.out;
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(tree.Exists("MASTER.CAT"));
 }
 
+// A run started outside every mapped folder cannot start; standard error says where to go
+// first (the pointer file's folder, when the command line tells it), then how to map.
 TEST(CatalogE2eRun, NoMappedFolderHoldsTheWorkingDirectory) {
   if (UnderWine()) {
     GTEST_SKIP() << "on Windows the real drives exist: the working directory always lies on one";
   }
-  BbsTree tree;
-  tree.Folder("elsewhere");
-  RunOptions options;
-  options.args = {"ptr.far"};
-  options.cwd = "elsewhere";
-  options.env = {{"KORVANTX_DRIVE_C", tree.HostPath("bbs-only")}};
-  tree.Folder("bbs-only");
-  RunResult result = tree.Run(options);
-  EXPECT_EQ(result.out, "\r\nError during run-time initialization\r\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("korvantx: "), std::string::npos);
-  EXPECT_FALSE(tree.Exists("elsewhere/MASTER.CAT"));
+  static const struct {
+    const char* name;
+    const char* arg;  // @ROOT@ stands for the tree's folder
+    bool folderKnown;
+  } cases[] = {
+      {"a name in the working directory", "ptr.far", false},
+      {"a DOS path on the mapped drive", "C:\\FILES.FAR", true},
+      {"a host path", "@ROOT@/bbs-only/FILES.FAR", true},
+      {"a DOS path on a drive not mapped", "D:\\FILES.FAR", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    tree.Folder("elsewhere");
+    tree.Write("bbs-only/FILES.FAR", "; no areas\r\n");
+    std::string arg = c.arg;
+    if (arg.rfind("@ROOT@", 0) == 0) arg.replace(0, 6, tree.root());
+    RunOptions options;
+    options.args = {arg};
+    options.cwd = "elsewhere";
+    options.env = {{"KORVANTX_DRIVE_C", tree.HostPath("bbs-only")}};
+    RunResult result = tree.Run(options);
+    EXPECT_EQ(result.out, "\r\nError during run-time initialization\r\n");
+    EXPECT_EQ(result.status, 1);
+    const std::string folder =
+        c.folderKnown ? " (" + tree.HostPath("bbs-only") + ", which holds the pointer file)" : "";
+    EXPECT_EQ(result.err, "korvantx: the working directory " + tree.HostPath("elsewhere") +
+                              " lies on no mapped drive (C: is " + tree.HostPath("bbs-only") +
+                              "); cd to the board's folder" + folder +
+                              " and run korvantx there, or map a drive onto a folder that"
+                              " holds the working directory with KORVANTX_DRIVE_<letter>\n");
+    EXPECT_FALSE(tree.Exists("elsewhere/MASTER.CAT"));
+  }
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ std::string_view ManualHelp() {
          "prefix (/usr/share/doc/korvantx for the .deb package).\n";
 }
 
+bool IsHelpSpelling(std::string_view arg) {
+  (void)arg;
+  return false;
+}
+
 std::array<std::string_view, 2> BannerManualLines() {
   return {"   Manual: man korvantx, or KORVANTX.DOC in share/doc/korvantx",
           "   under the install prefix (/usr for the .deb package)."};

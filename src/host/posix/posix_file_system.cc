@@ -400,8 +400,7 @@ std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env,
   if (best < 0) {
     const std::string& c = fs->folders_['C' - 'A'];
     *error = "the working directory " + work + " lies on no mapped drive (C: is " +
-             (c.empty() ? std::string("not mapped") : c) +
-             "); map a drive onto a folder that holds it with KORVANTX_DRIVE_<letter>";
+             (c.empty() ? std::string("not mapped") : c) + ")";
     return nullptr;
   }
   fs->current_drive_ = static_cast<char>('A' + best);

@@ -303,9 +303,7 @@ std::unique_ptr<WindowsFileSystem> WindowsFileSystem::Make(const EnvLookup& env,
     best = i;
   }
   if (best < 0) {
-    *error = "the working directory " + DosFromWide(cwd) +
-             " lies on no drive; map a drive onto a folder that holds it with "
-             "KORVANTX_DRIVE_<letter>";
+    *error = "the working directory " + DosFromWide(cwd) + " lies on no drive";
     return nullptr;
   }
   fs->current_drive_ = static_cast<char>('A' + best);
