@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
     const std::string folder = PointerFileFolder(argc, argv);
     why += "; cd to the board's folder";
     if (!folder.empty()) why += " (" + folder + ", which holds the pointer file)";
-    why += " and run korvantx there, or map a drive onto a folder that holds the working"
-           " directory with KORVANTX_DRIVE_<letter>";
+    why +=
+        " and run korvantx there, or map a drive onto a folder that holds the working"
+        " directory with KORVANTX_DRIVE_<letter>";
     std::fprintf(stderr, "korvantx: %s\n", why.c_str());
     FailStartUp(kRunTimeInitError);
   }

@@ -43,7 +43,8 @@ std::string HelpText() {
 }
 
 std::string VersionText() {
-  return "korvantx " KORVANTX_VERSION " (KORVANTELIX catalog maker ver 2.0)\n"
+  return "korvantx " KORVANTX_VERSION
+         " (KORVANTELIX catalog maker ver 2.0)\n"
          "Copyright (c) 2026 korvantx developers. MIT License.\n";
 }
 

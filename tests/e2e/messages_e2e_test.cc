@@ -1,10 +1,10 @@
 // What standard error tells the sysop, byte for byte: why a run ended other than well, and
 // what to do about it.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -16,9 +16,13 @@
 namespace korvantx::e2e {
 namespace {
 
+// @ROOT@ and the path after it, up to a blank, a colon or a line end, as the program under
+// test names that host path ("Z:\tmp\...\board" under wine).
 std::string Rooted(std::string text, const BbsTree& tree) {
-  const std::string root = ChildPath(tree.root());
-  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) text.replace(at, 6, root);
+  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
+    const size_t end = std::min(text.size(), text.find_first_of(" :;)\n", at));
+    text.replace(at, end - at, ChildPath(tree.root() + text.substr(at + 6, end - at - 6)));
+  }
   return text;
 }
 
@@ -40,7 +44,9 @@ TEST(MessagesE2e, LinuxPathsAndDrivesNotMapped) {
          t.Write("bbs/Area.lst", kListed);
          t.Write("bbs/files.far", t.HostPath("bbs/Area.lst") + " Area\r\n");
        },
-       {"C:\\BBS\\FILES.FAR"}, {}, 1,
+       {"C:\\BBS\\FILES.FAR"},
+       {},
+       1,
        "korvantx: run stopped: pointer line 1 names its listing by a Linux path,"
        " @ROOT@/bbs/Area.lst; paths in the pointer file are DOS paths: write C:\\BBS\\AREA.LST\n"
        "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
@@ -49,11 +55,16 @@ TEST(MessagesE2e, LinuxPathsAndDrivesNotMapped) {
       // of the file it means.
       {"a Linux path as the argument while C: is mapped",
        [](BbsTree& t) { t.Write("bbs/files.far", "; no areas\r\n"); },
-       {"@ROOT@/bbs/files.far"}, {}, 1, nullptr},
+       {"@ROOT@/bbs/files.far"},
+       {},
+       1,
+       nullptr},
       // C: left as the root: the pointer file is looked for at /.
       {"C: not mapped",
        [](BbsTree&) {},
-       {"C:\\NO-SUCH-BOARD\\FILES.FAR"}, {{"KORVANTX_DRIVE_C", ""}}, 1,
+       {"C:\\NO-SUCH-BOARD\\FILES.FAR"},
+       {{"KORVANTX_DRIVE_C", ""}},
+       1,
        "korvantx: the pointer file C:\\NO-SUCH-BOARD\\FILES.FAR was looked for as"
        " /NO-SUCH-BOARD/FILES.FAR (C: is / while it is not mapped: set KORVANTX_DRIVE_C to the"
        " board's folder)\n"},
@@ -110,8 +121,8 @@ TEST(MessagesE2e, ACatalogueThatCannotBeWritten) {
       {"a read-only file system",
        [](BbsTree& t) {
          t.Folder("board");
-         const std::string mount = "mount -t tmpfs -o ro,size=64k korvantx-e2e '" +
-                                   t.HostPath("board") + "' 2>/dev/null";
+         const std::string mount =
+             "mount -t tmpfs -o ro,size=64k korvantx-e2e '" + t.HostPath("board") + "' 2>/dev/null";
          return std::system(mount.c_str()) == 0;
        },
        "Read-only file system"},
@@ -131,11 +142,12 @@ TEST(MessagesE2e, ACatalogueThatCannotBeWritten) {
     ::chmod(tree.HostPath("board").c_str(), 0755);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find(" in line 6 of module KORVANTM"), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, Rooted("korvantx: MASTER.CAT cannot be written as @ROOT@/board/MASTER.CAT: " +
-                                     std::string(c.reason) +
-                                     "; run korvantx in a folder you may write to (copy the"
-                                     " board there first if it is not yours)\n",
-                                 tree));
+    EXPECT_EQ(result.err,
+              Rooted("korvantx: MASTER.CAT cannot be written as @ROOT@/board/MASTER.CAT: " +
+                         std::string(c.reason) +
+                         "; run korvantx in a folder you may write to (copy the"
+                         " board there first if it is not yours)\n",
+                     tree));
   }
 }
 

@@ -15,9 +15,7 @@ std::string_view PathsHelp() {
 
 std::string_view ManualHelp() { return "Manual: KORVANTX.DOC, beside korvantx.exe.\n"; }
 
-bool IsHelpSpelling(std::string_view arg) {
-  return arg == "/?";
-}
+bool IsHelpSpelling(std::string_view arg) { return arg == "/?"; }
 
 std::array<std::string_view, 2> BannerManualLines() {
   return {"   Manual: KORVANTX.DOC, in the folder of korvantx.exe",
