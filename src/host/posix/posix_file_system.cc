@@ -1,9 +1,9 @@
 #include "host/posix/posix_file_system.h"
 
 #include <dirent.h>
+#include <sys/types.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,8 +126,8 @@ struct FolderStatus {
 
 struct DirectoryIndex::Listing {
   std::string folder;
-  int fd = -1;        // the folder, opened O_DIRECTORY, for openat
-  std::string arena;  // every name followed by a NUL
+  int fd = -1;                  // the folder, opened O_DIRECTORY, for openat
+  std::string arena;            // every name followed by a NUL
   // Offsets of the names; in byte order once `sorted`. Matching needs no order (it goes by
   // the hash table), so a folder is sorted only when it is listed whole.
   std::vector<uint32_t> order;
@@ -162,9 +162,10 @@ struct DirectoryIndex::Listing {
     arena.append(name);
     arena.push_back('\0');
     if (sorted) {
-      auto at = std::lower_bound(
-          order.begin(), order.end(), name,
-          [this](uint32_t o, std::string_view n) { return std::string_view(NameAt(o)) < n; });
+      auto at = std::lower_bound(order.begin(), order.end(), name,
+                                 [this](uint32_t o, std::string_view n) {
+                                   return std::string_view(NameAt(o)) < n;
+                                 });
       order.insert(at, offset);
     } else {
       order.push_back(offset);
@@ -356,8 +357,10 @@ void DirectoryIndex::Add(const std::string& folder, std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // Drive table
 
-std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env, const std::string& cwd,
-                                                       std::string* error, size_t cached_folders) {
+std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env,
+                                                       const std::string& cwd,
+                                                       std::string* error,
+                                                       size_t cached_folders) {
   if (cwd.empty() || cwd[0] != '/') {
     *error = "the working directory \"" + cwd + "\" is not an absolute path";
     return nullptr;
@@ -492,7 +495,8 @@ int PosixFileSystem::ResolveFolders(const DosSearchPath& parsed, std::string* ho
   return 0;
 }
 
-HostStatus PosixFileSystem::Resolve(std::string_view dos_path, bool match_last, HostPath* out) {
+HostStatus PosixFileSystem::Resolve(std::string_view dos_path, bool match_last,
+                                    HostPath* out) {
   index_.BeginWalk();
   DosSearchPath parsed;
   if (!ParseDosSearchPath(*this, dos_path, &parsed)) return Failure(ENOENT, true);
@@ -624,8 +628,7 @@ HostStatus PosixFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
       unlisted_name_.assign(dos_name);
       host_name = unlisted_name_.c_str();
     }
-    fd = RetryOnEintr(
-        [&] { return ::openat(DirectoryIndex::Descriptor(*listing), host_name, kFlags); });
+    fd = RetryOnEintr([&] { return ::openat(DirectoryIndex::Descriptor(*listing), host_name, kFlags); });
     if (fd >= 0 || errno != ENOENT || !listed || attempt > 0) break;
     // The kept spelling is gone: the case may have changed on disk since the folder was read.
     int err = 0;
@@ -661,9 +664,9 @@ HostStatus PosixFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
   if (S_ISREG(info.st_mode)) {
     last_open_.valid = true;
     last_open_.handle = fd;
-    last_open_.name.assign(host_name != nullptr
-                               ? std::string_view(host_name)
-                               : std::string_view(*absolute).substr(absolute->rfind('/') + 1));
+    last_open_.name.assign(host_name != nullptr ? std::string_view(host_name)
+                                                : std::string_view(*absolute).substr(
+                                                      absolute->rfind('/') + 1));
   }
   out->handle = fd;
   out->charDevice = S_ISCHR(info.st_mode);
@@ -684,7 +687,8 @@ namespace {
 // character devices; anything else may not be written as a file (EACCES).
 HostStatus OpenForWriting(const std::string& path, int extra_flags, OpenedFile* out) {
   int fd = RetryOnEintr([&] {
-    return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extra_flags, 0666);
+    return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extra_flags,
+                  0666);
   });
   if (fd < 0) {
     if (errno == ENXIO) return Failure(EACCES);  // a FIFO without a reader, or a socket
@@ -821,8 +825,8 @@ bool EntryFromStatus(const struct stat& info, std::string_view name, uint16_t ma
 
 }  // namespace
 
-bool PosixFileSystem::MatchEntry(const std::string& folder, const std::string& name, uint16_t mask,
-                                 FoundEntry* out) {
+bool PosixFileSystem::MatchEntry(const std::string& folder, const std::string& name,
+                                 uint16_t mask, FoundEntry* out) {
   struct stat info;
   if (::stat(JoinHost(folder, name).c_str(), &info) != 0) return false;
   return EntryFromStatus(info, name, mask, out);

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <string_view>
 #include <system_error>
+#include <ctime>
 
 #include "host/ascii.h"
 

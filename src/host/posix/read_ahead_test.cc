@@ -1,12 +1,13 @@
 #include "host/posix/read_ahead.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_drive.h"
 

@@ -62,9 +62,9 @@ std::wstring AbsoluteFolder(const std::wstring& folder, const std::wstring& cwd)
   const bool has_drive = folder.size() >= 2 && folder[1] == L':';
   if ((has_drive && folder.size() >= 3 && IsSeparator(folder[2])) ||
       (folder.size() >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1]))) {
-    joined = folder;  // C:\BBS or \\server\share
+    joined = folder;                         // C:\BBS or \\server\share
   } else if (!folder.empty() && IsSeparator(folder[0])) {
-    joined = cwd.substr(0, 2) + folder;  // \BBS: on the working directory's drive
+    joined = cwd.substr(0, 2) + folder;      // \BBS: on the working directory's drive
   } else if (has_drive) {
     joined = folder.substr(0, 2) + L"\\" + folder.substr(2);  // D:BBS, from D:'s root
   } else {
@@ -110,8 +110,8 @@ HostStatus LastFailure() {
 
 // Seconds since the epoch of a FILETIME (100 ns steps since 1601), rounded down.
 time_t EpochSeconds(const FILETIME& time) {
-  const int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                             time.dwLowDateTime);
   constexpr int64_t kEpochTicks = 116444736000000000;  // 1970-01-01 in FILETIME ticks
   constexpr int64_t kTicksPerSecond = 10000000;
   int64_t since = ticks - kEpochTicks;
@@ -130,22 +130,22 @@ struct EntryFacts {
 
 bool FactsOf(const std::wstring& folder, const WIN32_FIND_DATAW& data, EntryFacts* facts) {
   facts->attributes = data.dwFileAttributes;
-  facts->size =
-      static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  facts->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                     data.nFileSizeLow);
   facts->written = data.ftLastWriteTime;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
-  HANDLE target =
-      ::CreateFileW(Win32Path(JoinHost(folder, data.cFileName)).c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE target = ::CreateFileW(Win32Path(JoinHost(folder, data.cFileName)).c_str(),
+                                FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (target == INVALID_HANDLE_VALUE) return false;  // a link to nothing
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = ::GetFileInformationByHandle(target, &info) != 0;
   ::CloseHandle(target);
   if (!known) return false;
   facts->attributes = info.dwFileAttributes;
-  facts->size =
-      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  facts->size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                                     info.nFileSizeLow);
   facts->written = info.ftLastWriteTime;
   return true;
 }
@@ -160,9 +160,9 @@ bool MatchEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data, uint16
   if (!FactsOf(folder, data, &facts)) return false;
   if ((facts.attributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
   const bool directory = (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  uint8_t attributes =
-      static_cast<uint8_t>(facts.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  uint8_t attributes = static_cast<uint8_t>(
+      facts.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
   if (directory) attributes = static_cast<uint8_t>((attributes & 0x07) | 0x10);
   if ((attributes & 0x16 & ~mask) != 0) return false;
   out->name = DosFromWide(name);
@@ -260,8 +260,8 @@ int ErrnoFromWin32(unsigned long code, bool* in_folder) {
 
 std::wstring WideFromDos(std::string_view bytes) {
   if (bytes.empty()) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  const int size = ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(),
+                                         static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring text(static_cast<size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
                         size);
@@ -273,8 +273,8 @@ std::string DosFromWide(std::wstring_view text) {
   const int size = ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                        nullptr, nullptr);
+  ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                        size, nullptr, nullptr);
   return bytes;
 }
 
@@ -628,9 +628,8 @@ bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile*
     // in place.
     if (!known || !disk || info.nNumberOfLinks > 1) return false;
     name = data.cFileName;
-    attributes =
-        data.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    attributes = data.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return false;
@@ -642,9 +641,9 @@ bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile*
   ::DeleteFileW(Win32Path(temp).c_str());
   ::DeleteFileW(Win32Path(AsideName(JoinHost(where.folder, name))).c_str());
   // Readers may look at it; DELETE sharing lets it be moved, or removed, while it is open.
-  HANDLE file =
-      ::CreateFileW(Win32Path(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  HANDLE file = ::CreateFileW(Win32Path(temp).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   out->handle = Keep(file);
   out->charDevice = false;
