@@ -1,14 +1,15 @@
 // What the POSIX drive table shows in diagnostics: the host path a DOS path stands for, and
 // how a drive is mapped.
+#include "host/linux/linux_file_system.h"
+
 #include <climits>
 #include <cstdlib>
 
 #include "host/ascii.h"
-#include "host/posix/posix_file_system.h"
 
 namespace korvantx::host {
 
-std::string PosixFileSystem::HostPathOf(const std::string& dos_path) {
+std::string LinuxFileSystem::HostPathOf(const std::string& dos_path) {
   DosSearchPath parsed;
   if (!ParseDosSearchPath(*this, dos_path, &parsed)) return "";
   if (!parsed.name.empty()) parsed.folders.push_back(std::move(parsed.name));
@@ -30,7 +31,7 @@ std::string PosixFileSystem::HostPathOf(const std::string& dos_path) {
   return path;
 }
 
-std::string PosixFileSystem::DriveMappingOf(char drive) const {
+std::string LinuxFileSystem::DriveMappingOf(char drive) const {
   const std::string letter{drive, ':'};
   if (drive < 'A' || drive > 'Z') return letter + " is no drive";
   if (!DriveExists(drive)) {
@@ -65,7 +66,7 @@ std::string Resolved(const std::string& path) {
 
 }  // namespace
 
-std::string PosixFileSystem::DosPathOf(const std::string& host_path) const {
+std::string LinuxFileSystem::DosPathOf(const std::string& host_path) const {
   if (host_path.empty() || host_path[0] != '/') return "";
   const std::string path = Resolved(host_path);
   char best = 0;

@@ -11,8 +11,8 @@
 // read position is the run's), write nothing, and change no byte of what the run prints or
 // writes nor its order. A listing handed over replaces the one before it; Stop() ends the
 // work and joins every thread, and the destructor does the same.
-#ifndef KORVANTX_HOST_POSIX_READ_AHEAD_H_
-#define KORVANTX_HOST_POSIX_READ_AHEAD_H_
+#ifndef KORVANTX_HOST_LINUX_READ_AHEAD_H_
+#define KORVANTX_HOST_LINUX_READ_AHEAD_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -26,7 +26,7 @@
 
 namespace korvantx::host {
 
-struct FolderNames;
+struct KeptFolder;
 
 class ReadAheadPool {
  public:
@@ -69,9 +69,9 @@ class ReadAheadPool {
   std::vector<std::thread> threads_;
   // The names of the folder warmed last, reused while it stays unchanged.
   std::mutex kept_mutex_;
-  std::shared_ptr<const FolderNames> kept_;
+  std::shared_ptr<const KeptFolder> kept_;
 };
 
 }  // namespace korvantx::host
 
-#endif  // KORVANTX_HOST_POSIX_READ_AHEAD_H_
+#endif  // KORVANTX_HOST_LINUX_READ_AHEAD_H_

@@ -1,4 +1,4 @@
-#include "host/posix/read_ahead.h"
+#include "host/linux/read_ahead.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,12 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string_view>
 #include <system_error>
-#include <ctime>
 
 #include "host/ascii.h"
+#include "host/linux/folder_names.h"
 
 namespace korvantx::host {
 
@@ -37,15 +38,6 @@ int64_t NowNanos() {
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-// `upper` (upper-cased) is `name` ignoring case.
-bool SameUpper(std::string_view upper, const char* name) {
-  size_t i = 0;
-  for (; i < upper.size(); ++i) {
-    if (name[i] == '\0' || upper[i] != UpperAscii(name[i])) return false;
-  }
-  return name[i] == '\0';
-}
-
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
@@ -54,39 +46,13 @@ void CloseQuietly(int fd) {
 
 // The names of one host folder, kept between listings of the same folder (a folder of 200,000
 // files that many listings share is read once while it stays unchanged).
-struct FolderNames {
+struct KeptFolder {
   std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-  std::string names;  // host names, each followed by a NUL
-  // Open addressing over the names by their upper-cased hash: (hash << 32) | (offset + 1),
-  // 0 for an empty slot. About 12 bytes a name besides the name.
-  std::vector<uint64_t> table;
-
-  // The host name of upper-cased `upper`: of several spellings the first in byte order.
-  const char* Find(std::string_view upper) const {
-    if (table.empty()) return nullptr;
-    const uint32_t hash = UpperHash(upper);
-    const size_t mask = table.size() - 1;
-    const char* first = nullptr;
-    for (size_t i = hash & mask; table[i] != 0; i = (i + 1) & mask) {
-      if (static_cast<uint32_t>(table[i] >> 32) != hash) continue;
-      const char* name = names.data() + (static_cast<uint32_t>(table[i]) - 1);
-      if (SameUpper(upper, name) && (first == nullptr || std::strcmp(name, first) < 0)) {
-        first = name;
-      }
-    }
-    return first;
-  }
+  FolderStatus status;
+  FolderNames names;
 
   bool SameAs(const std::string& folder, const struct stat& info) const {
-    return path == folder && device == info.st_dev && inode == info.st_ino &&
-           size == info.st_size && modified.tv_sec == info.st_mtim.tv_sec &&
-           modified.tv_nsec == info.st_mtim.tv_nsec && changed.tv_sec == info.st_ctim.tv_sec &&
-           changed.tv_nsec == info.st_ctim.tv_nsec;
+    return path == folder && status == FolderStatus::Of(info);
   }
 };
 
@@ -98,8 +64,8 @@ struct ReadAheadPool::Job {
   // other thread's reading).
   std::once_flag prepared;
   int folderFd = -1;
-  std::shared_ptr<const FolderNames> names;
-  std::vector<const char*> files;  // host names in names->names, in listing order
+  std::shared_ptr<const KeptFolder> kept;
+  std::vector<const char*> files;  // host names in kept->names, in listing order
   std::atomic<size_t> next{0};
   bool cached = false;  // the probe found the files in the cache: nothing more to do
 
@@ -186,47 +152,16 @@ void ReadAheadPool::Work() {
 
 namespace {
 
-std::shared_ptr<FolderNames> ReadFolder(int fd, const std::string& folder,
-                                        const struct stat& info) {
-  auto kept = std::make_shared<FolderNames>();
+std::shared_ptr<KeptFolder> ReadFolder(int fd, const std::string& folder, const struct stat& info) {
+  auto kept = std::make_shared<KeptFolder>();
   kept->path = folder;
-  kept->device = info.st_dev;
-  kept->inode = info.st_ino;
-  kept->size = info.st_size;
-  kept->modified = info.st_mtim;
-  kept->changed = info.st_ctim;
+  kept->status = FolderStatus::Of(info);
   // A folder's size on the host is about the room its entries take: room enough for the names.
-  kept->names.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 4096)));
-  std::vector<char> buffer(1 << 16);
-  size_t count = 0;
+  kept->names.Reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 4096)));
   // getdents64 reads from the descriptor's position; this descriptor is the job's own.
-  for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
-      at += entry->d_reclen;
-      std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      kept->names.append(name);
-      kept->names.push_back('\0');
-      ++count;
-    }
-  }
-  kept->names.shrink_to_fit();
-  size_t size = 16;
-  while (size < count * 2) size *= 2;
-  kept->table.assign(size, 0);
-  const size_t mask = size - 1;
-  for (size_t at = 0; at < kept->names.size();) {
-    std::string_view name(kept->names.data() + at);
-    const uint64_t hash = UpperHash(name);
-    size_t i = static_cast<size_t>(hash) & mask;
-    while (kept->table[i] != 0) i = (i + 1) & mask;
-    kept->table[i] = (hash << 32) | (uint64_t{at} + 1);
-    at += name.size() + 1;
-  }
+  FolderReadBlock block;
+  kept->names.ReadFrom(fd, block);
+  kept->names.ShrinkToFit();
   return kept;
 }
 
@@ -283,7 +218,7 @@ void ReadAheadPool::Prepare(Job& job) {
       kept_.reset();
       kept_ = ReadFolder(job.folderFd, job.folder, info);
     }
-    job.names = kept_;
+    job.kept = kept_;
   }
 
   // The listing's entry names in order: the first word of each line that does not begin with
@@ -301,7 +236,7 @@ void ReadAheadPool::Prepare(Job& job) {
     std::string_view name(line.data(), blank);
     if (name.find_first_of("\\/:") != std::string_view::npos) return;
     for (char& c : line) c = UpperAscii(c);
-    const char* found = job.names->Find(std::string_view(line.data(), blank));
+    const char* found = job.kept->names.Find(std::string_view(line.data(), blank));
     if (found != nullptr && job.files.size() < kMaxNamesPerListing) job.files.push_back(found);
   };
   for (;;) {
