@@ -208,16 +208,16 @@ void ReportPointerFileNotOpened() {
       AppendShown(text, typed);
       text.append(
           " is taken as a DOS path on C:, whose folder is not /: name the file by its"
-          " DOS path, korvantx '");
-      AppendShown(text, dosPath);
-      text.append("'");
+          " DOS path, korvantx ");
+      AppendShown(text, host::QuotedArgument(dosPath));
       WriteDiagnostic(std::move(text));
     }
   }
   const bool letterDrive =
       name.size() > 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (letterDrive && name.find_first_of("\\/") == std::string_view::npos) {
+  if (host::ShellTakesBackslashes() && letterDrive &&
+      name.find_first_of("\\/") == std::string_view::npos) {
     std::string text = "korvantx: the name ";
     AppendShown(text, name);
     text.append(

@@ -32,12 +32,16 @@ std::string HelpText() {
       "listing file, a blank and the area's name. MASTER.CAT is replaced at every run.\n"
       "\n";
   text.append(host::PathsHelp());
-  text.append(
-      "\n"
-      "Exit status: 0 the run reached the end of the pointer file; 1 it stopped early\n"
-      "or an area was cut short (standard error says why); 2 no POINTERFILE was\n"
-      "named; 130 a break (Ctrl+C or a signal); 255 a crash.\n"
-      "\n");
+  // "Exit status" on Unix, "Error level" on Windows.
+  std::string name(host::ExitStatusName());
+  name[0] = static_cast<char>(name[0] - 0x20);
+  text.append("\n" + name +
+              ": 0 the run reached the end of the pointer file; 1 it stopped\n"
+              "early or an area was cut short (standard error says why); 2 no POINTERFILE\n"
+              "was named, or an option is none; 130 a break (Ctrl+C); 128 + N signal N;\n"
+              "255 a crash. Standard error lists the files not opened and the lines\n"
+              "skipped; it is empty after a run without a problem.\n"
+              "\n");
   text.append(host::ManualHelp());
   return text;
 }

@@ -366,7 +366,12 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   std::string catalogue = tree.Read("MASTER.CAT");
   EXPECT_EQ(catalogue, Expected(std::string(c.name) + ".cat", catalogue));
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(result.err, WithRoot(c.err, tree));
+  std::string err = c.err;
+  // cmd takes no "\\" away: the hint about quoting is for a POSIX shell only.
+  if (const size_t hint = err.find("korvantx: the name "); UnderWine() && hint != std::string::npos) {
+    err.erase(hint, err.find('\n', hint) + 1 - hint);
+  }
+  EXPECT_EQ(result.err, WithRoot(err, tree));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CatalogE2eTest, ::testing::ValuesIn(kCases),
@@ -629,12 +634,15 @@ TEST(CatalogE2eRun, AnOptionAloneAnswersAndTouchesNoFile) {
   static const struct {
     std::vector<std::string> args;
     const char* outStart;
+    bool windowsOnly = false;
   } cases[] = {
       {{"--help"}, "Usage: korvantx POINTERFILE\n"},
       {{"-h"}, "Usage: korvantx POINTERFILE\n"},
       {{"--version"}, "korvantx 2.0.0 "},
+      {{"/?"}, "Usage: korvantx POINTERFILE\n", true},  // the help switch of Windows programs
   };
   for (const auto& c : cases) {
+    if (c.windowsOnly && !UnderWine()) continue;
     BbsTree tree;
     tree.Write("MASTER.CAT", "AN OLD LINE\r\n");
     tree.Write("bbs/files.far", "C:\\BBS\\AREA1.LST x\r\n");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -149,6 +150,41 @@ TEST(MessagesE2e, ACatalogueThatCannotBeWritten) {
                          " board there first if it is not yours)\n",
                      tree));
   }
+}
+
+// The sample board run as cron runs it, the console thrown away: standard error lists its two
+// problems and the counts; mended, the board gives an empty standard error.
+TEST(MessagesE2e, TheSampleBoardFromCron) {
+  BbsTree tree;
+  std::filesystem::copy(KORVANTX_EXAMPLE_BOARD, tree.root(),
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove(tree.HostPath("MASTER.CAT"));
+  RunOptions options;
+  options.args = {"C:\\FILES.FAR"};
+  RunResult result = tree.Run(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            Rooted("korvantx: area 1, line 8 of C:\\FILES\\GAMES\\GAMES.LST: no uploader name"
+                   " (no \"' \"), skipped: sokoban.zip Push the crates into the store room\n"
+                   "korvantx: area 2, line 5 of C:\\FILES\\UTILS\\UTILS.LST:"
+                   " C:\\FILES\\UTILS\\LOSTFILE.ZIP cannot be opened (File not found), looked"
+                   " for as @ROOT@/Files/Utils/LOSTFILE.ZIP\n"
+                   "korvantx: 13 entries catalogued in 4 areas; 1 file could not be opened; 1 line"
+                   " skipped; catalogue @ROOT@/MASTER.CAT written\n",
+                   tree));
+  const std::string catalogue = tree.Read("MASTER.CAT");
+
+  // Mended: the missing file put back, the line given its uploader.
+  tree.Write("Files/Utils/LOSTFILE.ZIP", "found again");
+  std::string games = tree.Read("Files/Games/games.lst");
+  const std::string sokoban = "sokoban.zip Push the crates into the store room";
+  ASSERT_NE(games.find(sokoban), std::string::npos);
+  games.insert(games.find(sokoban) + sokoban.size(), " ' Sam Sysop");
+  tree.Write("Files/Games/games.lst", games);
+  result = tree.Run(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree.Read("MASTER.CAT").size(), catalogue.size() + 2 * 80);
 }
 
 }  // namespace

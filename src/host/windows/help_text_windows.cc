@@ -10,10 +10,21 @@ std::string_view PathsHelp() {
          "  set KORVANTX_DRIVE_C=D:\\OLDBOARD\n"
          "C:\\FILES\\GAMES.LST is the file D:\\OLDBOARD\\FILES\\GAMES.LST. Run korvantx in the\n"
          "folder where MASTER.CAT belongs.\n"
-         "Pointer and listing files need DOS line ends (CR LF).\n";
+         "Pointer and listing files may have DOS (CR LF) or Unix (LF) line ends.\n";
 }
 
 std::string_view ManualHelp() { return "Manual: KORVANTX.DOC, beside korvantx.exe.\n"; }
+
+std::string QuotedArgument(std::string_view arg) {
+  std::string quoted = "\"";
+  quoted.append(arg);
+  quoted.push_back('"');
+  return quoted;
+}
+
+bool ShellTakesBackslashes() { return false; }
+
+std::string_view ExitStatusName() { return "error level"; }
 
 bool IsHelpSpelling(std::string_view arg) { return arg == "/?"; }
 
