@@ -383,7 +383,13 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
     // open from the first run on; every later run must leave exactly that.
     const int descriptorsBefore = good.descriptors;
     ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
-    ASSERT_EQ(good.errors, "");
+    // The sample board's two problems, and the closing line.
+    ASSERT_EQ(std::count(good.errors.begin(), good.errors.end(), '\n'), 3) << good.errors;
+    ASSERT_NE(good.errors.find("LOSTFILE.ZIP cannot be opened (File not found)"),
+              std::string::npos);
+    ASSERT_NE(good.errors.find("13 entries catalogued in 4 areas; 1 file could not be opened;"
+                               " 1 line skipped"),
+              std::string::npos);
     const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
     ASSERT_GE(goodLines.size(), 10u) << good.catalogue;
     calls = good.calls.size();

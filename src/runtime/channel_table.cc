@@ -56,6 +56,16 @@ std::string& RefusedInputPath() {
   return path;
 }
 
+RefusedOutput& RefusedOutputOpening() {
+  static RefusedOutput refused;
+  return refused;
+}
+
+ClosedOutput& LastClosed() {
+  static ClosedOutput closed;
+  return closed;
+}
+
 [[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op) {
   RaiseRunError(RunErrorFromErrno(status.err, status.inFolder, op));
 }
@@ -164,6 +174,8 @@ uint16_t CloseFile(FileChannel& channel, bool commit) {
   if (channel.direction == ChannelDirection::kOutput) {
     auto& output = static_cast<TextChannel&>(channel);
     OutputOutcomes& outcomes = Outcomes();
+    // Whether the file at the path now holds bytes of this run.
+    bool wroteFile = false;
     if (output.replacing && commit) {
       host::HostStatus status = fs.CommitReplacement(channel.file);
       if (!status.ok()) {
@@ -171,14 +183,18 @@ uint16_t CloseFile(FileChannel& channel, bool commit) {
         outcomes.leftAsTheyWere.push_back(output.path);
       } else {
         outcomes.replaced.push_back(output.path);
+        wroteFile = true;
       }
     } else if (output.replacing || (!commit && !output.device && output.discardPending)) {
       outcomes.leftAsTheyWere.push_back(output.path);
     } else if (!commit && !output.device) {
       outcomes.leftPartial.push_back(output.path);
+      wroteFile = true;
     } else if (!output.device) {
       outcomes.replaced.push_back(output.path);  // written in place, whole
+      wroteFile = true;
     }
+    LastClosed() = {channel.path, wroteFile};
   }
   host::HostStatus status = fs.Close(channel.file);
   if (code == 0 && !status.ok()) {
@@ -286,15 +302,21 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
       replacing = true;
     }
   } else {
-    if (status.err != ENOENT || status.inFolder) RaiseFromHost(status, FileOp::kOpenWrite);
+    if (status.err != ENOENT || status.inFolder) {
+      RefusedOutputOpening() = {path, status.err};
+      RaiseFromHost(status, FileOp::kOpenWrite);
+    }
     replacing = fs.OpenReplacement(path, &opened);
     if (!replacing) {
       status = fs.Create(path, &opened);
-      if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
+      if (!status.ok()) {
+        RefusedOutputOpening() = {path, status.err};
+        RaiseFromHost(status, FileOp::kCreate);
+      }
     }
   }
-  TextChannel& channel = InstallChannel<TextChannel>(number, ChannelDirection::kOutput,
-                                                     path, opened, capacity);
+  TextChannel& channel =
+      InstallChannel<TextChannel>(number, ChannelDirection::kOutput, path, opened, capacity);
   channel.replacing = replacing;
 }
 
@@ -349,6 +371,10 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
 }
 
 const std::string& LastRefusedInputPath() { return RefusedInputPath(); }
+
+const RefusedOutput& LastRefusedOutput() { return RefusedOutputOpening(); }
+
+const ClosedOutput& LastClosedOutput() { return LastClosed(); }
 
 const host::FoundEntry* StatusAtOpen(const LineReader& reader) {
   const bool unread = reader.fill == 0 && reader.position == 0 && reader.moreData;

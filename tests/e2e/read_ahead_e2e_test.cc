@@ -37,11 +37,23 @@ void MakeBase(BbsTree& t) {
   t.Write("FILES.FAR", pointer);
 }
 
+// Standard error with the tree's folder as @ROOT@, so runs in two trees can be compared.
+std::string Rooted(std::string text, const std::string& root) {
+  for (size_t at; (at = text.find(root)) != std::string::npos;)
+    text.replace(at, root.size(), "@ROOT@");
+  return text;
+}
+std::string Rooted(const std::string& text, const BbsTree& tree) {
+  return Rooted(text, ChildPath(tree.root()));
+}
+
 TEST(ReadAheadE2e, OutputIsTheSameWithAndWithoutReadAhead) {
   RunResult reference;
   std::string reference_cat;
+  std::string reference_root;
   {
     BbsTree tree;
+    reference_root = ChildPath(tree.root());
     MakeBase(tree);
     RunOptions options;
     options.args = {"FILES.FAR"};
@@ -64,7 +76,7 @@ TEST(ReadAheadE2e, OutputIsTheSameWithAndWithoutReadAhead) {
       RunResult result = tree.Run(options);
       EXPECT_EQ(result.status, reference.status);
       EXPECT_EQ(result.out, reference.out);
-      EXPECT_EQ(result.err, reference.err);
+      EXPECT_EQ(Rooted(result.err, tree), Rooted(reference.err, reference_root));
       EXPECT_EQ(tree.Read("MASTER.CAT"), reference_cat);
     }
   }
@@ -81,10 +93,12 @@ TEST(ReadAheadE2e, ASettingThatIsNoThreadCountIsSaidOnce) {
   } cases[] = {{"abc", true}, {"-1", true},  {"", true},    {"1000", true},
                {"100", true}, {"65", true},  {" 8", true},  {"8x", true},
                {"0", false},  {"64", false}, {"08", false}, {"8", false}};
+  // The run's own list of problems on standard error, without the setting.
+  BbsTree tree;
+  MakeBase(tree);
+  const RunResult reference = tree.Run({"FILES.FAR"});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("KORVANTX_READ_AHEAD=\"") + c.value + "\"");
-    BbsTree tree;
-    MakeBase(tree);
     RunOptions options;
     options.args = {"FILES.FAR"};
     options.env = {{"KORVANTX_READ_AHEAD", c.value}};
@@ -92,7 +106,7 @@ TEST(ReadAheadE2e, ASettingThatIsNoThreadCountIsSaidOnce) {
     EXPECT_EQ(result.status, 0);
     const std::string line = std::string("korvantx: KORVANTX_READ_AHEAD=\"") + c.value +
                              "\" is not a number from 0 to 64; the default, 8, is used\n";
-    EXPECT_EQ(result.err, c.said ? line : "");
+    EXPECT_EQ(result.err, (c.said ? line : "") + reference.err);
   }
 }
 

@@ -34,15 +34,13 @@ TEST(ResourcesE2eTest, AFewDescriptorsGiveTheSameCatalogue) {
   if (UnderRunner()) {
     GTEST_SKIP() << "a limit of open files would be the runner's (wine, an emulator) as well";
   }
-  BbsTree reference_tree;
-  AreaBoard(reference_tree, 30, 300);
-  const RunResult reference = reference_tree.Run({"board.far"});
+  BbsTree tree;
+  AreaBoard(tree, 30, 300);
+  const RunResult reference = tree.Run({"board.far"});
   ASSERT_EQ(reference.status, 0) << reference.err;
-  const std::string catalogue = reference_tree.Read("MASTER.CAT");
+  const std::string catalogue = tree.Read("MASTER.CAT");
   for (const long limit : {16L, 20L, 32L}) {
     SCOPED_TRACE(limit);
-    BbsTree tree;
-    AreaBoard(tree, 30, 300);
     RunOptions options;
     options.args = {"board.far"};
     options.openFileLimit = limit;
