@@ -16,8 +16,8 @@
 #include "catalog/catalog_run.h"
 
 #include <csignal>
-#include <new>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +29,8 @@
 #include "host/ascii.h"
 #include "host/console_io.h"
 #include "host/file_system.h"
-#include "host/terminal.h"
 #include "host/help_text.h"
+#include "host/terminal.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
 #include "runtime/line_input.h"
