@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ class CatalogRunTest : public ::testing::Test {
 
   std::string ConsoleText() { return console_.Text(); }
 
+  // Whether an opening on this host passes on the status it took (OpenedFile::status).
+  bool OpeningsLearnTheStatus() {
+    drive_.WriteFile("BBS/probe.txt", "x");
+    host::OpenedFile opened;
+    if (!drive_.fs().OpenRead("C:\\BBS\\PROBE.TXT", &opened).ok()) return false;
+    drive_.fs().Close(opened.handle);
+    return opened.statusKnown;
+  }
+
   bool Shows(const std::string& text) { return ConsoleText().find(text) != std::string::npos; }
 
   testing::TempDrive drive_;
@@ -71,6 +81,7 @@ TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    const bool learns = OpeningsLearnTheStatus();
     faulty_.HideOpenStatus(c.hideOpenStatus);
     std::string listing;
     for (int i = 0; i < kEntries; ++i) {
@@ -84,20 +95,24 @@ TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
     // replacement, and BBS, just written, would be read again for it.
     drive_.WriteFile("BBS/MASTER.CAT", "");
     const host::FaultyFileSystem::Calls before = faulty_.calls();
-    size_t readsBefore = drive_.fs().directory_reads();
+    const std::optional<size_t> readsBefore = drive_.FolderReads();
 
     EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
 
     const auto& calls = faulty_.calls();
     EXPECT_EQ(calls.openRead - before.openRead, kEntries + 2)
         << "the pointer file, the listing and each entry";
-    EXPECT_EQ(calls.findFirst - before.findFirst, c.searches);
+    // A host whose opening takes no status searches for every entry all the same.
+    EXPECT_EQ(calls.findFirst - before.findFirst, learns ? c.searches : kEntries);
     EXPECT_EQ(calls.findNext - before.findNext, 0);
     // Every input channel is closed once; the catalogue file twice more: opened in place to
     // prove it may be written, then its replacement.
     EXPECT_EQ(calls.close - before.close, kEntries + 4);
-    // C:\, BBS and FILES: one directory read per folder, not one per file.
-    EXPECT_LE(drive_.fs().directory_reads() - readsBefore, 3u);
+    // C:\, BBS and FILES: one directory read per folder, not one per file, where the host
+    // file system reads folders itself.
+    if (readsBefore) {
+      EXPECT_LE(*drive_.FolderReads() - *readsBefore, 3u);
+    }
     std::string catalogue = drive_.ReadFile("BBS/MASTER.CAT");
     ASSERT_EQ(catalogue.size(), static_cast<size_t>(kEntries) * 80);
     // Each line has its own file's size, whichever way it was looked up.

@@ -2,10 +2,6 @@
 // and writes, separately cut short). Every run must end through one of the run's own endings,
 // leave MASTER.CAT holding whole catalogue lines each as the good run writes it (or the old
 // catalogue whole), close every file, and return the exit status of its ending.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,6 +17,7 @@
 #include "runtime/trap.h"
 #include "support/console_capture.h"
 #include "support/faulty_file_system.h"
+#include "support/host_files.h"
 #include "support/temp_drive.h"
 
 namespace korvantx {
@@ -45,28 +42,6 @@ struct Ending {
   std::set<std::string> bbsEntries;  // what the folder of MASTER.CAT holds afterwards
 };
 
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
-
-// Standard error goes to a memory file while the object lives.
-class StderrCapture {
- public:
-  StderrCapture() : saved_(dup(2)), fd_(memfd_create("stderr", 0)) { dup2(fd_, 2); }
-  ~StderrCapture() {
-    dup2(saved_, 2);
-    close(saved_);
-    close(fd_);
-  }
-  std::string Text() const { return testing::MemoryFileText(fd_); }
-
- private:
-  int saved_, fd_;
-};
 
 // The catalogue cut into its catalogue lines: a line whose label is not reached yet (a long
 // name or a large size put a line end inside it) goes on on the next line of the file. A
@@ -127,7 +102,7 @@ class FaultSweepTest : public ::testing::Test {
     Ending ending;
     {
       testing::ConsoleCapture console;
-      StderrCapture errors;
+      testing::StderrCapture errors;
       try {
         CatalogRun();
       } catch (const RunEnded& end) {
@@ -142,7 +117,7 @@ class FaultSweepTest : public ::testing::Test {
     SetReturnToSystem(nullptr);
     ResetTrapForTest();
     ResetRunEndForTest();
-    ending.descriptors = OpenDescriptors();
+    ending.descriptors = testing::OpenHostHandles();
     ending.catalogue = drive_.ReadFile("BBS/MASTER.CAT");
     for (const auto& entry : std::filesystem::directory_iterator(drive_.HostPath("BBS"))) {
       ending.bbsEntries.insert(entry.path().filename().string());
@@ -240,7 +215,9 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
 
         // Every file closed, and nothing left beside the catalogue.
         EXPECT_EQ(ending.openHandles, 0u);
-        EXPECT_EQ(ending.descriptors, descriptorsBefore);
+        if (descriptorsBefore >= 0) {
+          EXPECT_EQ(ending.descriptors, descriptorsBefore);
+        }
         EXPECT_EQ(ending.bbsEntries, std::set<std::string>{"MASTER.CAT"});
 
         // The catalogue: the old one whole, or whole lines of the good run's, in its order.

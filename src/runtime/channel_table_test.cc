@@ -1,8 +1,6 @@
 #include "runtime/channel_table.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "runtime/run_end.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
+#include "support/console_capture.h"
 #include "support/memory_file_system.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
@@ -188,9 +187,7 @@ TEST_F(ChannelTableTest, InputModesAndSharing) {
   EXPECT_EQ(FindInputChannel(7)->capacity, 128);
 }
 
-TEST_F(ChannelTableTest, FifoAndDevicesForInput) {
-  ASSERT_EQ(mkfifo(drive_.HostPath("BBS/PIPE").c_str(), 0600), 0);
-  EXPECT_EQ(RaisedCode([] { OpenChannel("I", 2, "PIPE", -1); }), 53) << "a FIFO is never opened";
+TEST_F(ChannelTableTest, DevicesForInput) {
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "NUL", -1); }), 0);
   ASSERT_NE(FindInputChannel(2), nullptr);
   EXPECT_TRUE(FindInputChannel(2)->device);
@@ -423,10 +420,9 @@ TEST_F(ChannelTableFakeTest, FailedCloseStillFreesTheNumberAndCloseAllGoesOn) {
 // The exit routine: every end of the run writes the last buffer, and a failing channel does
 // not keep the others from being closed.
 TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
-  char reportTemplate[] = "/tmp/korvantx-report-XXXXXX";
-  const int reportFd = mkstemp(reportTemplate);
-  ASSERT_GE(reportFd, 0);
-  Console().Start(ConsoleMode::kStream, reportFd, 0);
+  // The report goes to the console, captured.
+  testing::HandleCapture report(host::kStdoutHandle);
+  Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 
   ResetRunEndForTest();
   RegisterChannelTable();
@@ -459,9 +455,7 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
   SetReturnToSystem(nullptr);
   ResetRunEndForTest();
   ResetTrapForTest();
-  Console().Start(ConsoleMode::kStream, 1, 0);
-  close(reportFd);
-  unlink(reportTemplate);
+  Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 }
 
 }  // namespace

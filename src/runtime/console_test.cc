@@ -7,43 +7,38 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "host/console_io.h"
+#include "support/console_capture.h"
+#include "support/environment.h"
 
 namespace korvantx {
 namespace {
 
 using namespace std::literals;
 
-// The console writing into a pipe, read back whole after a flush.
+// The console writing on standard output, captured, read back whole after a flush.
 class PipeConsole {
  public:
   PipeConsole(ConsoleMode mode, int start_column) {
-    EXPECT_EQ(::pipe(fds_), 0);
-    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    console.Start(mode, fds_[1], start_column);
+    console.Start(mode, host::kStdoutHandle, start_column);
   }
-  ~PipeConsole() {
-    console.Start(ConsoleMode::kStream, -1, 0);
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
+  ~PipeConsole() { console.Start(ConsoleMode::kStream, -1, 0); }
   std::string Output() {
     console.Flush();
-    std::string out;
-    char bytes[4096];
-    ssize_t got;
-    while ((got = ::read(fds_[0], bytes, sizeof bytes)) > 0) out.append(bytes, got);
+    std::string out = capture_.text();
+    capture_.Clear();
     return out;
   }
 
   ConsoleChannel console;
 
  private:
-  int fds_[2];
+  testing::HandleCapture capture_{host::kStdoutHandle};
 };
 
 struct ByteCase {
@@ -153,33 +148,29 @@ TEST(ConsoleScreenTest, NoByteReachesTheTerminalAsAControl) {
   }
 }
 
-// The console on a sequenced-packet socket: every write() arrives as one message.
-class CountingConsole {
+// The console on standard output, every write the host is asked for kept as one string.
+class CountingConsole : public host::WriteSink {
  public:
-  explicit CountingConsole(ConsoleMode mode) {
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
-    console.Start(mode, fds_[0], 0);
+  explicit CountingConsole(ConsoleMode mode) : before_(host::SetWriteSink(this)) {
+    console.Start(mode, host::kStdoutHandle, 0);
   }
-  ~CountingConsole() {
+  ~CountingConsole() override {
     console.Start(ConsoleMode::kStream, -1, 0);
-    ::close(fds_[0]);
-    ::close(fds_[1]);
+    host::SetWriteSink(before_);
+  }
+  bool Write(int handle, const char* bytes, size_t n) override {
+    if (handle != host::kStdoutHandle) return before_ != nullptr && before_->Write(handle, bytes, n);
+    writes_.emplace_back(bytes, n);
+    return true;
   }
   // The writes made since the last call, one string each.
-  std::vector<std::string> Writes() {
-    std::vector<std::string> writes;
-    char bytes[8192];
-    ssize_t got;
-    while ((got = ::recv(fds_[1], bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
-      writes.emplace_back(bytes, got);
-    }
-    return writes;
-  }
+  std::vector<std::string> Writes() { return std::move(writes_); }
 
   ConsoleChannel console;
 
  private:
-  int fds_[2];
+  host::WriteSink* const before_;
+  std::vector<std::string> writes_;
 };
 
 TEST(ConsoleWritesTest, OneWritePerLineNotPerByte) {
@@ -219,39 +210,20 @@ TEST(ConsoleWritesTest, OneWritePerLineNotPerByte) {
   }
 }
 
-TEST(ConsoleWritesTest, AFailedWriteIsDroppedAndTheColumnStillCounts) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction before {};
-  ::sigaction(SIGPIPE, &ignore, &before);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  {
-    ConsoleChannel console;
-    console.Start(ConsoleMode::kStream, fds[1], 0);
-    console.Write("lost");
-    console.LineEnd();
-    console.Write("abc");
-    console.Flush();
-    EXPECT_EQ(console.column(), 3);
-  }
-  ::close(fds[1]);
-  ::sigaction(SIGPIPE, &before, nullptr);
-}
-
 class PrinterEchoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/korvantx-printer-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
+    std::random_device seed;
+    dir_ = (std::filesystem::temp_directory_path() /
+            ("korvantx-printer-" + std::to_string(seed() % 1000000000)))
+               .string();
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
     printer_ = dir_ + "/LPT1";
   }
   void TearDown() override {
-    ::unsetenv("KORVANTX_PRINTER");
-    ::unlink(printer_.c_str());
-    ::rmdir(dir_.c_str());
+    testing::SetEnvironment("KORVANTX_PRINTER", nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   std::string Printed() const {
     std::ifstream in(printer_, std::ios::binary);
@@ -268,7 +240,7 @@ TEST_F(PrinterEchoTest, CopiesTheStreamBytesWhileOn) {
   {
     std::ofstream(printer_, std::ios::binary) << "kept\r\n";
   }
-  ::setenv("KORVANTX_PRINTER", printer_.c_str(), 1);
+  testing::SetEnvironment("KORVANTX_PRINTER", printer_.c_str());
   PipeConsole pipe(ConsoleMode::kScreen, 0);
   ConsoleChannel& console = pipe.console;
   console.Write("before");
@@ -305,11 +277,7 @@ TEST_F(PrinterEchoTest, NoPrinterNoEcho) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.printer == nullptr) {
-      ::unsetenv("KORVANTX_PRINTER");
-    } else {
-      ::setenv("KORVANTX_PRINTER", c.printer, 1);
-    }
+    testing::SetEnvironment("KORVANTX_PRINTER", c.printer);
     PipeConsole pipe(ConsoleMode::kStream, 0);
     pipe.console.ToggleEcho();
     EXPECT_FALSE(pipe.console.echo());

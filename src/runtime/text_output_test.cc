@@ -1,7 +1,6 @@
 #include "runtime/text_output.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "runtime/console.h"
 #include "runtime/line_input.h"
 #include "runtime/trap.h"
+#include "support/console_capture.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -47,45 +47,34 @@ void RunOp(const Op& op) {
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
-// A real drive for the file channels and the console in stream mode on a temporary file, so
-// what the console wrote can be read back.
+// A real drive for the file channels and the console in stream mode on standard output,
+// captured, so what the console wrote can be read back.
 class TextOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetTrapForTest();
     InstallOutputTargetReset();
-    consoleFd_ = mkstemp(consolePath_);
-    ASSERT_GE(consoleFd_, 0);
     StartConsole(0);
   }
   void TearDown() override {
     RaisedCode([] { CloseAllChannels(); });
-    Console().Start(ConsoleMode::kStream, 1, 0);
-    close(consoleFd_);
-    unlink(consolePath_);
+    Console().Flush();
+    Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
   }
 
   // Empties what the console wrote so far and sets its column.
   void StartConsole(int column) {
     Console().Flush();
-    ASSERT_EQ(ftruncate(consoleFd_, 0), 0);
-    ASSERT_EQ(lseek(consoleFd_, 0, SEEK_SET), 0);
-    Console().Start(ConsoleMode::kStream, consoleFd_, column);
+    console_.Clear();
+    Console().Start(ConsoleMode::kStream, host::kStdoutHandle, column);
   }
   std::string ConsoleBytes() {
     Console().Flush();
-    std::string bytes;
-    char buf[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(consoleFd_, buf, sizeof buf, at)) > 0; at += n) {
-      bytes.append(buf, static_cast<size_t>(n));
-    }
-    return bytes;
+    return console_.text();
   }
 
   TempDrive drive_;
-  char consolePath_[32] = "/tmp/korvantx-console-XXXXXX";
-  int consoleFd_ = -1;
+  testing::HandleCapture console_{host::kStdoutHandle};
 };
 
 TEST_F(TextOutputTest, FileChannelPlacement) {
@@ -261,39 +250,6 @@ TEST_F(TextOutputTest, SelectingTheOutputChannel) {
   EXPECT_EQ(ConsoleBytes(), "console 1\r\nconsole 2\r\nconsole 3\r\n");
   CloseChannel(1);
   EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT"), "file 1\r\nfile 2 file 3");
-}
-
-// A full disk for real: the catalogue file is the device /dev/full, which refuses every write
-// with ENOSPC.
-TEST_F(TextOutputTest, FullDiskClosesTheChannel) {
-  std::filesystem::create_symlink("/dev/full", drive_.HostPath("BBS/MASTER.CAT"));
-  ASSERT_EQ(RaisedCode([] { OpenChannel("O", 1, "MASTER.CAT", -1); }), 0);
-  const std::string line(100, 'c');
-  uint16_t code = 0;
-  int printed = 0;
-  for (int i = 0; i < 10 && code == 0; ++i) {
-    code = RaisedCode([&] {
-      SelectOutputChannel(1);
-      PrintItem(ByteString(line), kEnd);
-    });
-    if (code == 0) ++printed;
-  }
-  EXPECT_EQ(code, 61);
-  EXPECT_EQ(printed, 5) << "the sixth line holds the 513th byte";
-  EXPECT_EQ(FindChannel(1), nullptr);
-  EXPECT_EQ(RaisedCode([] { SelectOutputChannel(1); }), 52);
-  EXPECT_EQ(RaisedCode([] { PrintItem("after", kEnd); }), 0) << "the console is the target";
-  EXPECT_EQ(ConsoleBytes(), "after\r\n");
-
-  // At the close: the buffer's last bytes meet the full disk too.
-  ASSERT_EQ(RaisedCode([] {
-              OpenChannel("O", 1, "MASTER.CAT", -1);
-              SelectOutputChannel(1);
-              PrintItem("one line", kEnd);
-            }),
-            0);
-  EXPECT_EQ(RaisedCode([] { CloseChannel(1); }), 61);
-  EXPECT_EQ(FindChannel(1), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "runtime/trap.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <functional>

@@ -8,7 +8,7 @@
 
 namespace korvantx::host {
 
-void WriteAll(int handle, const char* bytes, size_t n) {
+void WriteAllToHost(int handle, const char* bytes, size_t n) {
   if (handle < 0) return;
   while (n > 0) {
     const ssize_t written = ::write(handle, bytes, n);

@@ -87,7 +87,7 @@ void WriteConsoleText(HANDLE out, const char* bytes, size_t n) {
 
 }  // namespace
 
-void WriteAll(int handle, const char* bytes, size_t n) {
+void WriteAllToHost(int handle, const char* bytes, size_t n) {
   if (handle < 0 || n == 0) return;
   HANDLE out = HandleFor(handle);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
