@@ -81,8 +81,17 @@ class FaultSweepTest : public ::testing::Test {
   void SetUp() override {
     // The sample board: FILES.FAR at the root of C:, its areas below FILES; the run starts in
     // BBS, where MASTER.CAT is.
-    std::filesystem::copy(KORVANTX_EXAMPLE_BOARD, drive_.HostPath(""),
-                          std::filesystem::copy_options::recursive);
+    // Entry by entry: mingw's recursive copy copies nothing under wine.
+    const std::filesystem::path board(KORVANTX_EXAMPLE_BOARD);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(board)) {
+      const std::filesystem::path to =
+          drive_.HostPath(std::filesystem::relative(entry.path(), board).generic_string());
+      if (entry.is_directory()) {
+        std::filesystem::create_directories(to);
+      } else {
+        std::filesystem::copy_file(entry.path(), to);
+      }
+    }
     std::filesystem::remove(drive_.HostPath("MASTER.CAT"));
   }
 

@@ -21,8 +21,6 @@ void SetCommandTail(int argc, const char* const* argv) {
   }
 }
 
-const std::string& RawCommandTail() { return Tail(); }
-
 int16_t GetCommandTailLength() {
   size_t length = Tail().size();
   return length > static_cast<size_t>(kMaxStringLength) ? kMaxStringLength

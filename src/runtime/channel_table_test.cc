@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/host_errno.h"
 #include "runtime/console.h"
 #include "runtime/line_input.h"
 #include "runtime/run_end.h"
@@ -303,7 +304,7 @@ TEST_F(ChannelTableFakeTest, BufferWriteFailures) {
       {"write: access refused", Call::kWrite, EACCES, 75, true},
       {"write: other failure", Call::kWrite, EBADF, 75, true},
       {"write: disk full", Call::kWrite, ENOSPC, 61, false},
-      {"write: quota", Call::kWrite, EDQUOT, 61, false},
+      {"write: quota", Call::kWrite, host::kErrQuota, 61, false},
       {"cutting: lock violation", Call::kTruncate, EAGAIN, 70, true},
       {"cutting: other failure", Call::kTruncate, EINVAL, 75, true},
   };

@@ -218,7 +218,8 @@ class PrinterEchoTest : public ::testing::Test {
             ("korvantx-printer-" + std::to_string(seed() % 1000000000)))
                .string();
     ASSERT_TRUE(std::filesystem::create_directory(dir_));
-    printer_ = dir_ + "/LPT1";
+    // Not LPT1: on Windows that name is the printer port in any folder.
+    printer_ = dir_ + "/PRINTER.TXT";
   }
   void TearDown() override {
     testing::SetEnvironment("KORVANTX_PRINTER", nullptr);

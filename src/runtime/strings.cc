@@ -211,13 +211,4 @@ ByteString StrFromFixed(const void* field, int16_t length) {
   return ByteString(std::string_view(static_cast<const char*>(field), static_cast<size_t>(length)));
 }
 
-int StrCompare(const ByteString& a, const ByteString& b) {
-  std::string_view x = a.view(), y = b.view();
-  size_t common = x.size() < y.size() ? x.size() : y.size();
-  int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (x.size() == y.size()) return 0;
-  return x.size() < y.size() ? -1 : 1;
-}
-
 }  // namespace korvantx

@@ -106,10 +106,6 @@ ByteString StrFromInt64(int64_t n);
 // A copy of exactly `length` bytes of a fixed-length record field.
 ByteString StrFromFixed(const void* field, int16_t length);
 
-// The same three-way ordering the system uses for comparisons: byte by byte as unsigned
-// values, a string that begins another one first.
-int StrCompare(const ByteString& a, const ByteString& b);
-
 }  // namespace korvantx
 
 #endif  // KORVANTX_RUNTIME_STRINGS_H_

@@ -91,9 +91,6 @@ TEST(StringsTest, EqualityIsByteExact) {
   EXPECT_FALSE(StrEqual(ByteString("A"), ByteString("A ")));
   EXPECT_FALSE(StrEqual(ByteString("a"), ByteString("A")));
   EXPECT_TRUE(StrEqual(ByteString(std::string_view("\0x", 2)), ByteString(std::string_view("\0x", 2))));
-  EXPECT_LT(StrCompare(ByteString("AB"), ByteString("ABC")), 0);
-  EXPECT_GT(StrCompare(ByteString("\x80"), ByteString("A")), 0);
-  EXPECT_EQ(StrCompare(ByteString("AB"), ByteString("AB")), 0);
 }
 
 TEST(StringsTest, ArgumentsOutOfRangeRaiseIllegalFunctionCall) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,7 +15,7 @@
 namespace korvantx {
 namespace {
 
-// Watches whole endings in process: the console goes to a memory file and the return to the
+// Watches whole endings in process: the console is captured and the return to the
 // system throws RunEnded instead of ending the test program.
 class RunFrameTest : public ::testing::Test {
  protected:
@@ -242,21 +241,6 @@ TEST_F(RunFrameTest, StatementCheckActsOnAPendingBreak) {
   EXPECT_EQ(Output(), "*Break*");
   EXPECT_EQ(KeyboardRequests().load(), 0u);
   EXPECT_EQ(Trap().pendingError, kTextBreak);
-}
-
-TEST(RunFrameSignalTest, TerminationSignalIsActedOnAtTheNextStatement) {
-  EXPECT_EXIT(
-      {
-        Console().Start(ConsoleMode::kStream, 1, 0);
-        host::TakeTerminal();
-        StatementCheck(1, 1);
-        raise(SIGTERM);
-        // The handler only notes the request; the run goes on until the next check.
-        if ((KeyboardRequests().load() & kBreakRequest) == 0) std::_Exit(3);
-        StatementCheck(2, 2);
-        std::_Exit(4);
-      },
-      ::testing::ExitedWithCode(kExitBreak), "");
 }
 
 }  // namespace

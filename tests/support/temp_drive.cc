@@ -46,7 +46,9 @@ TempDrive::~TempDrive() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-std::string TempDrive::HostPath(const std::string& relative) const { return root_ + "/" + relative; }
+std::string TempDrive::HostPath(const std::string& relative) const {
+  return root_ + "/" + relative;
+}
 
 void TempDrive::WriteFile(const std::string& relative, const std::string& bytes) const {
   std::filesystem::path path(HostPath(relative));

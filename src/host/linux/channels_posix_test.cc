@@ -1,8 +1,7 @@
 // The channel table on files only a POSIX host has: a FIFO, and a device that refuses every
 // write as a full disk does.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -30,7 +29,9 @@ class ChannelsPosixTest : public ::testing::Test {
     InstallOutputTargetReset();
     Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
   }
-  void TearDown() override { RaisedCode([] { CloseAllChannels(); }); }
+  void TearDown() override {
+    RaisedCode([] { CloseAllChannels(); });
+  }
   std::string ConsoleBytes() {
     Console().Flush();
     return console_.text();

@@ -1,8 +1,7 @@
 // Console output on a POSIX host: a write that fails (a pipe nobody reads) is dropped.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "runtime/console.h"
 

@@ -52,8 +52,9 @@ bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile*
     // in place.
     if (!known || !disk || info.nNumberOfLinks > 1) return false;
     name = data.cFileName;
-    attributes = data.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    attributes =
+        data.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return false;
@@ -65,9 +66,9 @@ bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile*
   ::DeleteFileW(Win32Path(temp).c_str());
   ::DeleteFileW(Win32Path(AsideName(JoinHost(where.folder, name))).c_str());
   // Readers may look at it; DELETE sharing lets it be moved, or removed, while it is open.
-  HANDLE file = ::CreateFileW(Win32Path(temp).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+  HANDLE file =
+      ::CreateFileW(Win32Path(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   out->handle = Keep(file);
   out->charDevice = false;

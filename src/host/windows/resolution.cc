@@ -52,9 +52,9 @@ std::wstring AbsoluteFolder(const std::wstring& folder, const std::wstring& cwd)
   const bool has_drive = folder.size() >= 2 && folder[1] == L':';
   if ((has_drive && folder.size() >= 3 && IsSeparator(folder[2])) ||
       (folder.size() >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1]))) {
-    joined = folder;                         // C:\BBS or \\server\share
+    joined = folder;  // C:\BBS or \\server\share
   } else if (!folder.empty() && IsSeparator(folder[0])) {
-    joined = cwd.substr(0, 2) + folder;      // \BBS: on the working directory's drive
+    joined = cwd.substr(0, 2) + folder;  // \BBS: on the working directory's drive
   } else if (has_drive) {
     joined = folder.substr(0, 2) + L"\\" + folder.substr(2);  // D:BBS, from D:'s root
   } else {
@@ -214,8 +214,6 @@ std::string WindowsFileSystem::HostPathOf(const std::string& dos_path) {
   return DosFromWide(path);
 }
 
-std::string WindowsFileSystem::DriveMappingOf(char drive) const {
-  return drives_.MappingOf(drive);
-}
+std::string WindowsFileSystem::DriveMappingOf(char drive) const { return drives_.MappingOf(drive); }
 
 }  // namespace korvantx::host

@@ -14,8 +14,8 @@ namespace {
 
 // Seconds since the epoch of a FILETIME (100 ns steps since 1601), rounded down.
 time_t EpochSeconds(const FILETIME& time) {
-  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
-                                             time.dwLowDateTime);
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   constexpr int64_t kEpochTicks = 116444736000000000;  // 1970-01-01 in FILETIME ticks
   constexpr int64_t kTicksPerSecond = 10000000;
   int64_t since = ticks - kEpochTicks;
@@ -34,22 +34,22 @@ struct EntryFacts {
 
 bool FactsOf(const std::wstring& folder, const WIN32_FIND_DATAW& data, EntryFacts* facts) {
   facts->attributes = data.dwFileAttributes;
-  facts->size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
-                                     data.nFileSizeLow);
+  facts->size =
+      static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   facts->written = data.ftLastWriteTime;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
-  HANDLE target = ::CreateFileW(Win32Path(JoinHost(folder, data.cFileName)).c_str(),
-                                FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE target =
+      ::CreateFileW(Win32Path(JoinHost(folder, data.cFileName)).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (target == INVALID_HANDLE_VALUE) return false;  // a link to nothing
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = ::GetFileInformationByHandle(target, &info) != 0;
   ::CloseHandle(target);
   if (!known) return false;
   facts->attributes = info.dwFileAttributes;
-  facts->size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
-                                     info.nFileSizeLow);
+  facts->size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   facts->written = info.ftLastWriteTime;
   return true;
 }
@@ -64,9 +64,9 @@ bool MatchEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data, uint16
   if (!FactsOf(folder, data, &facts)) return false;
   if ((facts.attributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
   const bool directory = (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  uint8_t attributes = static_cast<uint8_t>(
-      facts.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  uint8_t attributes =
+      static_cast<uint8_t>(facts.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
   if (directory) attributes = static_cast<uint8_t>((attributes & 0x07) | 0x10);
   if ((attributes & 0x16 & ~mask) != 0) return false;
   out->name = DosFromWide(name);
@@ -100,9 +100,9 @@ class WindowsFileSystem::SearchInFolder : public SearchFolder {
     // Devices are opened by name, never found by a search.
     if (DosDeviceOf(name) != DosDevice::kNone) return FindStatus::kFileNotFound;
     WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileExW(
-        Win32Path(JoinHost(fs_.search_folder_, WideFromDos(name))).c_str(), FindExInfoBasic,
-        &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find =
+        ::FindFirstFileExW(Win32Path(JoinHost(fs_.search_folder_, WideFromDos(name))).c_str(),
+                           FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
       return ::GetLastError() == ERROR_PATH_NOT_FOUND ? FindStatus::kPathNotFound
                                                       : FindStatus::kFileNotFound;

@@ -102,8 +102,8 @@ int ErrnoFromWin32(unsigned long code, bool* in_folder) {
 
 std::wstring WideFromDos(std::string_view bytes) {
   if (bytes.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(),
-                                         static_cast<int>(bytes.size()), nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring text(static_cast<size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
                         size);
@@ -115,8 +115,8 @@ std::string DosFromWide(std::wstring_view text) {
   const int size = ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
-                        size, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
+                        nullptr, nullptr);
   return bytes;
 }
 
