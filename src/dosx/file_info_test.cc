@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -64,7 +65,8 @@ class ScopedUtc : public testing::ScopedZone {
 // Real files in a temporary folder mapped as drive D:, with local time fixed to UTC.
 class FileInfoTest : public ::testing::Test {
  protected:
-  void MakeFile(const std::string& name, size_t size, time_t modified, bool readOnly = false) {
+  void MakeFile(const std::string& name, std::uintmax_t size, time_t modified,
+                bool readOnly = false) {
     const std::string path = drive_.HostPath("DRIVED/" + name);
     { std::ofstream(path, std::ios::binary | std::ios::trunc); }
     std::filesystem::resize_file(path, size);
@@ -162,7 +164,7 @@ TEST(FillFileInfoTest, SizeKeepsItsLow32BitsAsASignedNumber) {
 }
 
 TEST_F(FileInfoTest, TheFullSizeOfTheLastMatchIsKeptBesideTheRecord) {
-  MakeFile("dvd.iso", size_t{4700000000}, Utc(2004, 1, 2, 3, 4, 0));
+  MakeFile("dvd.iso", std::uintmax_t{4700000000}, Utc(2004, 1, 2, 3, 4, 0));
   MakeFile("small.zip", 42, Utc(2004, 1, 2, 3, 4, 0));
   FileInfo record = Untouched();
   ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\DVD.ISO"), 0), 0);

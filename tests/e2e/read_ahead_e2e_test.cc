@@ -37,11 +37,23 @@ void MakeBase(BbsTree& t) {
   t.Write("FILES.FAR", pointer);
 }
 
+// Standard error with the tree's folder as @ROOT@, so runs in two trees can be compared.
+std::string Rooted(std::string text, const std::string& root) {
+  for (size_t at; (at = text.find(root)) != std::string::npos;)
+    text.replace(at, root.size(), "@ROOT@");
+  return text;
+}
+std::string Rooted(const std::string& text, const BbsTree& tree) {
+  return Rooted(text, ChildPath(tree.root()));
+}
+
 TEST(ReadAheadE2e, OutputIsTheSameWithAndWithoutReadAhead) {
   RunResult reference;
   std::string reference_cat;
+  std::string reference_root;
   {
     BbsTree tree;
+    reference_root = ChildPath(tree.root());
     MakeBase(tree);
     RunOptions options;
     options.args = {"FILES.FAR"};
@@ -64,7 +76,7 @@ TEST(ReadAheadE2e, OutputIsTheSameWithAndWithoutReadAhead) {
       RunResult result = tree.Run(options);
       EXPECT_EQ(result.status, reference.status);
       EXPECT_EQ(result.out, reference.out);
-      EXPECT_EQ(result.err, reference.err);
+      EXPECT_EQ(Rooted(result.err, tree), Rooted(reference.err, reference_root));
       EXPECT_EQ(tree.Read("MASTER.CAT"), reference_cat);
     }
   }
