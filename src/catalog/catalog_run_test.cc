@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "dosx/command_tail.h"
-#include "support/faulty_file_system.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"
 #include "support/console_capture.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_drive.h"
 
 namespace korvantx {
@@ -178,8 +178,7 @@ TEST_F(CatalogRunTest, AFailureClosingTheListingIsReportedOnLine100) {
   drive_.WriteFile("BBS/Files/a.zip", "a");
   drive_.WriteFile("BBS/Files/area1.lst", "a.zip first ' U\r\n");
   drive_.WriteFile("BBS/Files/e.lst", "");
-  drive_.WriteFile("BBS/ptr.far",
-                   "C:\\BBS\\FILES\\AREA1.LST x\r\nC:\\BBS\\FILES\\E.LST y\r\n");
+  drive_.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\nC:\\BBS\\FILES\\E.LST y\r\n");
   faulty_.FailClose(EIO, "AREA1.LST");
   EXPECT_EQ(RunOn("ptr.far"), kExitFailedRun);
   std::string out = ConsoleText();
@@ -224,7 +223,7 @@ TEST(AreaLabelTest, RightAlignedInThreeCharacters) {
   static const struct {
     int16_t number;
     const char* label;
-  } cases[] = {{1, "  1"}, {9, "  9"}, {10, " 10"}, {99, " 99"},
+  } cases[] = {{1, "  1"},   {9, "  9"},     {10, " 10"},     {99, " 99"},
                {100, "100"}, {1000, "1000"}, {32767, "32767"}};
   for (const auto& c : cases) {
     EXPECT_EQ(std::string(AreaLabel(c.number).view()), c.label) << c.number;

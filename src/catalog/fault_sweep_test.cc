@@ -43,7 +43,6 @@ struct Ending {
   std::set<std::string> bbsEntries;  // what the folder of MASTER.CAT holds afterwards
 };
 
-
 // The catalogue cut into its catalogue lines: a line whose label is not reached yet (a long
 // name or a large size put a line end inside it) goes on on the next line of the file. A
 // piece without its CR LF at the end stays a piece of its own, so it matches no line.
@@ -227,11 +226,12 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
       for (const Variant& variant : variantsFor(op)) {
         const Ending ending = Run(number, variant.how, variant.err);
         ++runs;
-        SCOPED_TRACE(::testing::Message() << "call " << number << " of " << calls << ", "
-                                          << FaultyFileSystem::OpName(op) << ", " << variant.name
-                                          << "\nconsole:\n" << ending.console << "\nstderr:\n"
-                                          << ending.errors << "\nMASTER.CAT:\n"
-                                          << ending.catalogue);
+        SCOPED_TRACE(::testing::Message()
+                     << "call " << number << " of " << calls << ", " << FaultyFileSystem::OpName(op)
+                     << ", " << variant.name << "\nconsole:\n"
+                     << ending.console << "\nstderr:\n"
+                     << ending.errors << "\nMASTER.CAT:\n"
+                     << ending.catalogue);
         // The same run up to the upset call.
         ASSERT_GE(ending.calls.size(), number);
         ASSERT_EQ(ending.calls[number - 1], op);

@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -72,10 +72,9 @@ class FileInfoTest : public ::testing::Test {
     std::filesystem::resize_file(path, size);
     ASSERT_TRUE(testing::SetModified(path, modified)) << name;
     if (readOnly) {
-      std::filesystem::permissions(path,
-                                   std::filesystem::perms::owner_read |
-                                       std::filesystem::perms::group_read |
-                                       std::filesystem::perms::others_read);
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
     }
   }
 
@@ -94,16 +93,16 @@ TEST_F(FileInfoTest, RecordBytesAtTheirOffsets) {
     const char* timeText;
     int attributes, month, day, year, hour, minute;
   } cases[] = {
-      {"zero.dat", Utc(1980, 1, 1, 0, 0, 0), 0, false, "ZERO.DAT    ", "01/01/80", "00:00", 0x20,
-       1, 1, 80, 0, 0},
+      {"zero.dat", Utc(1980, 1, 1, 0, 0, 0), 0, false, "ZERO.DAT    ", "01/01/80", "00:00", 0x20, 1,
+       1, 80, 0, 0},
       {"y1999.txt", Utc(1999, 12, 31, 23, 59, 58), 1, false, "Y1999.TXT   ", "12/31/99", "23:59",
        0x20, 12, 31, 99, 23, 59},
       {"Oct2000", Utc(2000, 10, 11, 12, 13, 0), 10, false, "OCT2000     ", "10/11/00", "12:13",
        0x20, 10, 11, 100, 12, 13},
       {"March5.ZIP", Utc(2005, 3, 7, 9, 4, 0), 123456, false, "MARCH5.ZIP  ", "03/07/05", "09:04",
        0x20, 3, 7, 105, 9, 4},
-      {"ABCDEFGH.ZIP", Utc(1991, 3, 15, 1, 2, 3), 45123, false, "ABCDEFGH.ZIP", "03/15/91",
-       "01:02", 0x20, 3, 15, 91, 1, 2},
+      {"ABCDEFGH.ZIP", Utc(1991, 3, 15, 1, 2, 3), 45123, false, "ABCDEFGH.ZIP", "03/15/91", "01:02",
+       0x20, 3, 15, 91, 1, 2},
       {"sixsix", Utc(2024, 2, 29, 18, 30, 59), 7, false, "SIXSIX      ", "02/29/24", "18:30", 0x20,
        2, 29, 124, 18, 30},
       {"averylongname.archive", Utc(2010, 1, 2, 3, 4, 5), 5, false, "AVERYLONGNAM", "01/02/10",

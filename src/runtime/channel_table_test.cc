@@ -25,7 +25,9 @@ using testing::RaisedCode;
 using testing::TempDrive;
 
 // Closes whatever a test left open while its file system is still in place.
-void CloseEverything() { RaisedCode([] { CloseAllChannels(); }); }
+void CloseEverything() {
+  RaisedCode([] { CloseAllChannels(); });
+}
 
 class ChannelTableTest : public ::testing::Test {
  protected:
@@ -58,7 +60,8 @@ TEST_F(ChannelTableTest, FullPathRules) {
       {"a trailing separator is kept", "c:\\bbs\\\\f\\", "C:\\BBS\\F\\", 0},
       {"a trailing slash is kept as a backslash", "bbs/", "C:\\BBS\\BBS\\", 0},
       {"dot-dot to the root with a trailing separator", "\\bbs\\..\\", "C:\\", 0},
-      {"129 characters and a trailing separator", "\\" + long126 + "\\", "C:\\" + long126 + "\\", 0},
+      {"129 characters and a trailing separator", "\\" + long126 + "\\", "C:\\" + long126 + "\\",
+       0},
       {"drive prefix, root current directory", "d:a.b", "D:\\A.B", 0},
       {"drive root", "D:\\", "D:\\", 0},
       {"drive prefix alone", "d:", "D:\\", 0},
@@ -87,7 +90,10 @@ TEST_F(ChannelTableTest, FullPathRules) {
       {"vertical bar", "a|b", "", 64},
       {"star", "*.lst", "", 64},
       {"question mark", "area?.lst", "", 64},
-      {"control byte", "a\x1F" "b", "", 64},
+      {"control byte",
+       "a\x1F"
+       "b",
+       "", 64},
       {"tab", "a\tb", "", 64},
       {"two dots in a part", "a.b.c", "", 64},
       {"two dots in a folder", "x.y.z\\a", "", 64},
@@ -109,7 +115,8 @@ TEST_F(ChannelTableTest, FullPathRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string full;
-    const uint16_t code = RaisedCode([&] { full = std::string(MakeFullPath(ByteString(c.input)).view()); });
+    const uint16_t code =
+        RaisedCode([&] { full = std::string(MakeFullPath(ByteString(c.input)).view()); });
     EXPECT_EQ(code, c.code) << c.name;
     EXPECT_EQ(full, c.full) << c.name;
   }
@@ -150,7 +157,8 @@ TEST_F(ChannelTableTest, OpenChecksComeInOrder) {
     EXPECT_EQ(RaisedCode([&] { OpenChannel(c.mode, c.number, c.file, c.recordLength); }), c.code)
         << c.name;
     if (c.number >= 1 && c.number <= 255 && c.number != 9) {
-      EXPECT_EQ(FindChannel(c.number), nullptr) << c.name << ": a failed open leaves the number free";
+      EXPECT_EQ(FindChannel(c.number), nullptr)
+          << c.name << ": a failed open leaves the number free";
     }
   }
   EXPECT_FALSE(drive_.Exists("BBS/OUT.TXT"));

@@ -1,16 +1,15 @@
 #include "runtime/console.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <random>
 
 #include "host/console_io.h"
 #include "support/console_capture.h"
@@ -76,8 +75,7 @@ TEST(ConsoleStreamTest, WritesBytesUnchangedAndCountsColumns) {
       {"tab past 255 wraps the count", 250, "\t", false, "\t", 0},
       {"VT sets column 0", 7, "ab\v", false, "ab\v", 0},
       {"FF sets column 0", 7, "\f", false, "\f", 0},
-      {"ESC and other controls count one each", 0, "\x1b[2J\a\b\0"sv, false,
-       "\x1b[2J\a\b\0"sv, 7},
+      {"ESC and other controls count one each", 0, "\x1b[2J\a\b\0"sv, false, "\x1b[2J\a\b\0"sv, 7},
       {"high bytes unchanged", 0, "\xb3\xff", false, "\xb3\xff", 2},
       {"column counts modulo 256", 255, "x", false, "x", 0},
       {"no wrap at 80: 100 bytes stay one line", 0, k100, false, k100, 100},
@@ -94,12 +92,11 @@ TEST(ConsoleScreenTest, ShowsGlyphsAndEmulatesTheScreen) {
       {"CR starts the next line", 0, "a\rb", false, "a\r\nb", 1},
       {"LF starts the next line", 0, "a\nb", false, "a\r\nb", 1},
       {"ESC is shown, never sent", 0, "\x1b[2J", false, "\u2190[2J", 4},
-      {"bell, backspace, VT, FF are shown", 4, "\a\b\v\f", false,
-       "\u2022\u25d8\u2642\u2640", 8},
+      {"bell, backspace, VT, FF are shown", 4, "\a\b\v\f", false, "\u2022\u25d8\u2642\u2640", 8},
       {"NUL is a blank", 0, "\0"sv, false, " ", 1},
       {"DEL is the house", 0, "\x7f", false, "\u2302", 1},
-      {"code page letters and lines", 0, "\x80\x9b\xb0\xb3\xc4\xc9\xdb\xe1\xe6\xf8\xfd\xff",
-       false, "\u00c7\u00a2\u2591\u2502\u2500\u2554\u2588\u00df\u00b5\u00b0\u00b2\u00a0", 12},
+      {"code page letters and lines", 0, "\x80\x9b\xb0\xb3\xc4\xc9\xdb\xe1\xe6\xf8\xfd\xff", false,
+       "\u00c7\u00a2\u2591\u2502\u2500\u2554\u2588\u00df\u00b5\u00b0\u00b2\u00a0", 12},
       {"tab from column 0 writes 8 blanks", 0, "\t", false, "        ", 8},
       {"tab writes blanks to the next stop", 3, "\t", false, "     ", 8},
       {"tab on a stop writes a whole stop", 8, "\t", false, "        ", 16},
@@ -159,7 +156,8 @@ class CountingConsole : public host::WriteSink {
     host::SetWriteSink(before_);
   }
   bool Write(int handle, const char* bytes, size_t n) override {
-    if (handle != host::kStdoutHandle) return before_ != nullptr && before_->Write(handle, bytes, n);
+    if (handle != host::kStdoutHandle)
+      return before_ != nullptr && before_->Write(handle, bytes, n);
     writes_.emplace_back(bytes, n);
     return true;
   }
@@ -185,8 +183,8 @@ TEST(ConsoleWritesTest, OneWritePerLineNotPerByte) {
     c.console.Write("    ");
     c.console.Write("Area 1");
     c.console.LineEnd();
-    EXPECT_EQ(c.Writes(),
-              std::vector<std::string>{"Working on pseudo-dir area :C:\\BBS\\AREA1.LST    Area 1\r\n"});
+    EXPECT_EQ(c.Writes(), std::vector<std::string>{
+                              "Working on pseudo-dir area :C:\\BBS\\AREA1.LST    Area 1\r\n"});
 
     // A line end inside the text sends what came before it.
     c.console.Write("abc\rdef");
@@ -238,9 +236,7 @@ class PrinterEchoTest : public ::testing::Test {
 };
 
 TEST_F(PrinterEchoTest, CopiesTheStreamBytesWhileOn) {
-  {
-    std::ofstream(printer_, std::ios::binary) << "kept\r\n";
-  }
+  { std::ofstream(printer_, std::ios::binary) << "kept\r\n"; }
   testing::SetEnvironment("KORVANTX_PRINTER", printer_.c_str());
   PipeConsole pipe(ConsoleMode::kScreen, 0);
   ConsoleChannel& console = pipe.console;

@@ -73,7 +73,6 @@ std::string_view RunErrorMessage(uint16_t code);
 // True when the table has an entry of its own under `code`.
 bool HasRunErrorEntry(uint16_t code);
 
-
 }  // namespace korvantx
 
 #endif  // KORVANTX_RUNTIME_RUN_ERROR_H_

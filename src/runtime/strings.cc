@@ -89,7 +89,8 @@ void ByteString::Append(std::string_view bytes) {
     RaiseRunError(kIllegalFunctionCall);
   }
   StringStore::Charge(bytes.size());
-  const bool own_bytes = bytes.data() >= bytes_.data() && bytes.data() <= bytes_.data() + bytes_.size();
+  const bool own_bytes =
+      bytes.data() >= bytes_.data() && bytes.data() <= bytes_.data() + bytes_.size();
   if (!own_bytes && !HeapHeld(bytes_) && bytes_.size() + bytes.size() > bytes_.capacity()) {
     const std::string held = bytes_;  // short enough to be held inline: no allocation
     TakeSpareBuffer(held.size() + bytes.size());

@@ -43,7 +43,9 @@ class ByteString {
   ByteString(std::string_view bytes);  // NOLINT: literals convert
   ByteString(const char* bytes) : ByteString(std::string_view(bytes)) {}  // NOLINT
   ByteString(const ByteString& other) : ByteString(other.view()) {}
-  ByteString(ByteString&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+  ByteString(ByteString&& other) noexcept : bytes_(std::move(other.bytes_)) {
+    other.bytes_.clear();
+  }
   ByteString& operator=(const ByteString& other);
   ByteString& operator=(ByteString&& other) noexcept;
   ~ByteString();

@@ -110,8 +110,7 @@ TEST_F(RunFrameTest, AFailureTakenInPlaceLeavesTheStateAThrownOneLeaves) {
 
   StatementCheck(42, 10);
   EXPECT_EQ(StatusOf([] { TakeRunError(kPathNotFound); }), kExitFailedRun);
-  EXPECT_EQ(Output(),
-            "\r\nPath not found in line 42 of module KORVANTM at address 000A:0000\r\n");
+  EXPECT_EQ(Output(), "\r\nPath not found in line 42 of module KORVANTM at address 000A:0000\r\n");
 }
 
 TEST_F(RunFrameTest, ResumeWithNothingHandledRaisesTwentyToTheArmedTarget) {
