@@ -1,21 +1,31 @@
 #include "support/temp_drive.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <random>
 #include <stdexcept>
-#include <vector>
 
 namespace korvantx::testing {
 
-TempDrive::TempDrive(const std::map<char, std::string>& extraDrives) {
-  std::string base = std::filesystem::temp_directory_path().string() + "/korvantx-XXXXXX";
-  std::vector<char> templ(base.begin(), base.end());
-  templ.push_back('\0');
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = templ.data();
+namespace {
+
+// A folder of a new name under the system's temporary directory.
+std::string MakeTempFolder() {
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path folder =
+        base / ("korvantx-" + std::to_string(random() % 1000000000));
+    if (std::filesystem::create_directory(folder)) return folder.generic_string();
+  }
+  throw std::runtime_error("no temporary folder could be made");
+}
+
+}  // namespace
+
+TempDrive::TempDrive(const std::map<char, std::string>& extraDrives) : root_(MakeTempFolder()) {
   std::filesystem::create_directories(root_ + "/BBS");
   std::map<std::string, std::string> env;
   env["KORVANTX_DRIVE_C"] = root_;
@@ -24,24 +34,21 @@ TempDrive::TempDrive(const std::map<char, std::string>& extraDrives) {
     env[std::string("KORVANTX_DRIVE_") + drive] = root_ + "/" + folder;
   }
   std::string error;
-  fs_ = host::LinuxFileSystem::Make(
-      [env](const std::string& name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-      },
-      root_ + "/BBS", &error);
+  fs_ = MakeHostFileSystem(env, root_ + "/BBS", &error);
   if (!fs_) throw std::runtime_error("drive table: " + error);
   host::SetFiles(fs_.get());
 }
 
 TempDrive::~TempDrive() {
   host::SetFiles(nullptr);
+  fs_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }
 
-std::string TempDrive::HostPath(const std::string& relative) const { return root_ + "/" + relative; }
+std::string TempDrive::HostPath(const std::string& relative) const {
+  return root_ + "/" + relative;
+}
 
 void TempDrive::WriteFile(const std::string& relative, const std::string& bytes) const {
   std::filesystem::path path(HostPath(relative));

@@ -1,13 +1,12 @@
 #include "host/linux/read_ahead.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_drive.h"
 

@@ -123,8 +123,8 @@ std::atomic<bool> g_watcher_stop{false};
 // crash handlers read `rawApplied` and `saved`, written before rawApplied is set.
 struct InputDevice {
   std::atomic<int> fd{-1};
-  bool routed = false;          // the run's own terminal: its keys come from the watcher
-  bool breakByte = false;       // a terminal in raw mode without signal keys: 03h breaks
+  bool routed = false;     // the run's own terminal: its keys come from the watcher
+  bool breakByte = false;  // a terminal in raw mode without signal keys: 03h breaks
   std::atomic<bool> rawApplied{false};
   termios saved{};
 };
@@ -438,8 +438,7 @@ void WatchKeyboard() {
       TakeBreakSignal();
     }
     if (count == 2 && watched[1].revents != 0) {
-      const ssize_t got =
-          (watched[1].revents & POLLIN) != 0 ? ::read(0, bytes, sizeof bytes) : 0;
+      const ssize_t got = (watched[1].revents & POLLIN) != 0 ? ::read(0, bytes, sizeof bytes) : 0;
       if (got > 0) {
         std::string_view rest(bytes, static_cast<size_t>(got));
         while (!rest.empty()) {

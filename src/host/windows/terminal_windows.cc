@@ -118,7 +118,8 @@ void RemoveFileLeftBehind() {
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
   GiveModeBack();
   RemoveFileLeftBehind();
-  const std::string_view report = CrashReportText(CrashKindOf(info->ExceptionRecord->ExceptionCode));
+  const std::string_view report =
+      CrashReportText(CrashKindOf(info->ExceptionRecord->ExceptionCode));
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD written = 0;
   ::WriteFile(out, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
