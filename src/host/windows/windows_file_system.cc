@@ -27,6 +27,8 @@ WindowsFileSystem::~WindowsFileSystem() {
   for (const auto& [handle, replacement] : replacements_) {
     ::DeleteFileW(Win32Path(replacement.temp).c_str());
   }
+  // The output locks go with the file system (the process's own ends with the process).
+  for (const auto& [path, lock] : output_locks_) ::CloseHandle(lock);
 }
 
 int WindowsFileSystem::Keep(void* handle) {
