@@ -1,9 +1,10 @@
 #include "host/posix/posix_file_system.h"
 
 #include <dirent.h>
-#include <sys/types.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,56 +127,22 @@ struct FolderStatus {
 
 struct DirectoryIndex::Listing {
   std::string folder;
-  int fd = -1;                  // the folder, opened O_DIRECTORY, for openat
-  std::string arena;            // every name followed by a NUL
-  // Offsets of the names; in byte order once `sorted`. Matching needs no order (it goes by
-  // the hash table), so a folder is sorted only when it is listed whole.
+  int fd = -1;  // the folder, opened O_DIRECTORY, for openat
+  // The names as read; shared with the read-ahead threads, so a name added goes into a copy
+  // while they hold it.
+  std::shared_ptr<FolderNames> names;
+  // Offsets of the names in byte order, made when the folder is first listed whole (matching
+  // needs no order: it goes by the hash table); empty until then and after a name is added.
   std::vector<uint32_t> order;
-  bool sorted = false;
-  // Open addressing over the upper-cased names: (hash << 32) | (offset + 1); 0 is empty.
-  std::vector<uint64_t> table;
-  size_t count = 0;
   FolderStatus status;
   std::list<Listing*>::iterator recent;
   uint64_t walk = 0;  // the walk that used it last
 
-  const char* NameAt(uint32_t offset) const { return arena.data() + offset; }
-
-  void Insert(uint32_t offset) {
-    const uint64_t hash = UpperHash(NameAt(offset));
-    size_t mask = table.size() - 1;
-    size_t i = static_cast<size_t>(hash) & mask;
-    while (table[i] != 0) i = (i + 1) & mask;
-    table[i] = (hash << 32) | (uint64_t{offset} + 1);
-  }
-
-  void Rehash(size_t names) {
-    size_t size = 16;
-    while (size < names * 2) size *= 2;
-    table.assign(size, 0);
-    for (uint32_t offset : order) Insert(offset);
-  }
-
   // Adds a name not kept yet.
   void AddName(std::string_view name) {
-    const uint32_t offset = static_cast<uint32_t>(arena.size());
-    arena.append(name);
-    arena.push_back('\0');
-    if (sorted) {
-      auto at = std::lower_bound(order.begin(), order.end(), name,
-                                 [this](uint32_t o, std::string_view n) {
-                                   return std::string_view(NameAt(o)) < n;
-                                 });
-      order.insert(at, offset);
-    } else {
-      order.push_back(offset);
-    }
-    ++count;
-    if (count * 2 > table.size()) {
-      Rehash(count);
-    } else {
-      Insert(offset);
-    }
+    if (names.use_count() > 1) names = std::make_shared<FolderNames>(*names);
+    names->Add(name);
+    order.clear();
   }
 };
 
@@ -188,35 +155,14 @@ DirectoryIndex::~DirectoryIndex() {
 }
 
 const char* DirectoryIndex::Find(const Listing& listing, std::string_view part) {
-  if (listing.table.empty()) return nullptr;
-  const uint32_t hash = UpperHash(part);
-  const size_t mask = listing.table.size() - 1;
-  const char* first = nullptr;
-  for (size_t i = hash & mask; listing.table[i] != 0; i = (i + 1) & mask) {
-    const uint64_t slot = listing.table[i];
-    if (static_cast<uint32_t>(slot >> 32) != hash) continue;
-    const char* name = listing.NameAt(static_cast<uint32_t>(slot) - 1);
-    // The same name ignoring case, and whether spelt exactly so, told in one pass.
-    bool same = true;
-    bool exact = true;
-    size_t at = 0;
-    for (; at < part.size(); ++at) {
-      const char c = name[at];
-      if (c == part[at] && c != '\0') continue;
-      if (c == '\0' || UpperAscii(c) != UpperAscii(part[at])) {
-        same = false;
-        break;
-      }
-      exact = false;
-    }
-    if (!same || name[at] != '\0') continue;
-    if (exact) return name;
-    if (first == nullptr || std::strcmp(name, first) < 0) first = name;
-  }
-  return first;
+  return listing.names->Find(part);
 }
 
 int DirectoryIndex::Descriptor(const Listing& listing) { return listing.fd; }
+const FolderNames* DirectoryIndex::NamesOf(const Listing& listing) { return listing.names.get(); }
+std::shared_ptr<const FolderNames> DirectoryIndex::SharedNamesOf(const Listing& listing) {
+  return listing.names;
+}
 const std::string& DirectoryIndex::FolderOf(const Listing& listing) { return listing.folder; }
 
 void DirectoryIndex::MakeRoom(size_t incoming) {
@@ -234,7 +180,7 @@ void DirectoryIndex::MakeRoom(size_t incoming) {
 
 void DirectoryIndex::Forget(Listing* listing) {
   ++generation_;
-  names_kept_ -= listing->count;
+  names_kept_ -= listing->names->count;
   recent_.erase(listing->recent);
   if (listing->fd >= 0) ::close(listing->fd);
   folders_.erase(listing->folder);
@@ -259,6 +205,8 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
   auto listing = std::make_unique<Listing>();
   listing->folder = folder;
   listing->fd = fd;
+  listing->names = std::make_shared<FolderNames>();
+  FolderNames& names = *listing->names;
   // The status first: a change made while the names are read shows as a change later.
   struct stat info;
   if (::fstat(fd, &info) == 0) listing->status = FolderStatus::Of(info);
@@ -278,16 +226,13 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
       at += entry->d_reclen;
       std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
-      listing->order.push_back(static_cast<uint32_t>(listing->arena.size()));
-      listing->arena.append(name);
-      listing->arena.push_back('\0');
+      names.Append(name);
     }
   }
-  listing->count = listing->order.size();
-  listing->Rehash(listing->count);
+  names.Index();
 
-  MakeRoom(listing->count);
-  names_kept_ += listing->count;
+  MakeRoom(names.count);
+  names_kept_ += names.count;
   Listing* kept = listing.get();
   recent_.push_front(kept);
   kept->recent = recent_.begin();
@@ -333,15 +278,21 @@ int DirectoryIndex::List(const std::string& folder, std::vector<std::string>* na
   if (listing != nullptr && reads_ == reads) listing = Recheck(listing, &err);
   if (listing == nullptr) return err;
   names->clear();
-  names->reserve(listing->count);
-  if (!listing->sorted) {
-    const std::string& arena = listing->arena;
+  const FolderNames& kept = *listing->names;
+  names->reserve(kept.count);
+  if (listing->order.size() != kept.count) {
+    listing->order.clear();
+    listing->order.reserve(kept.count);
+    for (size_t at = 0; at < kept.arena.size();
+         at += std::strlen(kept.NameAt(static_cast<uint32_t>(at))) + 1) {
+      listing->order.push_back(static_cast<uint32_t>(at));
+    }
+    const std::string& arena = kept.arena;
     std::sort(listing->order.begin(), listing->order.end(), [&arena](uint32_t a, uint32_t b) {
       return std::strcmp(arena.data() + a, arena.data() + b) < 0;
     });
-    listing->sorted = true;
   }
-  for (uint32_t offset : listing->order) names->emplace_back(listing->NameAt(offset));
+  for (uint32_t offset : listing->order) names->emplace_back(kept.NameAt(offset));
   return 0;
 }
 
@@ -357,10 +308,8 @@ void DirectoryIndex::Add(const std::string& folder, std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // Drive table
 
-std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env,
-                                                       const std::string& cwd,
-                                                       std::string* error,
-                                                       size_t cached_folders) {
+std::unique_ptr<PosixFileSystem> PosixFileSystem::Make(const EnvLookup& env, const std::string& cwd,
+                                                       std::string* error, size_t cached_folders) {
   if (cwd.empty() || cwd[0] != '/') {
     *error = "the working directory \"" + cwd + "\" is not an absolute path";
     return nullptr;
@@ -496,8 +445,7 @@ int PosixFileSystem::ResolveFolders(const DosSearchPath& parsed, std::string* ho
   return 0;
 }
 
-HostStatus PosixFileSystem::Resolve(std::string_view dos_path, bool match_last,
-                                    HostPath* out) {
+HostStatus PosixFileSystem::Resolve(std::string_view dos_path, bool match_last, HostPath* out) {
   index_.BeginWalk();
   DosSearchPath parsed;
   if (!ParseDosSearchPath(*this, dos_path, &parsed)) return Failure(ENOENT, true);
@@ -555,6 +503,17 @@ bool PlainName(std::string_view name) {
 }  // namespace
 
 HostStatus PosixFileSystem::OpenRead(const std::string& dos_path, OpenedFile* out) {
+  HostStatus status = OpenReadOnce(dos_path, out);
+  if ((status.err == EMFILE || status.err == ENFILE) && read_ahead_ && !read_ahead_stopped_) {
+    // The process ran out of descriptors: the read-ahead gives its own back and ends, so
+    // that the run opens what it could open without it.
+    EndReadAhead();
+    status = OpenReadOnce(dos_path, out);
+  }
+  return status;
+}
+
+HostStatus PosixFileSystem::OpenReadOnce(const std::string& dos_path, OpenedFile* out) {
   last_open_.valid = false;
   // The next entry of the folder just used: the same DOS folder, so the same host folder,
   // since the walk that found it is kept as long as the index generation stands.
@@ -629,7 +588,29 @@ HostStatus PosixFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
       unlisted_name_.assign(dos_name);
       host_name = unlisted_name_.c_str();
     }
-    fd = RetryOnEintr([&] { return ::openat(DirectoryIndex::Descriptor(*listing), host_name, kFlags); });
+    if (listed && read_ahead_ != nullptr) {
+      // Settled ahead: its status stands for the open, the status and the close.
+      int slot = 0;
+      while (slot < kSettledSlots && settled_[slot].used) ++slot;
+      if (slot < kSettledSlots &&
+          read_ahead_->Take(DirectoryIndex::NamesOf(*listing), host_name, &last_open_.info)) {
+        SettledFile& file = settled_[slot];
+        file.used = true;
+        file.fd = -1;
+        const std::string& folder = DirectoryIndex::FolderOf(*listing);
+        file.path.assign(folder);
+        if (file.path.empty() || file.path.back() != '/') file.path.push_back('/');
+        file.path.append(host_name);
+        last_open_.valid = true;
+        last_open_.handle = kSettledBase + slot;
+        last_open_.name.assign(host_name);
+        out->handle = kSettledBase + slot;
+        out->charDevice = false;
+        return {};
+      }
+    }
+    fd = RetryOnEintr(
+        [&] { return ::openat(DirectoryIndex::Descriptor(*listing), host_name, kFlags); });
     if (fd >= 0 || errno != ENOENT || !listed || attempt > 0) break;
     // The kept spelling is gone: the case may have changed on disk since the folder was read.
     int err = 0;
@@ -665,9 +646,9 @@ HostStatus PosixFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
   if (S_ISREG(info.st_mode)) {
     last_open_.valid = true;
     last_open_.handle = fd;
-    last_open_.name.assign(host_name != nullptr ? std::string_view(host_name)
-                                                : std::string_view(*absolute).substr(
-                                                      absolute->rfind('/') + 1));
+    last_open_.name.assign(host_name != nullptr
+                               ? std::string_view(host_name)
+                               : std::string_view(*absolute).substr(absolute->rfind('/') + 1));
   }
   out->handle = fd;
   out->charDevice = S_ISCHR(info.st_mode);
@@ -688,8 +669,7 @@ namespace {
 // character devices; anything else may not be written as a file (EACCES).
 HostStatus OpenForWriting(const std::string& path, int extra_flags, OpenedFile* out) {
   int fd = RetryOnEintr([&] {
-    return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extra_flags,
-                  0666);
+    return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extra_flags, 0666);
   });
   if (fd < 0) {
     if (errno == ENXIO) return Failure(EACCES);  // a FIFO without a reader, or a socket
@@ -742,8 +722,27 @@ HostStatus PosixFileSystem::Create(const std::string& dos_path, OpenedFile* out)
 // ---------------------------------------------------------------------------------------------
 // Reading and writing
 
+int PosixFileSystem::RealHandle(int handle) {
+  if (!IsSettled(handle)) return handle;
+  SettledFile& file = settled_[handle - kSettledBase];
+  if (!file.used) {
+    errno = EBADF;
+    return -1;
+  }
+  if (file.fd < 0) {
+    file.fd = RetryOnEintr(
+        [&] { return ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  }
+  return file.fd;
+}
+
 HostStatus PosixFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
   last_open_.valid = false;
+  handle = RealHandle(handle);
+  if (handle < 0) {
+    *got = 0;
+    return Failure(errno);
+  }
   const ssize_t r = input_devices_.count(handle) != 0
                         ? ReadInputDevice(handle, buf, n)
                         : RetryOnEintr([&] { return ::read(handle, buf, n); });
@@ -756,11 +755,17 @@ HostStatus PosixFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
 }
 
 bool PosixFileSystem::InputReady(int handle) {
+  if (IsSettled(handle)) return true;  // a regular file
   return input_devices_.count(handle) == 0 || InputDeviceReady(handle);
 }
 
 HostStatus PosixFileSystem::Write(int handle, const void* buf, size_t n, size_t* wrote) {
   last_open_.valid = false;
+  handle = RealHandle(handle);
+  if (handle < 0) {
+    *wrote = 0;
+    return Failure(errno);
+  }
   const char* bytes = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -778,6 +783,8 @@ HostStatus PosixFileSystem::Write(int handle, const void* buf, size_t n, size_t*
 
 HostStatus PosixFileSystem::TruncateHere(int handle) {
   last_open_.valid = false;
+  handle = RealHandle(handle);
+  if (handle < 0) return Failure(errno);
   struct stat info;
   if (::fstat(handle, &info) != 0) return Failure(errno);
   if (!S_ISREG(info.st_mode)) return {};
@@ -788,8 +795,19 @@ HostStatus PosixFileSystem::TruncateHere(int handle) {
 }
 
 HostStatus PosixFileSystem::Close(int handle) {
-  if (input_devices_.erase(handle) != 0) ReleaseInputDevice(handle);
   last_open_.valid = false;
+  if (IsSettled(handle)) {
+    SettledFile& file = settled_[handle - kSettledBase];
+    if (!file.used) return Failure(EBADF);
+    file.used = false;
+    if (file.fd >= 0 && ::close(file.fd) != 0 && errno != EINTR) {
+      file.fd = -1;
+      return Failure(errno);
+    }
+    file.fd = -1;
+    return {};
+  }
+  if (input_devices_.erase(handle) != 0) ReleaseInputDevice(handle);
   if (!replacements_.empty()) AbandonReplacement(handle);
   // Not retried: on Linux the handle is gone even when close reports EINTR.
   if (::close(handle) != 0 && errno != EINTR) return Failure(errno);
@@ -826,8 +844,8 @@ bool EntryFromStatus(const struct stat& info, std::string_view name, uint16_t ma
 
 }  // namespace
 
-bool PosixFileSystem::MatchEntry(const std::string& folder, const std::string& name,
-                                 uint16_t mask, FoundEntry* out) {
+bool PosixFileSystem::MatchEntry(const std::string& folder, const std::string& name, uint16_t mask,
+                                 FoundEntry* out) {
   struct stat info;
   if (::stat(JoinHost(folder, name).c_str(), &info) != 0) return false;
   return EntryFromStatus(info, name, mask, out);
@@ -987,6 +1005,8 @@ void PosixFileSystem::AbandonReplacement(int handle) {
 }
 
 HostStatus PosixFileSystem::CutBack(int handle, int64_t size) {
+  handle = RealHandle(handle);
+  if (handle < 0) return Failure(errno);
   struct stat info;
   if (::fstat(handle, &info) != 0) return Failure(errno);
   if (!S_ISREG(info.st_mode)) return {};
@@ -1000,38 +1020,85 @@ HostStatus PosixFileSystem::CutBack(int handle, int64_t size) {
 // ---------------------------------------------------------------------------------------------
 // Read-ahead
 
+namespace {
+
+// How many descriptors the read-ahead threads may hold at once: what the process's limit
+// leaves beyond those open now and the room the run itself may take (every folder the index
+// keeps, the four channels, a replacement and the folder it syncs, with some to spare).
+size_t ReadAheadDescriptors(size_t threads, size_t kept_folders) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return threads;
+  size_t open_now = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] != '.') ++open_now;
+    }
+    ::closedir(fds);
+  } else {
+    open_now = 64;
+  }
+  // The listing's two descriptors the threads hold, for the one under way and the one before.
+  const size_t reserve = open_now + kept_folders + 16 + 4;
+  if (limit.rlim_cur <= reserve) return 0;
+  return std::min<size_t>(threads, limit.rlim_cur - reserve);
+}
+
+}  // namespace
+
 void PosixFileSystem::ReadAhead(int handle, std::string_view dos_folder) {
   if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
-  // A short listing names a few dozen files: warming them would cost more than it saves.
-  constexpr off_t kMinListingBytes = 8192;
   // The listing was opened just now: when nothing has been done on the host since, the status
   // its open took is the one a second fstat would give (a base of many small listings spares
   // a call per listing).
   struct stat own_status;
   const struct stat* info = &last_open_.info;
   if (!last_open_.valid || last_open_.handle != handle) {
-    if (::fstat(handle, &own_status) != 0) return;
+    const int real = RealHandle(handle);
+    if (real < 0 || ::fstat(real, &own_status) != 0) return;
     info = &own_status;
   }
-  if (!S_ISREG(info->st_mode) || info->st_size < kMinListingBytes) return;
+  if (!S_ISREG(info->st_mode)) return;
+  const int real = RealHandle(handle);
+  if (real < 0) return;
   DosSearchPath parsed;
   if (!ParseDosSearchPath(*this, dos_folder, &parsed)) return;
+  index_.BeginWalk();
   // The folders of a listing just opened are kept in the index: this walk reads nothing.
   std::string folder;
   if (ResolveFolders(parsed, &folder) != 0) return;
   if (!parsed.name.empty()) folder = JoinHost(folder, parsed.name);
-  // The threads read the listing with pread on a descriptor of their own, so the run's read
-  // position and its handle stay the run's alone (once per listing, not per entry).
-  const int own = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return;
-  if (!read_ahead_) read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_);
-  read_ahead_->Warm(own, folder);
+  // The entries' folder, read now rather than at the first entry: the threads look the
+  // entries up in the very names the run matches them in.
+  int err = 0;
+  DirectoryIndex::Listing* listing = index_.Get(folder, &err);
+  if (listing == nullptr) return;
+  if (!read_ahead_) {
+    const size_t descriptors = ReadAheadDescriptors(read_ahead_threads_, index_.capacity());
+    if (descriptors == 0) {
+      read_ahead_stopped_ = true;  // no room beside the run's own
+      return;
+    }
+    read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_, descriptors);
+  }
+  // The threads read the listing with pread and open the entries relative to the folder, on
+  // descriptors of their own, so the run's read position and its handles stay the run's.
+  const int own_listing = ::fcntl(real, F_DUPFD_CLOEXEC, 0);
+  if (own_listing < 0) return;
+  const int own_folder = ::fcntl(DirectoryIndex::Descriptor(*listing), F_DUPFD_CLOEXEC, 0);
+  if (own_folder < 0) {
+    ::close(own_listing);
+    return;
+  }
+  read_ahead_->Begin(own_listing, own_folder, DirectoryIndex::SharedNamesOf(*listing));
 }
 
-void PosixFileSystem::StopReadAhead() {
+void PosixFileSystem::EndReadAhead() {
   read_ahead_stopped_ = true;
   if (read_ahead_) read_ahead_->Stop();
 }
+
+void PosixFileSystem::StopReadAhead() { EndReadAhead(); }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {
   return PosixFileSystem::FromProcess(why);

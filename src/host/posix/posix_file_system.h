@@ -22,6 +22,8 @@
 #ifndef KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
 #define KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +37,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "host/file_system.h"
+#include "host/posix/folder_names.h"
 #include "host/posix/read_ahead.h"
 
 namespace korvantx::host {
@@ -103,6 +104,9 @@ class DirectoryIndex {
   // Valid until the listing changes.
   static const char* Find(const Listing& listing, std::string_view part);
   static int Descriptor(const Listing& listing);
+  // The names of the listing as read (the same object while the listing is not read again).
+  static const FolderNames* NamesOf(const Listing& listing);
+  static std::shared_ptr<const FolderNames> SharedNamesOf(const Listing& listing);
   static const std::string& FolderOf(const Listing& listing);
 
   // Changes whenever a kept listing is dropped or replaced.
@@ -110,6 +114,7 @@ class DirectoryIndex {
 
   // How many times a folder was read from the host, and how many folders are kept now.
   size_t directory_reads() const { return reads_; }
+  size_t capacity() const { return capacity_; }
   size_t cached_folders() const { return folders_.size(); }
   size_t kept_names() const { return names_kept_; }
 
@@ -214,19 +219,20 @@ class PosixFileSystem : public FileSystem {
 
   // Where a DOS path lies on the host.
   struct HostPath {
-    std::string path;     // the host path to open
-    std::string folder;   // host folder of the last part
-    std::string name;     // the last part as the host spells it (or the DOS part when absent)
-    std::string dosName;  // the last part as the DOS path has it
+    std::string path;       // the host path to open
+    std::string folder;     // host folder of the last part
+    std::string name;       // the last part as the host spells it (or the DOS part when absent)
+    std::string dosName;    // the last part as the DOS path has it
     std::string dosFolder;  // the DOS folder of the last part, "C:" or "C:\\BBS\\FILES"
     DirectoryIndex::Listing* listing = nullptr;  // the kept listing of `folder`, if any
-    bool listed = false;  // the last part matched an entry of its folder
-    bool device = false;  // NUL or CON
+    bool listed = false;                         // the last part matched an entry of its folder
+    bool device = false;                         // NUL or CON
   };
   // Finds the host folder of the last part and, when `match_last`, the entry it names.
   HostStatus Resolve(std::string_view dos_path, bool match_last, HostPath* out);
   // Walks the folders of a parsed path; 0 or the errno of the first folder that is missing.
   int ResolveFolders(const DosSearchPath& parsed, std::string* host_folder);
+  HostStatus OpenReadOnce(const std::string& dos_path, OpenedFile* out);
   // Opens the file found by a resolved or remembered path; see OpenRead.
   HostStatus OpenInFolder(DirectoryIndex::Listing* listing, std::string_view dos_name,
                           const std::string* absolute, OpenedFile* out);
@@ -235,8 +241,8 @@ class PosixFileSystem : public FileSystem {
                          FoundEntry* out);
   FindStatus NextCandidate(FoundEntry* out);
 
-  std::array<std::string, 26> folders_;    // host folder per drive, "" when unmapped
-  std::array<std::string, 26> current_;    // DOS current directory per drive
+  std::array<std::string, 26> folders_;  // host folder per drive, "" when unmapped
+  std::array<std::string, 26> current_;  // DOS current directory per drive
   char current_drive_ = 'C';
   // The current drive's current directory: its DOS parts and the host folder they stand for.
   std::vector<std::string> current_parts_;
@@ -245,9 +251,29 @@ class PosixFileSystem : public FileSystem {
   std::unordered_set<int> input_devices_;  // handles of character devices open for input
   // Threads for the read-ahead, from KORVANTX_READ_AHEAD (0 turns it off); made at the first
   // hint.
-  size_t read_ahead_threads_ = ReadAheadPool::kDefaultThreads;
+  size_t read_ahead_threads_ = ReadAheadPool::DefaultThreads();
   std::unique_ptr<ReadAheadPool> read_ahead_;
   bool read_ahead_stopped_ = false;
+  // Ends the read-ahead for the rest of the run, its descriptors given back.
+  void EndReadAhead();
+
+  // Files whose open, status and close the read-ahead settled: the run holds them under a
+  // handle of their own (from kSettledBase up) that behaves as the opened file would; the
+  // file is opened for real only when it is used for more than its status.
+  static constexpr int kSettledBase = 1 << 29;
+  static constexpr int kSettledSlots = 4;
+  struct SettledFile {
+    bool used = false;
+    int fd = -1;       // the file opened for real, once it had to be
+    std::string path;  // its host path
+  };
+  std::array<SettledFile, kSettledSlots> settled_{};
+  static bool IsSettled(int handle) {
+    return handle >= kSettledBase && handle < kSettledBase + kSettledSlots;
+  }
+  // The descriptor a handle stands for: a settled file opened now when it was not; -1 with
+  // errno when that open fails.
+  int RealHandle(int handle);
 
   // The DOS folder of the last file opened for reading and its kept listing: the next name in
   // the same folder is opened relative to it without parsing or walking the path again.
@@ -281,7 +307,7 @@ class PosixFileSystem : public FileSystem {
     std::string temp;    // the new file's host path
     std::string target;  // the host path it takes the place of
     std::string folder;
-    std::string name;    // the target's name in `folder`
+    std::string name;  // the target's name in `folder`
   };
   std::unordered_map<int, Replacement> replacements_;
   // Removes the replacement open on `handle`, if any, without putting it in place.

@@ -1,345 +1,444 @@
 #include "host/posix/read_ahead.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <iterator>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
-#include <ctime>
 
 #include "host/ascii.h"
+#include "host/keyboard_requests.h"
 
 namespace korvantx::host {
 
 namespace {
 
-// A listing larger than this is warmed only as far as this many names.
-constexpr size_t kMaxNamesPerListing = size_t{1} << 22;
+// A slot's state, in the two low bits of its tag; the bits above hold the entry's index + 1.
+constexpr uint64_t kClaimed = 1;  // a thread is settling it
+constexpr uint64_t kSettled = 2;  // the status is in the slot
+constexpr uint64_t kLeft = 3;     // left to the run's own open
 
-// Files spread over the whole listing are looked at first by one thread, each timed: when
-// every one comes back as fast as from the cache, the folder is cached already and the rest
-// is left alone, so a warm run spends almost nothing on warming. One that waited on the disk
-// brings the other threads in. (Spread, not the first ones: the host reads inodes ahead in
-// blocks, so the first files of a cold folder often answer fast.)
-constexpr size_t kProbeFiles = 32;
-constexpr int64_t kCachedNanos = 10000;
+uint64_t Tag(uint64_t index, uint64_t state) { return ((index + 1) << 2) | state; }
 
-int64_t NowNanos() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
-// `upper` (upper-cased) is `name` ignoring case.
-bool SameUpper(std::string_view upper, const char* name) {
-  size_t i = 0;
-  for (; i < upper.size(); ++i) {
-    if (name[i] == '\0' || upper[i] != UpperAscii(name[i])) return false;
-  }
-  return name[i] == '\0';
-}
+// How far past its position the run looks for its entry when the threads told the listing's
+// lines apart otherwise than it did (they never should; it costs nothing when they agree).
+constexpr uint64_t kLookAhead = 8;
+// Threads that found the window full are woken when the run has moved on this far.
+constexpr uint64_t kRoomStep = 64;
+// A line this long ends the listing for the run (its line reading refuses it).
+constexpr size_t kLongestLine = 32766;
+constexpr unsigned char kEndMark = 0x1A;
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-}  // namespace
-
-// The names of one host folder, kept between listings of the same folder (a folder of 200,000
-// files that many listings share is read once while it stays unchanged).
-struct FolderNames {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-  std::string names;  // host names, each followed by a NUL
-  // Open addressing over the names by their upper-cased hash: (hash << 32) | (offset + 1),
-  // 0 for an empty slot. About 12 bytes a name besides the name.
-  std::vector<uint64_t> table;
-
-  // The host name of upper-cased `upper`: of several spellings the first in byte order.
-  const char* Find(std::string_view upper) const {
-    if (table.empty()) return nullptr;
-    const uint32_t hash = UpperHash(upper);
-    const size_t mask = table.size() - 1;
-    const char* first = nullptr;
-    for (size_t i = hash & mask; table[i] != 0; i = (i + 1) & mask) {
-      if (static_cast<uint32_t>(table[i] >> 32) != hash) continue;
-      const char* name = names.data() + (static_cast<uint32_t>(table[i]) - 1);
-      if (SameUpper(upper, name) && (first == nullptr || std::strcmp(name, first) < 0)) {
-        first = name;
-      }
-    }
-    return first;
+// A name the run looks up in the listing's folder as it stands: what the full-path rules
+// leave of a name unchanged (no separator, no wildcard, not "." or ".."), and no device.
+bool PlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?') return false;
   }
-
-  bool SameAs(const std::string& folder, const struct stat& info) const {
-    return path == folder && device == info.st_dev && inode == info.st_ino &&
-           size == info.st_size && modified.tv_sec == info.st_mtim.tv_sec &&
-           modified.tv_nsec == info.st_mtim.tv_nsec && changed.tv_sec == info.st_ctim.tv_sec &&
-           changed.tv_nsec == info.st_ctim.tv_nsec;
-  }
-};
-
-struct ReadAheadPool::Job {
-  uint64_t id = 0;
-  int listingFd = -1;
-  std::string folder;
-  // Filled once by the first thread that takes the job (call_once orders it before every
-  // other thread's reading).
-  std::once_flag prepared;
-  int folderFd = -1;
-  std::shared_ptr<const FolderNames> names;
-  std::vector<const char*> files;  // host names in names->names, in listing order
-  std::atomic<size_t> next{0};
-  bool cached = false;  // the probe found the files in the cache: nothing more to do
-
-  ~Job() {
-    CloseQuietly(listingFd);
-    CloseQuietly(folderFd);
-  }
-};
-
-ReadAheadPool::ReadAheadPool(size_t threads, bool probe)
-    : thread_count_(std::clamp<size_t>(threads, 1, kMaxThreads)), probe_(probe) {}
-
-ReadAheadPool::~ReadAheadPool() { Stop(); }
-
-void ReadAheadPool::Warm(int listing_fd, const std::string& folder) {
-  if (stop_.load()) {
-    CloseQuietly(listing_fd);
-    return;
-  }
-  if (threads_.empty()) {
-    // The run's thread takes every signal (break requests, job control); the warming threads
-    // block them all from their start.
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      for (size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // The host has no more threads to give: warm with the ones there are, or not at all.
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (threads_.empty()) {
-      CloseQuietly(listing_fd);
-      return;
-    }
-  }
-  auto job = std::make_shared<Job>();
-  job->listingFd = listing_fd;
-  job->folder = folder;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job->id = job_id_.load() + 1;
-    current_ = std::move(job);
-    job_id_.store(current_->id);
-  }
-  // One thread prepares and probes; it brings the others in when the files are not cached.
-  wake_.notify_one();
-}
-
-void ReadAheadPool::Stop() {
-  stop_.store(true);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_.reset();
-  }
-  wake_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
-}
-
-void ReadAheadPool::Work() {
-  uint64_t done = 0;
-  for (;;) {
-    std::shared_ptr<Job> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_.load() || (current_ && current_->id != done); });
-      if (stop_.load()) return;
-      job = current_;
-    }
-    done = job->id;
-    std::call_once(job->prepared, [&] { Prepare(*job); });
-    if (job->cached) continue;
-    while (!stop_.load(std::memory_order_relaxed) &&
-           job_id_.load(std::memory_order_relaxed) == job->id) {
-      const size_t i = job->next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= job->files.size()) break;
-      struct stat info;
-      ::fstatat(job->folderFd, job->files[i], &info, 0);
-      warmed_.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-}
-
-namespace {
-
-std::shared_ptr<FolderNames> ReadFolder(int fd, const std::string& folder,
-                                        const struct stat& info) {
-  auto kept = std::make_shared<FolderNames>();
-  kept->path = folder;
-  kept->device = info.st_dev;
-  kept->inode = info.st_ino;
-  kept->size = info.st_size;
-  kept->modified = info.st_mtim;
-  kept->changed = info.st_ctim;
-  // A folder's size on the host is about the room its entries take: room enough for the names.
-  kept->names.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 4096)));
-  std::vector<char> buffer(1 << 16);
-  size_t count = 0;
-  // getdents64 reads from the descriptor's position; this descriptor is the job's own.
-  for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
-      at += entry->d_reclen;
-      std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      kept->names.append(name);
-      kept->names.push_back('\0');
-      ++count;
-    }
-  }
-  kept->names.shrink_to_fit();
-  size_t size = 16;
-  while (size < count * 2) size *= 2;
-  kept->table.assign(size, 0);
-  const size_t mask = size - 1;
-  for (size_t at = 0; at < kept->names.size();) {
-    std::string_view name(kept->names.data() + at);
-    const uint64_t hash = UpperHash(name);
-    size_t i = static_cast<size_t>(hash) & mask;
-    while (kept->table[i] != 0) i = (i + 1) & mask;
-    kept->table[i] = (hash << 32) | (uint64_t{at} + 1);
-    at += name.size() + 1;
-  }
-  return kept;
-}
-
-// The first probe, before the folder and the listing are read whole: files spread over the
-// folder's first entries, each timed. True when every one answered as fast as from the cache:
-// then the folder's inodes are cached and the listing's files with them, and a warm run spends
-// no more on warming than this. False for a folder of fewer entries than the probe takes.
-bool FolderLooksCached(int folder_fd) {
-  alignas(struct dirent64) char buffer[8192];
-  ssize_t got;
-  do {
-    got = ::getdents64(folder_fd, buffer, sizeof buffer);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  const char* names[256];
-  size_t count = 0;
-  for (ssize_t at = 0; at < got && count < std::size(names);) {
-    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-    at += entry->d_reclen;
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names[count++] = entry->d_name;
-  }
-  if (count < kProbeFiles) return false;
-  for (size_t k = 0; k < kProbeFiles; ++k) {
-    struct stat file_info;
-    const int64_t start = NowNanos();
-    ::fstatat(folder_fd, names[k * count / kProbeFiles], &file_info, 0);
-    if (NowNanos() - start > kCachedNanos) return false;
+  const std::string_view base = name.substr(0, name.find('.'));
+  if (base.size() == 3) {
+    const char upper[3] = {UpperAscii(base[0]), UpperAscii(base[1]), UpperAscii(base[2])};
+    const std::string_view device(upper, 3);
+    if (device == "NUL" || device == "CON") return false;
   }
   return true;
 }
 
 }  // namespace
 
-void ReadAheadPool::Prepare(Job& job) {
-  job.folderFd = ::open(job.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (job.folderFd < 0) return;
-  struct stat info;
-  if (::fstat(job.folderFd, &info) != 0) return;
-  if (probe_) {
-    if (FolderLooksCached(job.folderFd)) {
-      job.cached = true;
-      return;
-    }
-    if (::lseek(job.folderFd, 0, SEEK_SET) != 0) return;
-  }
+struct ReadAheadPool::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;   // a new listing, or the end
+  std::condition_variable ended;  // a thread has ended
+  std::shared_ptr<Job> current;   // guarded by mutex
+  uint64_t generation = 0;        // guarded by mutex: changes with every listing
+  size_t running = 0;             // guarded by mutex
+  std::atomic<bool> stop{false};
+  std::atomic<int> descriptors{0};  // how many more the threads may hold
+  std::atomic<uint64_t> settled{0};
 
-  // The folder's names: the ones kept from the listing before when the folder is unchanged.
-  // One folder is read by one thread at a time: listings that follow each other quickly in
-  // one big folder wait for its first reading instead of each making a copy of their own.
-  {
-    std::lock_guard<std::mutex> lock(kept_mutex_);
-    if (!kept_ || !kept_->SameAs(job.folder, info)) {
-      kept_.reset();
-      kept_ = ReadFolder(job.folderFd, job.folder, info);
-    }
-    job.names = kept_;
-  }
+  void Work();
+  void Settle(Job& job);
+};
 
-  // The listing's entry names in order: the first word of each line that does not begin with
-  // a blank, "*", ";" or "!" (lines the run skips); names with a folder in them are left to
-  // the run.
-  std::vector<char> buffer(1 << 16);
-  std::string line;
-  off_t offset = 0;
-  const auto take_line = [&] {
-    if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
-      return;
-    }
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) return;
-    std::string_view name(line.data(), blank);
-    if (name.find_first_of("\\/:") != std::string_view::npos) return;
-    for (char& c : line) c = UpperAscii(c);
-    const char* found = job.names->Find(std::string_view(line.data(), blank));
-    if (found != nullptr && job.files.size() < kMaxNamesPerListing) job.files.push_back(found);
+struct ReadAheadPool::Job {
+  struct Slot {
+    std::atomic<uint64_t> tag{0};
+    const char* host = nullptr;  // the entry's host name in `names`, null when it has none
+    struct stat info;
   };
-  for (;;) {
-    if (stop_.load(std::memory_order_relaxed) ||
-        job_id_.load(std::memory_order_relaxed) != job.id) {
-      return;
-    }
-    const ssize_t got = ::pread(job.listingFd, buffer.data(), buffer.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    offset += got;
-    for (ssize_t i = 0; i < got; ++i) {
-      const char c = buffer[static_cast<size_t>(i)];
-      if (c == '\r' || c == '\n') {
-        take_line();
-        line.clear();
-      } else if (c != '\0' && line.size() < 4096) {
-        line.push_back(c);
-      }
-    }
-    if (job.files.size() >= kMaxNamesPerListing) break;
-  }
-  take_line();
 
-  // The probe: the first files, by this thread alone.
-  const size_t count = job.files.size();
-  bool waited = count < kProbeFiles || !probe_;  // a short list is simply warmed
-  for (size_t k = 0; k < kProbeFiles && !waited; ++k) {
-    struct stat file_info;
-    const int64_t start = NowNanos();
-    ::fstatat(job.folderFd, job.files[k * count / kProbeFiles], &file_info, 0);
-    waited = NowNanos() - start > kCachedNanos;
+  int listingFd = -1;
+  int folderFd = -1;
+  std::shared_ptr<const FolderNames> names;
+  std::atomic<bool> cancelled{false};
+  std::unique_ptr<Slot[]> slots{new Slot[kWindow]};
+
+  // The run's position: every entry below it is the run's. Written by the run's thread only.
+  std::atomic<uint64_t> taken{0};
+  std::atomic<int> roomWaiters{0};
+  std::atomic<bool> runWaiting{false};
+  std::mutex waitMutex;
+  std::condition_variable settledOne;  // the run waits for a slot being settled
+
+  // Guarded by `mutex`: the listing's reading and the entries handed out.
+  std::mutex mutex;
+  std::condition_variable room;  // threads wait for the run to move on
+  uint64_t nextClaim = 0;
+  bool exhausted = false;
+  std::unique_ptr<char[]> block;
+  size_t blockFill = 0;
+  size_t blockAt = 0;
+  off_t offset = 0;
+  bool endOfData = false;
+  std::string line;
+  bool afterLf = false;
+  bool skipLf = false;
+
+  ~Job() {
+    CloseQuietly(listingFd);
+    CloseQuietly(folderFd);
   }
-  if (!waited) {
-    job.cached = true;
+
+  // The next byte of the listing, or -1 at the end of its data.
+  int NextByte() {
+    if (blockAt == blockFill) {
+      // A listing dropped or a run ending is noticed at every block, however long its line.
+      if (endOfData || cancelled.load(std::memory_order_relaxed)) return -1;
+      constexpr size_t kBlock = 16384;
+      if (!block) block.reset(new char[kBlock]);
+      ssize_t got;
+      do {
+        got = ::pread(listingFd, block.get(), kBlock, offset);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        endOfData = true;
+        return -1;
+      }
+      offset += got;
+      blockFill = static_cast<size_t>(got);
+      blockAt = 0;
+    }
+    const unsigned char byte = static_cast<unsigned char>(block[blockAt++]);
+    if (byte == kEndMark) {
+      endOfData = true;
+      blockAt = blockFill;
+      return -1;
+    }
+    return byte;
+  }
+
+  // The next line as the run's line reading ends it: at a CR not right after an LF (an LF
+  // after it dropped), or at the end of the data; NUL bytes dropped. False at the end.
+  bool NextLine() {
+    line.clear();
+    int byte = NextByte();
+    if (skipLf) {
+      skipLf = false;
+      if (byte == '\n') byte = NextByte();
+    }
+    if (byte < 0) return false;
+    afterLf = false;
+    for (; byte >= 0; byte = NextByte()) {
+      if (byte == '\r' && !afterLf) {
+        skipLf = true;
+        return true;
+      }
+      afterLf = byte == '\n';
+      if (byte == 0) continue;
+      if (line.size() >= kLongestLine) {
+        endOfData = true;  // the run's listing ends in a failure here
+        blockAt = blockFill;
+        return false;
+      }
+      line.push_back(static_cast<char>(byte));
+    }
+    return true;
+  }
+
+  // The next entry of the listing: a line the run takes as one (it does not begin with a
+  // blank, "*", ";" or "!", and it holds the uploader mark). *host is its file's host name,
+  // or null when the run must look for it itself. False at the end of the listing.
+  bool NextEntry(const char** host) {
+    for (;;) {
+      if (!NextLine()) return false;
+      if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
+        continue;
+      }
+      if (line.find("' ") == std::string::npos) continue;
+      const size_t blank = line.find(' ');
+      std::string_view name(line.data(), blank);
+      *host = nullptr;
+      if (!PlainName(name)) return true;
+      for (size_t i = 0; i < blank; ++i) line[i] = UpperAscii(line[i]);
+      *host = names->Find(name);
+      return true;
+    }
+  }
+};
+
+size_t ReadAheadPool::DefaultThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  size_t cores = 1;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    cores = static_cast<size_t>(CPU_COUNT(&cpus));
+  } else if (const unsigned n = std::thread::hardware_concurrency(); n != 0) {
+    cores = n;
+  }
+  return std::clamp<size_t>(cores, 1, 8);
+}
+
+ReadAheadPool::ReadAheadPool(size_t threads, size_t descriptors)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->descriptors.store(static_cast<int>(std::min<size_t>(descriptors, 1 << 20)));
+  threads_.reserve(std::clamp<size_t>(threads, 1, kMaxThreads));
+}
+
+ReadAheadPool::~ReadAheadPool() { Stop(); }
+
+uint64_t ReadAheadPool::settled() const { return shared_->settled.load(); }
+uint64_t ReadAheadPool::taken() const { return taken_; }
+
+void ReadAheadPool::Begin(int listing_fd, int folder_fd, std::shared_ptr<const FolderNames> names) {
+  if (stopped_ || !names) {
+    CloseQuietly(listing_fd);
+    CloseQuietly(folder_fd);
     return;
   }
-  if (job.next.load(std::memory_order_relaxed) < job.files.size()) wake_.notify_all();
+  if (threads_.empty()) {
+    // The run's thread takes every signal (break requests, job control); the threads block
+    // them all from their start.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    const size_t wanted = threads_.capacity();
+    try {
+      for (size_t i = 0; i < wanted; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(shared_->mutex);
+          ++shared_->running;
+        }
+        std::shared_ptr<Shared> shared = shared_;
+        try {
+          threads_.emplace_back([shared] { shared->Work(); });
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(shared_->mutex);
+          --shared_->running;
+          throw;
+        }
+      }
+    } catch (const std::system_error&) {
+      // The host has no more threads to give: settle with the ones there are, or not at all.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (threads_.empty()) stopped_ = true;
+  }
+  if (stopped_) {
+    CloseQuietly(listing_fd);
+    CloseQuietly(folder_fd);
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->listingFd = listing_fd;
+  job->folderFd = folder_fd;
+  job->names = std::move(names);
+  std::shared_ptr<Job> before;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    before = std::move(shared_->current);
+    shared_->current = job;
+    ++shared_->generation;
+  }
+  if (before) {
+    // Not under its lock, which a thread reading its listing may hold: the threads waiting
+    // for room look at `cancelled` within their timed wait.
+    before->cancelled.store(true);
+    before->room.notify_all();
+  }
+  job_ = std::move(job);
+  shared_->wake.notify_all();
+}
+
+bool ReadAheadPool::Take(const FolderNames* names, const char* host_name, struct stat* info) {
+  Job* job = job_.get();
+  if (job == nullptr || job->names.get() != names) return false;
+  const uint64_t at = job->taken.load(std::memory_order_relaxed);
+  const auto advance = [job](uint64_t to) {
+    const uint64_t from = job->taken.load(std::memory_order_relaxed);
+    job->taken.store(to);
+    if (job->roomWaiters.load() > 0 && (to / kRoomStep != from / kRoomStep || to - from > 1)) {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      job->room.notify_all();
+    }
+  };
+  for (uint64_t k = 0; k < kLookAhead; ++k) {
+    const uint64_t index = at + k;
+    Job::Slot& slot = job->slots[index % kWindow];
+    uint64_t tag = slot.tag.load(std::memory_order_acquire);
+    if (tag >> 2 != index + 1) {
+      // Not reached yet: the run opens it itself, and the threads go on after it.
+      if (k == 0) advance(at + 1);
+      return false;
+    }
+    if ((tag & 3) == kClaimed) {
+      if (k != 0) return false;
+      // A thread is settling it: a short spin (a cached file is settled in microseconds),
+      // then timed waits that look at the break requests.
+      for (int spin = 0; spin < 2000 && (tag & 3) == kClaimed; ++spin) {
+        tag = slot.tag.load(std::memory_order_acquire);
+      }
+      if ((tag & 3) == kClaimed) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxWaitMillis);
+        job->runWaiting.store(true);
+        std::unique_lock<std::mutex> lock(job->waitMutex);
+        for (;;) {
+          tag = slot.tag.load();
+          if ((tag & 3) != kClaimed) break;
+          if ((KeyboardRequests().load(std::memory_order_relaxed) & kBreakRequest) != 0) break;
+          if (std::chrono::steady_clock::now() >= deadline) break;
+          job->settledOne.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        job->runWaiting.store(false);
+      }
+      if ((tag & 3) == kClaimed) {
+        advance(at + 1);
+        return false;
+      }
+    }
+    if (slot.host != host_name) continue;  // another entry: the run's may come next
+    const bool settled = (tag & 3) == kSettled;
+    if (settled) {
+      *info = slot.info;
+      ++taken_;
+    }
+    advance(index + 1);
+    return settled;
+  }
+  // No slot near holds it: an entry the threads did not see as one. The position stays.
+  return false;
+}
+
+void ReadAheadPool::Stop() {
+  if (stopped_ && threads_.empty()) return;
+  stopped_ = true;
+  shared_->stop.store(true);
+  std::shared_ptr<Job> current;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    current = std::move(shared_->current);
+  }
+  if (current) {
+    current->cancelled.store(true);
+    current->room.notify_all();
+  }
+  job_.reset();
+  shared_->wake.notify_all();
+  // A thread held in an open on a hung mount must not hold up the end of the run: after a
+  // short while the threads still running are left to end with the process (they hold the
+  // shared state themselves).
+  bool all_ended;
+  {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    all_ended = shared_->ended.wait_for(lock, std::chrono::milliseconds(kMaxWaitMillis),
+                                        [&] { return shared_->running == 0; });
+  }
+  for (std::thread& thread : threads_) {
+    if (all_ended) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
+  }
+  threads_.clear();
+}
+
+void ReadAheadPool::Shared::Work() {
+  uint64_t seen = 0;
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [&] { return stop.load() || (current && generation != seen); });
+      if (stop.load()) break;
+      job = current;
+      seen = generation;
+    }
+    Settle(*job);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  --running;
+  ended.notify_all();
+}
+
+void ReadAheadPool::Shared::Settle(Job& job) {
+  for (;;) {
+    uint64_t index;
+    const char* host = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(job.mutex);
+      job.roomWaiters.fetch_add(1);
+      while (!job.cancelled.load() && !stop.load() && !job.exhausted &&
+             job.nextClaim >= job.taken.load() + kWindow) {
+        job.room.wait_for(lock, std::chrono::milliseconds(20));
+      }
+      job.roomWaiters.fetch_sub(1);
+      if (job.cancelled.load() || stop.load() || job.exhausted) return;
+      // Entries the run has passed already are read past, not settled.
+      for (;;) {
+        if (!job.NextEntry(&host)) {
+          job.exhausted = true;
+          return;
+        }
+        index = job.nextClaim++;
+        if (index >= job.taken.load()) break;
+      }
+      Job::Slot& slot = job.slots[index % kWindow];
+      slot.host = host;
+      slot.tag.store(Tag(index, kClaimed), std::memory_order_release);
+    }
+    Job::Slot& slot = job.slots[index % kWindow];
+    uint64_t state = kLeft;
+    if (host != nullptr && descriptors.fetch_sub(1) > 0) {
+      struct stat named;
+      if (::fstatat(job.folderFd, host, &named, 0) == 0 && S_ISREG(named.st_mode)) {
+        int fd;
+        do {
+          fd = ::openat(job.folderFd, host, kOpenFlags);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+          if (::fstat(fd, &slot.info) == 0 && S_ISREG(slot.info.st_mode) &&
+              slot.info.st_ino == named.st_ino && slot.info.st_dev == named.st_dev) {
+            state = kSettled;
+          }
+          ::close(fd);
+        }
+      }
+    }
+    if (host != nullptr) descriptors.fetch_add(1);
+    if (state == kSettled) settled.fetch_add(1, std::memory_order_relaxed);
+    slot.tag.store(Tag(index, state));
+    if (job.runWaiting.load()) {
+      std::lock_guard<std::mutex> lock(job.waitMutex);
+      job.settledOne.notify_all();
+    }
+  }
 }
 
 }  // namespace korvantx::host
