@@ -23,6 +23,7 @@ namespace korvantx::host {
 namespace {
 
 // A slot's state, in the two low bits of its tag; the bits above hold the entry's index + 1.
+constexpr uint64_t kQueued = 0;   // taken by a thread in a batch, not begun: the run may take it
 constexpr uint64_t kClaimed = 1;  // a thread is settling it
 constexpr uint64_t kSettled = 2;  // the status is in the slot
 constexpr uint64_t kLeft = 3;     // left to the run's own open
@@ -33,11 +34,29 @@ uint64_t Tag(uint64_t index, uint64_t state) { return ((index + 1) << 2) | state
 // lines apart otherwise than it did (they never should; it costs nothing when they agree).
 constexpr uint64_t kLookAhead = 8;
 // Threads that found the window full are woken when the run has moved on this far.
-constexpr uint64_t kRoomStep = 64;
+constexpr uint64_t kRoomStep = 128;
+// How many entries a thread takes at once.
+constexpr uint64_t kBatch = 16;
 // A line this long ends the listing for the run (its line reading refuses it).
 constexpr size_t kLongestLine = 32766;
 constexpr unsigned char kEndMark = 0x1A;
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Settles one file of the folder: its status by name, and for a regular file an open, the
+// status of the open file (the same file) and a close. kSettled with *info, else kLeft.
+uint64_t SettleOne(int folder_fd, const char* host, struct stat* info) {
+  struct stat named;
+  if (::fstatat(folder_fd, host, &named, 0) != 0 || !S_ISREG(named.st_mode)) return kLeft;
+  int fd;
+  do {
+    fd = ::openat(folder_fd, host, kOpenFlags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kLeft;
+  const bool same = ::fstat(fd, info) == 0 && S_ISREG(info->st_mode) &&
+                    info->st_ino == named.st_ino && info->st_dev == named.st_dev;
+  ::close(fd);
+  return same ? kSettled : kLeft;
+}
 
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
@@ -296,31 +315,21 @@ bool ReadAheadPool::Take(const FolderNames* names, const char* host_name, struct
       if (k == 0) advance(at + 1);
       return false;
     }
-    if ((tag & 3) == kClaimed) {
+    if ((tag & 3) == kQueued) {
       if (k != 0) return false;
-      // A thread is settling it: a short spin (a cached file is settled in microseconds),
-      // then timed waits that look at the break requests.
-      for (int spin = 0; spin < 2000 && (tag & 3) == kClaimed; ++spin) {
-        tag = slot.tag.load(std::memory_order_acquire);
-      }
-      if ((tag & 3) == kClaimed) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxWaitMillis);
-        job->runWaiting.store(true);
-        std::unique_lock<std::mutex> lock(job->waitMutex);
-        for (;;) {
-          tag = slot.tag.load();
-          if ((tag & 3) != kClaimed) break;
-          if ((KeyboardRequests().load(std::memory_order_relaxed) & kBreakRequest) != 0) break;
-          if (std::chrono::steady_clock::now() >= deadline) break;
-          job->settledOne.wait_for(lock, std::chrono::milliseconds(2));
-        }
-        job->runWaiting.store(false);
-      }
-      if ((tag & 3) == kClaimed) {
+      // Not begun: the run opens it itself rather than wait for the thread to come to it.
+      if (slot.tag.compare_exchange_strong(tag, Tag(index, kLeft))) {
         advance(at + 1);
         return false;
       }
+    }
+    if ((tag & 3) == kClaimed) {
+      // A thread is settling it just now: the run does not wait for it but opens it itself.
+      // On a cached base that costs what the wait would; on a cold one the run's open waits
+      // for the same blocks the thread's does.
+      if (k != 0) return false;
+      advance(at + 1);
+      return false;
     }
     if (slot.host != host_name) continue;  // another entry: the run's may come next
     const bool settled = (tag & 3) == kSettled;
@@ -389,8 +398,10 @@ void ReadAheadPool::Shared::Work() {
 
 void ReadAheadPool::Shared::Settle(Job& job) {
   for (;;) {
-    uint64_t index;
-    const char* host = nullptr;
+    // A batch of entries is taken under the lock at once: the threads meet at the lock once
+    // per batch, not once per file.
+    uint64_t first;
+    uint64_t count = 0;
     {
       std::unique_lock<std::mutex> lock(job.mutex);
       job.roomWaiters.fetch_add(1);
@@ -401,43 +412,49 @@ void ReadAheadPool::Shared::Settle(Job& job) {
       job.roomWaiters.fetch_sub(1);
       if (job.cancelled.load() || stop.load() || job.exhausted) return;
       // Entries the run has passed already are read past, not settled.
-      for (;;) {
-        if (!job.NextEntry(&host)) {
+      const uint64_t taken = job.taken.load();
+      while (job.nextClaim < taken) {
+        const char* ignored;
+        if (!job.NextEntry(&ignored)) {
           job.exhausted = true;
           return;
         }
-        index = job.nextClaim++;
-        if (index >= job.taken.load()) break;
+        ++job.nextClaim;
       }
-      Job::Slot& slot = job.slots[index % kWindow];
-      slot.host = host;
-      slot.tag.store(Tag(index, kClaimed), std::memory_order_release);
-    }
-    Job::Slot& slot = job.slots[index % kWindow];
-    uint64_t state = kLeft;
-    if (host != nullptr && descriptors.fetch_sub(1) > 0) {
-      struct stat named;
-      if (::fstatat(job.folderFd, host, &named, 0) == 0 && S_ISREG(named.st_mode)) {
-        int fd;
-        do {
-          fd = ::openat(job.folderFd, host, kOpenFlags);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-          if (::fstat(fd, &slot.info) == 0 && S_ISREG(slot.info.st_mode) &&
-              slot.info.st_ino == named.st_ino && slot.info.st_dev == named.st_dev) {
-            state = kSettled;
-          }
-          ::close(fd);
+      first = job.nextClaim;
+      const uint64_t room = std::min<uint64_t>(kBatch, taken + kWindow - first);
+      while (count < room) {
+        const char* host = nullptr;
+        if (!job.NextEntry(&host)) {
+          job.exhausted = true;
+          break;
         }
+        Job::Slot& slot = job.slots[(first + count) % kWindow];
+        slot.host = host;
+        slot.tag.store(Tag(first + count, kQueued), std::memory_order_release);
+        ++count;
+      }
+      job.nextClaim = first + count;
+    }
+    for (uint64_t index = first; index < first + count; ++index) {
+      Job::Slot& slot = job.slots[index % kWindow];
+      uint64_t state = kLeft;
+      const char* host = slot.host;
+      // The run may have come to it first and opened it itself.
+      uint64_t queued = Tag(index, kQueued);
+      if (!slot.tag.compare_exchange_strong(queued, Tag(index, kClaimed))) continue;
+      if (host != nullptr && !job.cancelled.load(std::memory_order_relaxed)) {
+        if (descriptors.fetch_sub(1) > 0) state = SettleOne(job.folderFd, host, &slot.info);
+        descriptors.fetch_add(1);
+      }
+      if (state == kSettled) settled.fetch_add(1, std::memory_order_relaxed);
+      slot.tag.store(Tag(index, state));
+      if (job.runWaiting.load()) {
+        std::lock_guard<std::mutex> lock(job.waitMutex);
+        job.settledOne.notify_all();
       }
     }
-    if (host != nullptr) descriptors.fetch_add(1);
-    if (state == kSettled) settled.fetch_add(1, std::memory_order_relaxed);
-    slot.tag.store(Tag(index, state));
-    if (job.runWaiting.load()) {
-      std::lock_guard<std::mutex> lock(job.waitMutex);
-      job.settledOne.notify_all();
-    }
+    if (count == 0) return;
   }
 }
 
