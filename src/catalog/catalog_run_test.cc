@@ -58,33 +58,54 @@ class CatalogRunTest : public ::testing::Test {
 
 TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
   const int kEntries = 500;
-  std::string listing;
-  for (int i = 0; i < kEntries; ++i) {
-    std::string name = "Mixed" + std::to_string(i) + ".Zip";  // mixed case on disk
-    drive_.WriteFile("BBS/Files/" + name, "x");
-    listing += "mixed" + std::to_string(i) + ".zip  a file  ' Uploader\r\n";  // lower in the list
+  static const struct {
+    const char* name;
+    bool hideOpenStatus;
+    int searches;
+  } cases[] = {
+      // The lookup of a file just opened is answered from the status its opening took.
+      {"openings learn the status", false, 0},
+      {"openings learn nothing", true, kEntries},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    faulty_.HideOpenStatus(c.hideOpenStatus);
+    std::string listing;
+    for (int i = 0; i < kEntries; ++i) {
+      std::string name = "Mixed" + std::to_string(i) + ".Zip";  // mixed case on disk
+      drive_.WriteFile("BBS/Files/" + name, std::string(static_cast<size_t>(i % 7), 'x'));
+      listing += "mixed" + std::to_string(i) + ".zip  a file  ' Uploader\r\n";  // lower in the list
+    }
+    drive_.WriteFile("BBS/Files/area1.lst", listing);
+    drive_.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
+    // An old catalogue, as on a board: a missing one is looked for once more beside its
+    // replacement, and BBS, just written, would be read again for it.
+    drive_.WriteFile("BBS/MASTER.CAT", "");
+    const host::FaultyFileSystem::Calls before = faulty_.calls();
+    size_t readsBefore = drive_.fs().directory_reads();
+
+    EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
+
+    const auto& calls = faulty_.calls();
+    EXPECT_EQ(calls.openRead - before.openRead, kEntries + 2)
+        << "the pointer file, the listing and each entry";
+    EXPECT_EQ(calls.findFirst - before.findFirst, c.searches);
+    EXPECT_EQ(calls.findNext - before.findNext, 0);
+    // Every input channel is closed once; the catalogue file twice more: opened in place to
+    // prove it may be written, then its replacement.
+    EXPECT_EQ(calls.close - before.close, kEntries + 4);
+    // C:\, BBS and FILES: one directory read per folder, not one per file.
+    EXPECT_LE(drive_.fs().directory_reads() - readsBefore, 3u);
+    std::string catalogue = drive_.ReadFile("BBS/MASTER.CAT");
+    ASSERT_EQ(catalogue.size(), static_cast<size_t>(kEntries) * 80);
+    // Each line has its own file's size, whichever way it was looked up.
+    for (int i = 0; i < kEntries; ++i) {
+      EXPECT_EQ(catalogue[static_cast<size_t>(i) * 80 + 24], static_cast<char>('0' + i % 7)) << i;
+    }
+    EXPECT_EQ(faulty_.open_handles(), 0u);
   }
-  drive_.WriteFile("BBS/Files/area1.lst", listing);
-  drive_.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
-  // An old catalogue, as on a board: a missing one is looked for once more beside its
-  // replacement, and BBS, just written, would be read again for it.
-  drive_.WriteFile("BBS/MASTER.CAT", "");
-  size_t readsBefore = drive_.fs().directory_reads();
-
-  EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
-
-  const auto& calls = faulty_.calls();
-  EXPECT_EQ(calls.openRead, kEntries + 2) << "the pointer file, the listing and each entry";
-  EXPECT_EQ(calls.findFirst, kEntries);
-  EXPECT_EQ(calls.findNext, 0);
-  // Every input channel is closed once; the catalogue file twice more: opened in place to
-  // prove it may be written, then its replacement.
-  EXPECT_EQ(calls.close, kEntries + 4);
-  // C:\, BBS and FILES: one directory read per folder, not one per file.
-  EXPECT_LE(drive_.fs().directory_reads() - readsBefore, 3u);
-  std::string catalogue = drive_.ReadFile("BBS/MASTER.CAT");
-  EXPECT_EQ(catalogue.size(), static_cast<size_t>(kEntries) * 80);
-  EXPECT_EQ(faulty_.open_handles(), 0u);
 }
 
 TEST_F(CatalogRunTest, ReadAheadIsHintedPerListingAndStoppedWhateverEndsTheRun) {
@@ -127,7 +148,9 @@ TEST_F(CatalogRunTest, ALookupThatFailsAfterTheOpenIsNoCatalogueLine) {
   drive_.WriteFile("BBS/Files/area1.lst", "a.zip first ' U\r\nb.zip second ' U\r\n");
   drive_.WriteFile("BBS/Files/b.zip", "bb");
   drive_.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
-  // The first file is found; the second opens but the directory search does not match it.
+  // Both files open, but the directory search does not match them: a lookup searches when
+  // the opening learnt nothing of the file.
+  faulty_.HideOpenStatus();
   faulty_.FailFindFirst(host::FindStatus::kFileNotFound);
   EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
   EXPECT_TRUE(Shows("Can't open C:\\BBS\\FILES\\A.ZIP"));

@@ -118,6 +118,7 @@ class FaultSweepTest : public ::testing::Test {
     SetReturnToSystem([](int status) { throw RunEnded{status}; });
     FaultyFileSystem faulty(&drive_.fs());
     faulty.UpsetCall(upsetNumber, how, err);
+    faulty.HideOpenStatus(hideOpenStatus_);
     if (diskRoom >= 0) faulty.LimitWrites(static_cast<size_t>(diskRoom), ENOSPC, "MASTER.CAT");
     host::SetFiles(&faulty);
     RegisterChannelTable();
@@ -150,6 +151,8 @@ class FaultSweepTest : public ::testing::Test {
   }
 
   testing::TempDrive drive_;
+  // Openings learn nothing of their files, so each lookup searches (as on Windows).
+  bool hideOpenStatus_ = false;
 };
 
 // The unhandled-error report: CR LF, the message, " in line N of module KORVANTM at address".
@@ -158,85 +161,92 @@ bool HasReport(const std::string& console) {
 }
 
 TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
-  const Ending good = Run(0, Upset::kFail, 0);
-  // What the process keeps open for good (the terminal layer's wake-up pipe, made once) is
-  // open from the first run on; every later run must leave exactly that.
-  const int descriptorsBefore = good.descriptors;
-  ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
-  ASSERT_EQ(good.errors, "");
-  const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
-  ASSERT_GE(goodLines.size(), 10u) << good.catalogue;
-  const size_t calls = good.calls.size();
-  ASSERT_GT(calls, 40u);
-
-  // What a failed call reports: the usual errno for a failure of that call. Writes fail as a
-  // full disk does and as a broken one does.
-  struct Variant {
-    Upset how;
-    int err;
-    const char* name;
-  };
-  auto variantsFor = [](Op op) {
-    std::vector<Variant> variants;
-    switch (op) {
-      case Op::kWrite:
-        variants = {{Upset::kFail, ENOSPC, "fails with ENOSPC"},
-                    {Upset::kFail, EIO, "fails with EIO"},
-                    {Upset::kShort, 0, "is cut short"}};
-        break;
-      case Op::kRead:
-        variants = {{Upset::kFail, EIO, "fails with EIO"}, {Upset::kShort, 0, "is cut short"}};
-        break;
-      case Op::kOpenRead:
-      case Op::kOpenWrite:
-        variants = {{Upset::kFail, EACCES, "fails with EACCES"}};
-        break;
-      case Op::kCreate:
-        variants = {{Upset::kFail, ENOSPC, "fails with ENOSPC"}};
-        break;
-      default:
-        variants = {{Upset::kFail, EIO, "fails"}};
-        break;
-    }
-    return variants;
-  };
-
+  // Once with openings that pass on the status they took, so the lookup of each listed file is
+  // answered from it, and once with openings that learn nothing, so that every lookup searches.
   std::set<Op> kinds;
   size_t runs = 0;
-  for (size_t number = 1; number <= calls; ++number) {
-    const Op op = good.calls[number - 1];
-    kinds.insert(op);
-    for (const Variant& variant : variantsFor(op)) {
-      const Ending ending = Run(number, variant.how, variant.err);
-      ++runs;
-      SCOPED_TRACE(::testing::Message() << "call " << number << " of " << calls << ", "
-                                        << FaultyFileSystem::OpName(op) << ", " << variant.name
-                                        << "\nconsole:\n" << ending.console << "\nstderr:\n"
-                                        << ending.errors << "\nMASTER.CAT:\n"
-                                        << ending.catalogue);
-      // The same run up to the upset call.
-      ASSERT_GE(ending.calls.size(), number);
-      ASSERT_EQ(ending.calls[number - 1], op);
+  size_t calls = 0;
+  for (const bool hide : {false, true}) {
+    hideOpenStatus_ = hide;
+    SCOPED_TRACE(hide ? "openings learn nothing" : "openings learn the status");
+    const Ending good = Run(0, Upset::kFail, 0);
+    // What the process keeps open for good (the terminal layer's wake-up pipe, made once) is
+    // open from the first run on; every later run must leave exactly that.
+    const int descriptorsBefore = good.descriptors;
+    ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
+    ASSERT_EQ(good.errors, "");
+    const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
+    ASSERT_GE(goodLines.size(), 10u) << good.catalogue;
+    calls = good.calls.size();
+    ASSERT_GT(calls, 40u);
 
-      // The ending: the planned end (a recovery may have skipped an entry or an area), or
-      // a failure named on the console (the report) or on standard error.
-      const bool reported = HasReport(ending.console);
-      const bool named = ending.errors.find("korvantx: ") != std::string::npos;
-      if (reported || named) {
-        EXPECT_EQ(ending.status, kExitFailedRun);
-      } else {
-        EXPECT_EQ(ending.status, kExitGoodRun);
+    // What a failed call reports: the usual errno for a failure of that call. Writes fail as a
+    // full disk does and as a broken one does.
+    struct Variant {
+      Upset how;
+      int err;
+      const char* name;
+    };
+    auto variantsFor = [](Op op) {
+      std::vector<Variant> variants;
+      switch (op) {
+        case Op::kWrite:
+          variants = {{Upset::kFail, ENOSPC, "fails with ENOSPC"},
+                      {Upset::kFail, EIO, "fails with EIO"},
+                      {Upset::kShort, 0, "is cut short"}};
+          break;
+        case Op::kRead:
+          variants = {{Upset::kFail, EIO, "fails with EIO"}, {Upset::kShort, 0, "is cut short"}};
+          break;
+        case Op::kOpenRead:
+        case Op::kOpenWrite:
+          variants = {{Upset::kFail, EACCES, "fails with EACCES"}};
+          break;
+        case Op::kCreate:
+          variants = {{Upset::kFail, ENOSPC, "fails with ENOSPC"}};
+          break;
+        default:
+          variants = {{Upset::kFail, EIO, "fails"}};
+          break;
       }
-      EXPECT_TRUE(ending.errors.empty() || ending.errors.back() == '\n');
+      return variants;
+    };
 
-      // Every file closed, and nothing left beside the catalogue.
-      EXPECT_EQ(ending.openHandles, 0u);
-      EXPECT_EQ(ending.descriptors, descriptorsBefore);
-      EXPECT_EQ(ending.bbsEntries, std::set<std::string>{"MASTER.CAT"});
+    for (size_t number = 1; number <= calls; ++number) {
+      const Op op = good.calls[number - 1];
+      kinds.insert(op);
+      for (const Variant& variant : variantsFor(op)) {
+        const Ending ending = Run(number, variant.how, variant.err);
+        ++runs;
+        SCOPED_TRACE(::testing::Message() << "call " << number << " of " << calls << ", "
+                                          << FaultyFileSystem::OpName(op) << ", " << variant.name
+                                          << "\nconsole:\n" << ending.console << "\nstderr:\n"
+                                          << ending.errors << "\nMASTER.CAT:\n"
+                                          << ending.catalogue);
+        // The same run up to the upset call.
+        ASSERT_GE(ending.calls.size(), number);
+        ASSERT_EQ(ending.calls[number - 1], op);
 
-      // The catalogue: the old one whole, or whole lines of the good run's, in its order.
-      if (ending.catalogue != kOldCatalogue) {
-        EXPECT_TRUE(InOrderWithin(CatalogueLines(ending.catalogue), goodLines));
+        // The ending: the planned end (a recovery may have skipped an entry or an area), or
+        // a failure named on the console (the report) or on standard error.
+        const bool reported = HasReport(ending.console);
+        const bool named = ending.errors.find("korvantx: ") != std::string::npos;
+        if (reported || named) {
+          EXPECT_EQ(ending.status, kExitFailedRun);
+        } else {
+          EXPECT_EQ(ending.status, kExitGoodRun);
+        }
+        EXPECT_TRUE(ending.errors.empty() || ending.errors.back() == '\n');
+
+        // Every file closed, and nothing left beside the catalogue.
+        EXPECT_EQ(ending.openHandles, 0u);
+        EXPECT_EQ(ending.descriptors, descriptorsBefore);
+        EXPECT_EQ(ending.bbsEntries, std::set<std::string>{"MASTER.CAT"});
+
+        // The catalogue: the old one whole, or whole lines of the good run's, in its order.
+        if (ending.catalogue != kOldCatalogue) {
+          EXPECT_TRUE(InOrderWithin(CatalogueLines(ending.catalogue), goodLines));
+        }
       }
     }
   }

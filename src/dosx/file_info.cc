@@ -6,6 +6,7 @@
 
 #include "host/ascii.h"
 #include "host/local_time.h"
+#include "runtime/channel_table.h"
 
 namespace korvantx {
 
@@ -18,6 +19,8 @@ void PutTwoDigits(char* at, int value) {
 }
 
 int64_t g_lastFoundSize = 0;
+// The last lookup was answered from the status an opening took: it has no further entries.
+bool g_searchEnded = false;
 
 int16_t Outcome(host::FindStatus status, const host::FoundEntry& entry, FileInfo& record) {
   if (status != host::FindStatus::kFound) return static_cast<int16_t>(status);
@@ -67,6 +70,19 @@ int16_t LookupFileInfo(FileInfo& record, const ByteString& path, uint16_t attrib
   if (path.empty() || path[static_cast<size_t>(path.length()) - 1] != 0) return -1;
   std::string_view pattern = path.view();
   pattern = pattern.substr(0, pattern.find('\0'));
+  // The catalogue builder looks up each entry right after opening it on channel 4, under the
+  // same full path: a search would walk the same path to the same host entry and take the
+  // status the opening took already. That status answers it, and the search ends there.
+  if (attributeMask == 0) {
+    if (const host::FoundEntry* opened = StatusAtOpen(pattern)) {
+      g_searchEnded = true;
+      if ((opened->attributes & 0x16) != 0) {
+        return static_cast<int16_t>(host::FindStatus::kFileNotFound);
+      }
+      return Outcome(host::FindStatus::kFound, *opened, record);
+    }
+  }
+  g_searchEnded = false;
   host::FoundEntry entry;
   return Outcome(host::Files().FindFirst(pattern, attributeMask, &entry), entry, record);
 }
@@ -74,6 +90,7 @@ int16_t LookupFileInfo(FileInfo& record, const ByteString& path, uint16_t attrib
 int64_t LastFoundFileSize() { return g_lastFoundSize; }
 
 int16_t FindNextFileInfo(FileInfo& record) {
+  if (g_searchEnded) return static_cast<int16_t>(host::FindStatus::kNoMoreFiles);
   host::FoundEntry entry;
   return Outcome(host::Files().FindNext(&entry), entry, record);
 }

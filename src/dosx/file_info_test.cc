@@ -16,9 +16,12 @@
 #include <optional>
 #include <string>
 
+#include "runtime/channel_table.h"
+#include "runtime/line_input.h"
 #include "support/faulty_file_system.h"
 #include "support/scoped_zone.h"
-#include "host/posix/posix_file_system.h"
+#include "support/trap_test_util.h"
+#include "host/linux/linux_file_system.h"
 
 namespace korvantx {
 namespace {
@@ -69,7 +72,7 @@ class FileInfoTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     root_ = templ;
     std::string error;
-    fs_ = host::PosixFileSystem::Make(
+    fs_ = host::LinuxFileSystem::Make(
         [this](const std::string& name) -> std::optional<std::string> {
           if (name == "KORVANTX_DRIVE_D") return root_;
           return std::nullopt;
@@ -97,7 +100,7 @@ class FileInfoTest : public ::testing::Test {
 
   ScopedUtc utc_;
   std::string root_;
-  std::unique_ptr<host::PosixFileSystem> fs_;
+  std::unique_ptr<host::LinuxFileSystem> fs_;
 };
 
 TEST_F(FileInfoTest, RecordBytesAtTheirOffsets) {
@@ -266,6 +269,56 @@ TEST_F(FileInfoTest, FindNextWalksTheMatchesThenReports18) {
     LookupFileInfo(r, WithNul("D:\\C.TXT"), 0);
     return r;
   }()));
+}
+
+// The lookup of a file open on an input channel, under the path it was opened by, is answered
+// from the status its opening took: the record is the one a search gives, no search is made and
+// the search ends there. A lookup that asks for more than plain files, one of another path,
+// or one after the channel has been read searches.
+TEST_F(FileInfoTest, TheLookupOfAFileJustOpenedTakesTheStatusOfItsOpening) {
+  MakeFile("Known.Zip", 4242, Utc(1993, 4, 5, 6, 7, 0));
+  MakeFile("other.zip", 7, Utc(2001, 2, 3, 4, 5, 0));
+  host::FaultyFileSystem counting(fs_.get());
+  host::SetFiles(&counting);
+  FileInfo searched = Untouched();
+  ASSERT_EQ(LookupFileInfo(searched, WithNul("D:\\KNOWN.ZIP"), 0), 0);
+  const int64_t searchedSize = LastFoundFileSize();
+
+  ASSERT_EQ(testing::RaisedCode([] { OpenChannel("I", 4, "D:\\KNOWN.ZIP", -1); }), 0);
+  static const struct {
+    const char* name;
+    const char* path;
+    uint16_t mask;
+    int searches;
+  } cases[] = {
+      {"the path opened", "D:\\KNOWN.ZIP", 0, 0},
+      {"folders asked for too", "D:\\KNOWN.ZIP", 0x10, 1},
+      {"another path", "D:\\OTHER.ZIP", 0, 1},
+      {"the path opened again", "D:\\KNOWN.ZIP", 0, 0},
+  };
+  for (const auto& c : cases) {
+    FileInfo record = Untouched();
+    const int searches = counting.calls().findFirst;
+    ASSERT_EQ(LookupFileInfo(record, WithNul(c.path), c.mask), 0) << c.name;
+    EXPECT_EQ(counting.calls().findFirst - searches, c.searches) << c.name;
+    if (std::string(c.path) == "D:\\KNOWN.ZIP") {
+      EXPECT_TRUE(SameBytes(record, searched)) << c.name;
+      EXPECT_EQ(LastFoundFileSize(), searchedSize) << c.name;
+    }
+  }
+  // Answered from the opening, the search has no further entries.
+  FileInfo record = Untouched();
+  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\KNOWN.ZIP"), 0), 0);
+  const int nexts = counting.calls().findNext;
+  EXPECT_EQ(FindNextFileInfo(record), 18);
+  EXPECT_EQ(counting.calls().findNext, nexts);
+
+  // Once the channel has been read, its file may have changed since: the lookup searches.
+  ASSERT_EQ(testing::RaisedCode([] { (void)ReadLine(4); }), 0);
+  const int searches = counting.calls().findFirst;
+  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\KNOWN.ZIP"), 0), 0);
+  EXPECT_EQ(counting.calls().findFirst - searches, 1);
+  ASSERT_EQ(testing::RaisedCode([] { CloseAllChannels(); }), 0);
 }
 
 }  // namespace

@@ -26,17 +26,24 @@ struct HostStatus {
   bool ok() const { return err == 0; }
 };
 
-struct OpenedFile {
-  int handle = -1;
-  bool charDevice = false;  // a character device (the console, NUL): 1-byte buffer, raw mode
-};
-
 // One entry found by a directory search.
 struct FoundEntry {
   std::string name;         // the host name as it stands on disk
   int64_t size = 0;
   time_t modified = 0;      // modification time, seconds since the epoch
   uint8_t attributes = 0;   // DOS attribute bits: 01h read-only, 10h directory, 20h archive
+};
+
+// A file just opened, and what the opening learnt of it.
+struct OpenedFile {
+  int handle = -1;
+  bool charDevice = false;  // a character device (the console, NUL): 1-byte buffer, raw mode
+  // For a regular file opened for reading, where the host takes its status as it opens it:
+  // the entry a search for exactly the path opened would find at that moment (its name as the
+  // host spells it, size, date, attributes). The lookup of a file just opened is answered from
+  // it, without a second walk and status call.
+  bool statusKnown = false;
+  FoundEntry status;
 };
 
 // Outcome of a directory search, in the DOS error codes the lookup reports.
@@ -126,12 +133,14 @@ class FileSystem {
 
   // Read-ahead, a hint that changes nothing of what the run reads, prints or writes: the
   // regular file open as `handle` lists, one to a line, names that will be opened in the DOS
-  // folder `dos_folder` ("C:\\BBS\\FILES\\" or "C:") next, in its order. A file system may
-  // bring their folder and their status into the host's cache beside the run, so that the
+  // folder `dos_folder` ("C:\\BBS\\FILES\\" or "C:") next, in its order. `status` is what
+  // its opening learnt of it (OpenedFile::status), null when it learnt nothing. A file system
+  // may bring their folder and their status into the host's cache beside the run, so that the
   // run's own opens wait less on the disk. The handle stays the caller's. The default does
   // nothing.
-  virtual void ReadAhead(int handle, std::string_view dos_folder) {
+  virtual void ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) {
     (void)handle;
+    (void)status;
     (void)dos_folder;
   }
   // Ends every read-ahead and waits until it has ended; later hints are ignored. Called at the

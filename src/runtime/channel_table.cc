@@ -26,6 +26,12 @@ std::array<std::unique_ptr<FileChannel>, kChannelCount + 1>& Table() {
 
 bool g_failNextAllocation = false;
 
+// The number of the input channel opened last (0 before the first).
+int& LastInputNumber() {
+  static int number = 0;
+  return number;
+}
+
 std::string& RefusedInputPath() {
   static std::string path;
   return path;
@@ -313,6 +319,8 @@ Channel& InstallChannel(int number, ChannelDirection direction, const std::strin
   channel->file = opened.handle;
   channel->path.assign(path);
   channel->device = opened.charDevice;
+  channel->statusKnown = opened.statusKnown;
+  if (opened.statusKnown) channel->status = opened.status;
   Channel& installed = *channel;
   Table()[number] = std::move(channel);
   return installed;
@@ -363,6 +371,7 @@ bool OpenInput(int number, const std::string& path, uint16_t capacity, bool take
   // A character device is read one byte at a time, so nothing is taken from it early.
   InstallChannel<LineReader>(number, ChannelDirection::kInput, path, opened,
                              opened.charDevice ? uint16_t{1} : capacity);
+  LastInputNumber() = number;
   return true;
 }
 
@@ -398,6 +407,30 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
 }
 
 const std::string& LastRefusedInputPath() { return RefusedInputPath(); }
+
+const host::FoundEntry* StatusAtOpen(const LineReader& reader) {
+  const bool unread = reader.fill == 0 && reader.position == 0 && reader.moreData;
+  return reader.statusKnown && unread ? &reader.status : nullptr;
+}
+
+const host::FoundEntry* StatusAtOpen(std::string_view fullPath) {
+  // The channel opened last first: the lookup of a file follows its opening.
+  if (const FileChannel* last = Table()[LastInputNumber()].get();
+      last != nullptr && last->direction == ChannelDirection::kInput && last->path == fullPath) {
+    if (const host::FoundEntry* status = StatusAtOpen(static_cast<const LineReader&>(*last))) {
+      return status;
+    }
+  }
+  for (const auto& channel : Table()) {
+    if (channel && channel->direction == ChannelDirection::kInput && channel->path == fullPath) {
+      if (const host::FoundEntry* status =
+              StatusAtOpen(static_cast<const LineReader&>(*channel))) {
+        return status;
+      }
+    }
+  }
+  return nullptr;
+}
 
 ByteString MakeFullPath(const ByteString& name) { return ByteString(FullPathText(name.view())); }
 

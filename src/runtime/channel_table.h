@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_system.h"
 #include "runtime/strings.h"
 
 namespace korvantx {
@@ -31,6 +32,9 @@ struct FileChannel {
   ChannelDirection direction = ChannelDirection::kOutput;
   int file = -1;     // the host handle
   std::string path;  // the DOS full path the file was opened under
+  // What the host learnt of the file as it opened it (host::OpenedFile::status).
+  bool statusKnown = false;
+  host::FoundEntry status;
   virtual ~FileChannel() = default;
 };
 
@@ -72,6 +76,14 @@ struct LineReader : FileChannel {
   // An LF not right after a CR was met: the file has Unix line ends, which do not end lines.
   bool bareLineFeed = false;
 };
+
+// What the host learnt of an input channel's file as it opened it, while nothing has been read
+// from it yet; null when it learnt nothing (a device, a host that takes no status there) or
+// the channel has been read.
+const host::FoundEntry* StatusAtOpen(const LineReader& reader);
+
+// The same for the input channel open under exactly the DOS full path `fullPath`, if any.
+const host::FoundEntry* StatusAtOpen(std::string_view fullPath);
 
 // The host operation a failure came from; the same errno means different things in each.
 enum class FileOp {

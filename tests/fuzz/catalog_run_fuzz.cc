@@ -30,7 +30,7 @@
 
 #include "catalog/catalog_run.h"
 #include "dosx/command_tail.h"
-#include "host/posix/posix_file_system.h"
+#include "host/linux/linux_file_system.h"
 #include "runtime/channel_table.h"
 #include "runtime/run_end.h"
 #include "runtime/trap.h"
@@ -296,7 +296,7 @@ int RunOnInput(const uint8_t* data, size_t size) {
   {
     testing::ConsoleCapture console;
     std::string why;
-    auto real = host::PosixFileSystem::Make(
+    auto real = host::LinuxFileSystem::Make(
         [](const std::string& name) -> std::optional<std::string> {
           if (name == "KORVANTX_DRIVE_C") return g_root;
           return std::nullopt;

@@ -117,6 +117,9 @@ class FaultyFileSystem : public FileSystem {
   void FailCutBack(int err, std::string pathPart = "", int times = -1) {
     cutBack_ = Fault{err, false, std::move(pathPart), times};
   }
+  // Openings pass on nothing of what they learnt of the file (OpenedFile::status), as on a
+  // host whose opening takes no status: every lookup of a file just opened then searches.
+  void HideOpenStatus(bool hide = true) { hideOpenStatus_ = hide; }
   // FindFirst or FindNext reports `status` without searching.
   void FailFindFirst(FindStatus status) { findFirst_ = status; }
   void FailFindNext(FindStatus status) { findNext_ = status; }
@@ -159,7 +162,9 @@ class FaultyFileSystem : public FileSystem {
   HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openRead;
     if (Upsets(Op::kOpenRead)) return HostStatus{upsetErr_, false};
-    return Open(openRead_, dos_path, out, &FileSystem::OpenRead);
+    const HostStatus status = Open(openRead_, dos_path, out, &FileSystem::OpenRead);
+    if (hideOpenStatus_) out->statusKnown = false;
+    return status;
   }
   HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openWrite;
@@ -279,9 +284,9 @@ class FaultyFileSystem : public FileSystem {
     return base_->FindNext(out);
   }
 
-  void ReadAhead(int handle, std::string_view dos_folder) override {
+  void ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) override {
     ++calls_.readAhead;
-    base_->ReadAhead(handle, dos_folder);
+    base_->ReadAhead(handle, status, dos_folder);
   }
   void StopReadAhead() override {
     ++calls_.stopReadAhead;
@@ -331,6 +336,7 @@ class FaultyFileSystem : public FileSystem {
   FileSystem* base_;
   Fault openRead_, openWrite_, create_, read_, write_, truncate_, close_;
   Fault openReplacement_, commitReplacement_, cutBack_;
+  bool hideOpenStatus_ = false;
   std::optional<FindStatus> findFirst_, findNext_;
   std::optional<size_t> writeLimit_;
   int writeLimitErr_ = ENOSPC;

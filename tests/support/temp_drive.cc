@@ -24,7 +24,7 @@ TempDrive::TempDrive(const std::map<char, std::string>& extraDrives) {
     env[std::string("KORVANTX_DRIVE_") + drive] = root_ + "/" + folder;
   }
   std::string error;
-  fs_ = host::PosixFileSystem::Make(
+  fs_ = host::LinuxFileSystem::Make(
       [env](const std::string& name) -> std::optional<std::string> {
         auto it = env.find(name);
         if (it == env.end()) return std::nullopt;

@@ -1,4 +1,4 @@
-// A real host folder behind drive C: for tests that go through PosixFileSystem.
+// A real host folder behind drive C: for tests that go through LinuxFileSystem.
 //
 // The folder is made under the system's temporary directory and removed again. Drive C: is
 // mapped onto it and the working directory is its subfolder BBS, so the current drive is C:
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "host/posix/posix_file_system.h"
+#include "host/linux/linux_file_system.h"
 
 namespace korvantx::testing {
 
@@ -29,11 +29,11 @@ class TempDrive {
   std::string ReadFile(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
 
-  host::PosixFileSystem& fs() { return *fs_; }
+  host::LinuxFileSystem& fs() { return *fs_; }
 
  private:
   std::string root_;
-  std::unique_ptr<host::PosixFileSystem> fs_;
+  std::unique_ptr<host::LinuxFileSystem> fs_;
 };
 
 }  // namespace korvantx::testing

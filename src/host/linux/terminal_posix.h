@@ -15,8 +15,8 @@
 //   - Any other character device: read as it is.
 // Every read waits without blocking the process's signals, and gives up at once when a break
 // signal comes and within kBreakPollMs when the watcher notes a break key.
-#ifndef KORVANTX_HOST_POSIX_TERMINAL_POSIX_H_
-#define KORVANTX_HOST_POSIX_TERMINAL_POSIX_H_
+#ifndef KORVANTX_HOST_LINUX_TERMINAL_POSIX_H_
+#define KORVANTX_HOST_LINUX_TERMINAL_POSIX_H_
 
 #include <cstddef>
 
@@ -43,4 +43,4 @@ long ReadInputDevice(int fd, void* buf, size_t n);
 
 }  // namespace korvantx::host
 
-#endif  // KORVANTX_HOST_POSIX_TERMINAL_POSIX_H_
+#endif  // KORVANTX_HOST_LINUX_TERMINAL_POSIX_H_

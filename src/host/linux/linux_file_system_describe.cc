@@ -1,10 +1,10 @@
 // What the POSIX drive table shows in diagnostics: the host path a DOS path stands for, and
 // how a drive is mapped.
-#include "host/posix/posix_file_system.h"
+#include "host/linux/linux_file_system.h"
 
 namespace korvantx::host {
 
-std::string PosixFileSystem::HostPathOf(const std::string& dos_path) {
+std::string LinuxFileSystem::HostPathOf(const std::string& dos_path) {
   DosSearchPath parsed;
   if (!ParseDosSearchPath(*this, dos_path, &parsed)) return "";
   if (!parsed.name.empty()) parsed.folders.push_back(std::move(parsed.name));
@@ -26,7 +26,7 @@ std::string PosixFileSystem::HostPathOf(const std::string& dos_path) {
   return path;
 }
 
-std::string PosixFileSystem::DriveMappingOf(char drive) const {
+std::string LinuxFileSystem::DriveMappingOf(char drive) const {
   const std::string letter{drive, ':'};
   if (drive < 'A' || drive > 'Z') return letter + " is no drive";
   if (!DriveExists(drive)) {

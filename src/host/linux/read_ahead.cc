@@ -1,4 +1,4 @@
-#include "host/posix/read_ahead.h"
+#include "host/linux/read_ahead.h"
 
 #include <fcntl.h>
 #include <sched.h>

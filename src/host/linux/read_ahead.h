@@ -23,8 +23,8 @@
 // Descriptors: the threads together hold at most the `descriptors` given (one each while
 // opening a file), besides the two of the listing under way, so that the run's own opens keep
 // the room they had without the threads.
-#ifndef KORVANTX_HOST_POSIX_READ_AHEAD_H_
-#define KORVANTX_HOST_POSIX_READ_AHEAD_H_
+#ifndef KORVANTX_HOST_LINUX_READ_AHEAD_H_
+#define KORVANTX_HOST_LINUX_READ_AHEAD_H_
 
 #include <sys/stat.h>
 
@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/posix/folder_names.h"
+#include "host/linux/folder_names.h"
 
 namespace korvantx::host {
 
@@ -88,4 +88,4 @@ class ReadAheadPool {
 
 }  // namespace korvantx::host
 
-#endif  // KORVANTX_HOST_POSIX_READ_AHEAD_H_
+#endif  // KORVANTX_HOST_LINUX_READ_AHEAD_H_

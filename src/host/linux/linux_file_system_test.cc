@@ -1,4 +1,4 @@
-#include "host/posix/posix_file_system.h"
+#include "host/linux/linux_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,11 +97,11 @@ class TempTree {
 
 using Env = std::map<std::string, std::string>;
 
-std::unique_ptr<PosixFileSystem> MakeFs(const Env& env, const std::string& cwd,
+std::unique_ptr<LinuxFileSystem> MakeFs(const Env& env, const std::string& cwd,
                                         std::string* error = nullptr,
                                         size_t cached = DirectoryIndex::kDefaultCapacity) {
   std::string ignored;
-  return PosixFileSystem::Make(
+  return LinuxFileSystem::Make(
       [env](const std::string& name) -> std::optional<std::string> {
         auto it = env.find(name);
         if (it == env.end()) return std::nullopt;
@@ -133,7 +133,7 @@ std::string ReadAll(FileSystem& fs, const std::string& dos_path) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(PosixFileSystemTest, DriveTableFromEnvironment) {
+TEST(LinuxFileSystemTest, DriveTableFromEnvironment) {
   TempTree tree;
   tree.Dir("bbs/files/new");
   tree.Dir("other");
@@ -189,7 +189,7 @@ TEST(PosixFileSystemTest, DriveTableFromEnvironment) {
   }
 }
 
-TEST(PosixFileSystemTest, StartUpFailsWhenNoDriveHoldsTheCwd) {
+TEST(LinuxFileSystemTest, StartUpFailsWhenNoDriveHoldsTheCwd) {
   TempTree tree;
   tree.Dir("bbs");
   tree.Dir("other");
@@ -212,18 +212,18 @@ TEST(PosixFileSystemTest, StartUpFailsWhenNoDriveHoldsTheCwd) {
   }
 }
 
-TEST(PosixFileSystemTest, FromProcessReadsTheRealEnvironment) {
+TEST(LinuxFileSystemTest, FromProcessReadsTheRealEnvironment) {
   TempTree tree;
   ASSERT_EQ(::setenv("KORVANTX_DRIVE_K", tree.root().c_str(), 1), 0);
   std::string error;
-  auto fs = PosixFileSystem::FromProcess(&error);
+  auto fs = LinuxFileSystem::FromProcess(&error);
   ::unsetenv("KORVANTX_DRIVE_K");
   ASSERT_NE(fs, nullptr) << error;
   EXPECT_EQ(fs->DriveFolder('K'), tree.root());
   EXPECT_TRUE(fs->DriveExists(fs->CurrentDrive()));
 }
 
-TEST(PosixFileSystemTest, NamesMatchIgnoringCase) {
+TEST(LinuxFileSystemTest, NamesMatchIgnoringCase) {
   TempTree tree;
   tree.File("Bbs/fILES/advent.zip", "advent");
   tree.File("Bbs/fILES/MiXeD.Txt", "mixed");
@@ -254,7 +254,7 @@ TEST(PosixFileSystemTest, NamesMatchIgnoringCase) {
   }
 }
 
-TEST(PosixFileSystemTest, CreatedFileHasTheUpperCasedNameAndIsFoundAtOnce) {
+TEST(LinuxFileSystemTest, CreatedFileHasTheUpperCasedNameAndIsFoundAtOnce) {
   TempTree tree;
   tree.File("bbs/other.txt");
   auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.Path("bbs"));
@@ -280,7 +280,7 @@ TEST(PosixFileSystemTest, CreatedFileHasTheUpperCasedNameAndIsFoundAtOnce) {
   EXPECT_EQ(found.name, "MASTER.CAT");
 }
 
-TEST(PosixFileSystemTest, OpenWriteKeepsContentsUntilTruncateHere) {
+TEST(LinuxFileSystemTest, OpenWriteKeepsContentsUntilTruncateHere) {
   TempTree tree;
   tree.File("master.cat", "old contents of the catalogue");
   auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
@@ -303,7 +303,7 @@ TEST(PosixFileSystemTest, OpenWriteKeepsContentsUntilTruncateHere) {
   EXPECT_EQ(tree.Content("master.cat"), "") << "cut at the start when nothing was written";
 }
 
-TEST(PosixFileSystemTest, OneDirectoryReadPerFolder) {
+TEST(LinuxFileSystemTest, OneDirectoryReadPerFolder) {
   TempTree tree;
   constexpr int kFiles = 500;
   for (int i = 0; i < kFiles; ++i) tree.File("area/file" + std::to_string(i) + ".zip");
@@ -320,7 +320,7 @@ TEST(PosixFileSystemTest, OneDirectoryReadPerFolder) {
   EXPECT_EQ(fs->directory_reads(), 2u) << "the drive's folder and AREA, once each";
 }
 
-TEST(PosixFileSystemTest, EntriesMadeOrRemovedByOthersAreSeen) {
+TEST(LinuxFileSystemTest, EntriesMadeOrRemovedByOthersAreSeen) {
   TempTree tree;
   tree.File("area/first.zip", "1");
   tree.File("area/gone.zip", "g");
@@ -340,7 +340,7 @@ TEST(PosixFileSystemTest, EntriesMadeOrRemovedByOthersAreSeen) {
   EXPECT_EQ(fs->FindNext(&e), FindStatus::kNoMoreFiles);
 }
 
-TEST(PosixFileSystemTest, ANameWhoseCaseChangedOnDiskIsOpenedAfterOneMoreRead) {
+TEST(LinuxFileSystemTest, ANameWhoseCaseChangedOnDiskIsOpenedAfterOneMoreRead) {
   // The kept listing still spells the file "b.zip" when an upload tool renames it to upper
   // case: the open of the old spelling fails, the folder is read again and the open made once
   // more under the new spelling.
@@ -363,7 +363,7 @@ TEST(PosixFileSystemTest, ANameWhoseCaseChangedOnDiskIsOpenedAfterOneMoreRead) {
   EXPECT_EQ(fs->directory_reads(), reads + 2);
 }
 
-TEST(PosixFileSystemTest, AFolderIsReadAgainOnlyWhenItsStatusChanged) {
+TEST(LinuxFileSystemTest, AFolderIsReadAgainOnlyWhenItsStatusChanged) {
   // Whether a folder changed is told by its status now against its status when it was read,
   // never by the clock: a folder dated in the future (or far in the past) is read once for
   // any number of missing names, and once more after an entry is added.
@@ -400,7 +400,7 @@ TEST(PosixFileSystemTest, AFolderIsReadAgainOnlyWhenItsStatusChanged) {
   }
 }
 
-TEST(PosixFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
+TEST(LinuxFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
   TempTree tree;
   for (const char* d : {"a", "b", "c"}) tree.File(std::string(d) + "/x");
   auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root(), nullptr, 2);
@@ -427,7 +427,7 @@ TEST(PosixFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
   }
 }
 
-TEST(PosixFileSystemTest, DirectoryIndexKeepsBoundedNamesHoweverLargeTheFolders) {
+TEST(LinuxFileSystemTest, DirectoryIndexKeepsBoundedNamesHoweverLargeTheFolders) {
   // Three folders that together hold more names than the index keeps: the older listings go,
   // the one in use stays, and memory does not grow with the size of the file base.
   TempTree tree;
@@ -450,7 +450,7 @@ TEST(PosixFileSystemTest, DirectoryIndexKeepsBoundedNamesHoweverLargeTheFolders)
   EXPECT_EQ(fs->directory_reads(), reads) << "the folder in use is still kept";
 }
 
-TEST(PosixFileSystemTest, AFolderLargerThanTheBoundIsReadOnceBesideTheFoldersOnItsPath) {
+TEST(LinuxFileSystemTest, AFolderLargerThanTheBoundIsReadOnceBesideTheFoldersOnItsPath) {
   // One folder holds more names than the index keeps in all: it is kept whole, and the root
   // and the folder above it, which every path to it runs through, are never dropped for it,
   // so neither is read again for each name looked up in it.
@@ -482,7 +482,7 @@ TEST(PosixFileSystemTest, AFolderLargerThanTheBoundIsReadOnceBesideTheFoldersOnI
   EXPECT_LE(fs->directory_reads(), reads + 1);
 }
 
-TEST(PosixFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
+TEST(LinuxFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
   TempTree tree;
   tree.File("files/plain.txt", "x");
   ASSERT_EQ(::mkfifo(tree.Path("files/pipe").c_str(), 0644), 0);
@@ -523,7 +523,7 @@ TEST(PosixFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
   ::close(sock);
 }
 
-TEST(PosixFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
+TEST(LinuxFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
   TempTree tree;
   tree.File("files/advent.zip");
   auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()},
@@ -559,7 +559,7 @@ TEST(PosixFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
   }
 }
 
-TEST(PosixFileSystemTest, NulAndConAreDevicesInAnyFolder) {
+TEST(LinuxFileSystemTest, NulAndConAreDevicesInAnyFolder) {
   TempTree tree;
   tree.File("files/null.txt", "not a device");
   tree.File("files/config.sys", "not a device");
@@ -619,7 +619,7 @@ TEST(PosixFileSystemTest, NulAndConAreDevicesInAnyFolder) {
 // A terminal named by a path is read as a device: raw while it is open (a CR stays a CR, a
 // read gives each key), its own 03h the break key, a pending break ending a read that waits,
 // and its settings given back at the close.
-TEST(PosixFileSystemTest, TerminalDeviceIsReadRawAndGivenBack) {
+TEST(LinuxFileSystemTest, TerminalDeviceIsReadRawAndGivenBack) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
@@ -709,7 +709,7 @@ class FindTest : public ::testing::Test {
   }
 
   TempTree tree_;
-  std::unique_ptr<PosixFileSystem> fs_;
+  std::unique_ptr<LinuxFileSystem> fs_;
 };
 
 TEST_F(FindTest, PatternsAndMasks) {
@@ -925,14 +925,14 @@ namespace {
 // A signal caught while a read or a write waits (a handler without SA_RESTART, as a shell's
 // job control or a monitoring tool installs) makes the system call fail with EINTR: the file
 // system makes it again, and the caller sees the data, never a failure.
-TEST(PosixFileSystemInterruptTest, AReadOrWriteInterruptedBySignalsGoesOn) {
+TEST(LinuxFileSystemInterruptTest, AReadOrWriteInterruptedBySignalsGoesOn) {
   struct sigaction caught {}, old {};
   caught.sa_handler = [](int) {};
   sigemptyset(&caught.sa_mask);
   caught.sa_flags = 0;
   ASSERT_EQ(::sigaction(SIGUSR1, &caught, &old), 0);
   std::string why;
-  auto fs = PosixFileSystem::Make([](const std::string&) { return std::optional<std::string>(); },
+  auto fs = LinuxFileSystem::Make([](const std::string&) { return std::optional<std::string>(); },
                                   "/", &why);
   ASSERT_TRUE(fs) << why;
   int pipeFds[2];

@@ -19,122 +19,28 @@
 // Devices: a last part whose name before any "." is NUL or CON, in any folder, is /dev/null or
 // the controlling terminal (/dev/tty). A character device opened for input, CON or another,
 // is read in a wait that a break ends; a terminal is read in raw mode (terminal_posix.h).
-#ifndef KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
-#define KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
-
-#include <sys/stat.h>
+#ifndef KORVANTX_HOST_LINUX_LINUX_FILE_SYSTEM_H_
+#define KORVANTX_HOST_LINUX_LINUX_FILE_SYSTEM_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "host/file_system.h"
-#include "host/posix/folder_names.h"
-#include "host/posix/read_ahead.h"
+#include "host/linux/directory_index.h"
+#include "host/linux/read_ahead.h"
+#include "host/linux/replacement.h"
 
 namespace korvantx::host {
 
-// The names in host folders, read once and kept for the run, each with an open descriptor of
-// its folder so that names in it are opened relative to it (openat) instead of being walked
-// from "/" every time.
-//
-// Bound: at most `capacity` folders and about kMaxKeptNames names in all. Reading one more
-// drops the folders used least recently, but never one that the path being walked runs
-// through (BeginWalk starts a walk), and never the folder just read: the biggest folder is
-// always kept whole, so memory grows with the largest folder's names only, however many
-// folders and entries the file base has. A listing's names lie in one block with a hash table
-// of their upper-cased forms beside it (about 20 bytes a name besides the name itself).
-//
-// A name that is found costs no system call. A name that is not found, and every full listing,
-// first compares the folder's status now (one stat) with its status when it was read (device,
-// inode, size, modification and change time to the nanosecond) and reads it again when they
-// differ; the clock plays no part, so a folder dated in the future costs nothing extra. The
-// status is taken before the names are read, so a change while they are read shows later.
-class DirectoryIndex {
- public:
-  static constexpr size_t kDefaultCapacity = 64;
-  static constexpr size_t kMaxKeptNames = 16384;
-
-  explicit DirectoryIndex(size_t capacity = kDefaultCapacity);
-  ~DirectoryIndex();
-  DirectoryIndex(const DirectoryIndex&) = delete;
-  DirectoryIndex& operator=(const DirectoryIndex&) = delete;
-
-  // Match() found no entry of that name in a folder that could be read.
-  static constexpr int kNoEntry = -1;
-
-  struct Listing;
-
-  // Finds the entry of host folder `folder` that the DOS part `part` names (the entry spelt
-  // exactly so, else the first in byte order whose upper-cased name is `part` upper-cased),
-  // reading the folder unless it is kept already. Returns 0 and stores the host name in *name;
-  // kNoEntry when no entry matches; otherwise the errno of reading the folder (ENOENT or
-  // ENOTDIR when the folder itself is missing, EACCES when it may not be listed).
-  int Match(const std::string& folder, std::string_view part, std::string* name);
-
-  // Stores in *names the entries of `folder` (without "." and "..") in byte order, reading the
-  // folder unless it is kept or reading it again when it changed. Returns 0 or the errno.
-  int List(const std::string& folder, std::vector<std::string>* names);
-
-  // Adds a name just created in `folder` to its kept listing, so it is matched at once.
-  // Nothing happens when the folder is not kept: its next reading will show the name.
-  void Add(const std::string& folder, std::string_view name);
-
-  // Starts the walk of a new path: the folders it touches from now on are not dropped until
-  // the next walk begins.
-  void BeginWalk() { ++walk_; }
-
-  // The kept listing of `folder`, read now when it is not kept; null with *err on failure.
-  // The pointer stays valid until a folder is dropped (generation() changes then).
-  Listing* Get(const std::string& folder, int* err);
-  // The same listing, read again from the host now (the case of a name may have changed).
-  Listing* Reread(Listing* listing, int* err);
-  // The listing again, read anew when the folder's status changed since it was read.
-  Listing* Recheck(Listing* listing, int* err);
-  // The host name of `part` in `listing` by the matching rule, NUL-terminated, or null.
-  // Valid until the listing changes.
-  static const char* Find(const Listing& listing, std::string_view part);
-  static int Descriptor(const Listing& listing);
-  // The names of the listing as read (the same object while the listing is not read again).
-  static const FolderNames* NamesOf(const Listing& listing);
-  static std::shared_ptr<const FolderNames> SharedNamesOf(const Listing& listing);
-  static const std::string& FolderOf(const Listing& listing);
-
-  // Changes whenever a kept listing is dropped or replaced.
-  uint64_t generation() const { return generation_; }
-
-  // How many times a folder was read from the host, and how many folders are kept now.
-  size_t directory_reads() const { return reads_; }
-  size_t capacity() const { return capacity_; }
-  size_t cached_folders() const { return folders_.size(); }
-  size_t kept_names() const { return names_kept_; }
-
- private:
-  void Forget(Listing* listing);
-  void MakeRoom(size_t incoming);
-
-  size_t capacity_;
-  size_t names_kept_ = 0;
-  size_t reads_ = 0;
-  uint64_t walk_ = 1;
-  uint64_t generation_ = 0;
-  std::unordered_map<std::string, std::unique_ptr<Listing>> folders_;
-  std::list<Listing*> recent_;  // most recently used first
-  // The block a folder is read through, made once: a fresh zeroed block for every folder
-  // read cost more than the read itself in a base of many small folders.
-  std::unique_ptr<char[]> read_block_;
-};
-
-class PosixFileSystem : public FileSystem {
+class LinuxFileSystem : public FileSystem {
  public:
   // Reads an environment variable: its value, or nullopt when it is not set.
   using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -142,13 +48,13 @@ class PosixFileSystem : public FileSystem {
   // Builds the drive table from `env` and the absolute working directory `cwd`. Returns null
   // and an explanation in *error when `cwd` is not absolute or no mapped folder holds it.
   // `cached_folders` bounds the DirectoryIndex.
-  static std::unique_ptr<PosixFileSystem> Make(
+  static std::unique_ptr<LinuxFileSystem> Make(
       const EnvLookup& env, const std::string& cwd, std::string* error,
       size_t cached_folders = DirectoryIndex::kDefaultCapacity);
 
   // The same from the process's environment and working directory. On failure *error holds one
   // line for standard error; start-up then fails with 9801h.
-  static std::unique_ptr<PosixFileSystem> FromProcess(std::string* error);
+  static std::unique_ptr<LinuxFileSystem> FromProcess(std::string* error);
 
   bool DriveExists(char drive) const override;
   char CurrentDrive() const override { return current_drive_; }
@@ -188,21 +94,24 @@ class PosixFileSystem : public FileSystem {
   // DOS 3 and later report it; a missing folder, a wildcard in a folder or a drive that does
   // not exist gives kPathNotFound. Names beginning with "." are hidden (02h) and match only
   // when the mask holds 02h; "." and ".." themselves are never returned; FIFOs, sockets and
-  // devices never match. A search for exactly the path that the last OpenRead opened, with
-  // mask 0, is answered from the status of the file it opened.
+  // devices never match.
   FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
   FindStatus FindNext(FoundEntry* out) override;
 
-  // In posix_file_system_describe.cc. Drives are shown with their host folder, or the
-  // variable that would map them.
-  // Hands the listing (a descriptor of its own) and the host folder of `dos_folder` to the
-  // read-ahead threads; nothing when the handle is no regular file of 8 KiB or more (a short
-  // listing is not worth it), the folder cannot be
-  // found, read-ahead is off (KORVANTX_READ_AHEAD=0) or has been stopped. The pool of
-  // threads is started by the first hint.
-  void ReadAhead(int handle, std::string_view dos_folder) override;
+  // Hands the listing (a descriptor of its own) and the names of the host folder of
+  // `dos_folder` (read now, and kept by the index as the first entry would read them) to the
+  // read-ahead threads, which settle the listed files ahead of the run (read_ahead.h);
+  // nothing when the handle is no regular file, the folder cannot be read, read-ahead is off
+  // (KORVANTX_READ_AHEAD=0), the process's descriptor limit leaves no room beside the run's
+  // own, or it has been stopped. The pool of threads is started by the first hint. An entry
+  // the threads settled is opened as a handle of its own that stands for the file (see
+  // SettledFile) and its status is theirs; when the process runs out of descriptors, the
+  // read-ahead ends and the open is made again.
+  void ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) override;
   void StopReadAhead() override;
 
+  // In linux_file_system_describe.cc. Drives are shown with their host folder, or the
+  // variable that would map them.
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
 
@@ -212,7 +121,7 @@ class PosixFileSystem : public FileSystem {
   const DirectoryIndex& index() const { return index_; }
 
  private:
-  explicit PosixFileSystem(size_t cached_folders) : index_(cached_folders) {}
+  explicit LinuxFileSystem(size_t cached_folders) : index_(cached_folders) {}
 
   // Reads of a character device opened for input go through the terminal module from now on.
   void AdoptDevice(int fd);
@@ -232,7 +141,6 @@ class PosixFileSystem : public FileSystem {
   HostStatus Resolve(std::string_view dos_path, bool match_last, HostPath* out);
   // Walks the folders of a parsed path; 0 or the errno of the first folder that is missing.
   int ResolveFolders(const DosSearchPath& parsed, std::string* host_folder);
-  HostStatus OpenReadOnce(const std::string& dos_path, OpenedFile* out);
   // Opens the file found by a resolved or remembered path; see OpenRead.
   HostStatus OpenInFolder(DirectoryIndex::Listing* listing, std::string_view dos_name,
                           const std::string* absolute, OpenedFile* out);
@@ -256,10 +164,12 @@ class PosixFileSystem : public FileSystem {
   bool read_ahead_stopped_ = false;
   // Ends the read-ahead for the rest of the run, its descriptors given back.
   void EndReadAhead();
+  HostStatus OpenReadOnce(const std::string& dos_path, OpenedFile* out);
 
   // Files whose open, status and close the read-ahead settled: the run holds them under a
-  // handle of their own (from kSettledBase up) that behaves as the opened file would; the
-  // file is opened for real only when it is used for more than its status.
+  // handle of their own (from kSettledBase up, far above any descriptor) that behaves as the
+  // opened file would; the file is opened for real only when it is used for more than its
+  // status (read, written, cut).
   static constexpr int kSettledBase = 1 << 29;
   static constexpr int kSettledSlots = 4;
   struct SettledFile {
@@ -271,8 +181,8 @@ class PosixFileSystem : public FileSystem {
   static bool IsSettled(int handle) {
     return handle >= kSettledBase && handle < kSettledBase + kSettledSlots;
   }
-  // The descriptor a handle stands for: a settled file opened now when it was not; -1 with
-  // errno when that open fails.
+  // The descriptor a handle stands for: a settled file is opened now when it was not; -1
+  // with errno when that open fails.
   int RealHandle(int handle);
 
   // The DOS folder of the last file opened for reading and its kept listing: the next name in
@@ -281,16 +191,6 @@ class PosixFileSystem : public FileSystem {
   DirectoryIndex::Listing* last_listing_ = nullptr;
   uint64_t last_generation_ = ~uint64_t{0};
 
-  // The status of the regular file the last OpenRead opened, for the lookup that follows it
-  // (FindFirst); any other operation forgets it.
-  struct LastOpen {
-    bool valid = false;
-    int handle = -1;  // the descriptor it was opened as
-    std::string dosPath;
-    std::string name;  // as the host spells it
-    struct stat info;
-  };
-  LastOpen last_open_;
   std::string unlisted_name_;  // a name not in its folder's listing, NUL-terminated for openat
 
   // The search under way: FindNext goes on with the next of `candidates`.
@@ -302,18 +202,9 @@ class PosixFileSystem : public FileSystem {
   };
   Search search_;
 
-  // Replacements opened and not yet committed or closed, by handle.
-  struct Replacement {
-    std::string temp;    // the new file's host path
-    std::string target;  // the host path it takes the place of
-    std::string folder;
-    std::string name;  // the target's name in `folder`
-  };
-  std::unordered_map<int, Replacement> replacements_;
-  // Removes the replacement open on `handle`, if any, without putting it in place.
-  void AbandonReplacement(int handle);
+  Replacements replacements_;
 };
 
 }  // namespace korvantx::host
 
-#endif  // KORVANTX_HOST_POSIX_POSIX_FILE_SYSTEM_H_
+#endif  // KORVANTX_HOST_LINUX_LINUX_FILE_SYSTEM_H_

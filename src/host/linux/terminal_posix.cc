@@ -53,7 +53,7 @@
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
-#include "host/posix/terminal_posix.h"
+#include "host/linux/terminal_posix.h"
 
 namespace korvantx::host {
 namespace {

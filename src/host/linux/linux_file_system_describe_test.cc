@@ -1,5 +1,5 @@
 // The host paths and drive mappings that the diagnostics show.
-#include "host/posix/posix_file_system.h"
+#include "host/linux/linux_file_system.h"
 
 #include <gtest/gtest.h>
 

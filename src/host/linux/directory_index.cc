@@ -1,0 +1,158 @@
+#include "host/linux/directory_index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+#include "host/linux/retry.h"
+
+namespace korvantx::host {
+
+struct DirectoryIndex::Listing {
+  std::string folder;
+  int fd = -1;  // the folder, opened O_DIRECTORY, for openat
+  // Shared with the read-ahead threads, which look names up in it beside the run: a name added
+  // while they hold it goes into a copy.
+  std::shared_ptr<FolderNames> names = std::make_shared<FolderNames>();
+  FolderStatus status;
+  std::list<Listing*>::iterator recent;
+  uint64_t walk = 0;  // the walk that used it last
+};
+
+DirectoryIndex::DirectoryIndex(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+
+DirectoryIndex::~DirectoryIndex() {
+  for (auto& [folder, listing] : folders_) {
+    if (listing->fd >= 0) ::close(listing->fd);
+  }
+}
+
+const char* DirectoryIndex::Find(const Listing& listing, std::string_view part) {
+  return listing.names->Find(part);
+}
+
+int DirectoryIndex::Descriptor(const Listing& listing) { return listing.fd; }
+const std::string& DirectoryIndex::FolderOf(const Listing& listing) { return listing.folder; }
+const FolderNames* DirectoryIndex::NamesOf(const Listing& listing) { return listing.names.get(); }
+std::shared_ptr<const FolderNames> DirectoryIndex::SharedNamesOf(const Listing& listing) {
+  return listing.names;
+}
+
+void DirectoryIndex::MakeRoom(size_t incoming) {
+  auto after = recent_.end();  // the oldest listing not looked at yet comes before it
+  while (after != recent_.begin() &&
+         (folders_.size() >= capacity_ || names_kept_ + incoming > kMaxKeptNames)) {
+    auto at = std::prev(after);
+    if ((*at)->walk == walk_) {  // the path being walked runs through it
+      after = at;
+      continue;
+    }
+    Forget(*at);
+  }
+}
+
+void DirectoryIndex::Forget(Listing* listing) {
+  ++generation_;
+  names_kept_ -= listing->names->count();
+  recent_.erase(listing->recent);
+  if (listing->fd >= 0) ::close(listing->fd);
+  folders_.erase(listing->folder);
+}
+
+DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err) {
+  auto found = folders_.find(folder);
+  if (found != folders_.end()) {
+    Listing* listing = found->second.get();
+    recent_.splice(recent_.begin(), recent_, listing->recent);
+    listing->walk = walk_;
+    return listing;
+  }
+
+  const int fd = RetryOnEintr(
+      [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  ++reads_;
+  auto listing = std::make_unique<Listing>();
+  listing->folder = folder;
+  listing->fd = fd;
+  // The status first: a change made while the names are read shows as a change later.
+  struct stat info;
+  if (::fstat(fd, &info) == 0) listing->status = FolderStatus::Of(info);
+  if (const int failed = listing->names->ReadFrom(fd, read_block_); failed != 0) {
+    *err = failed;
+    ::close(fd);
+    return nullptr;
+  }
+
+  const size_t count = listing->names->count();
+  MakeRoom(count);
+  names_kept_ += count;
+  Listing* kept = listing.get();
+  recent_.push_front(kept);
+  kept->recent = recent_.begin();
+  kept->walk = walk_;
+  folders_.emplace(folder, std::move(listing));
+  return kept;
+}
+
+DirectoryIndex::Listing* DirectoryIndex::Reread(Listing* listing, int* err) {
+  const std::string folder = listing->folder;
+  Forget(listing);
+  return Get(folder, err);
+}
+
+DirectoryIndex::Listing* DirectoryIndex::Recheck(Listing* listing, int* err) {
+  struct stat info;
+  if (::stat(listing->folder.c_str(), &info) == 0 && FolderStatus::Of(info) == listing->status) {
+    return listing;
+  }
+  return Reread(listing, err);
+}
+
+int DirectoryIndex::Match(const std::string& folder, std::string_view part, std::string* name) {
+  int err = 0;
+  const size_t reads = reads_;
+  Listing* listing = Get(folder, &err);
+  for (;;) {
+    if (listing == nullptr) return err;
+    if (const char* found = Find(*listing, part)) {
+      name->assign(found);
+      return 0;
+    }
+    if (reads_ != reads) return kNoEntry;  // read just now: it is not there
+    listing = Recheck(listing, &err);
+    if (reads_ == reads) return kNoEntry;  // unchanged since it was read
+  }
+}
+
+int DirectoryIndex::List(const std::string& folder, std::vector<std::string>* names) {
+  int err = 0;
+  const size_t reads = reads_;
+  Listing* listing = Get(folder, &err);
+  if (listing != nullptr && reads_ == reads) listing = Recheck(listing, &err);
+  if (listing == nullptr) return err;
+  const std::vector<uint32_t>& sorted = listing->names->SortedOffsets();
+  names->clear();
+  names->reserve(sorted.size());
+  for (uint32_t offset : sorted) names->emplace_back(listing->names->NameAt(offset));
+  return 0;
+}
+
+void DirectoryIndex::Add(const std::string& folder, std::string_view name) {
+  auto found = folders_.find(folder);
+  if (found == folders_.end()) return;
+  Listing& listing = *found->second;
+  if (const char* kept = Find(listing, name); kept != nullptr && name == kept) return;
+  if (listing.names.use_count() > 1) listing.names = std::make_shared<FolderNames>(*listing.names);
+  listing.names->Add(name);
+  ++names_kept_;
+}
+
+}  // namespace korvantx::host

@@ -1,0 +1,85 @@
+// The names of one host folder as read from the disk, and the status that tells whether they
+// are still what the folder holds. Shared by the folder index of the file system and by the
+// read-ahead threads, which keep the same kind of listing for their own use.
+#ifndef KORVANTX_HOST_LINUX_FOLDER_NAMES_H_
+#define KORVANTX_HOST_LINUX_FOLDER_NAMES_H_
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvantx::host {
+
+// A folder's status as far as a change of its entries shows in it: device, inode, size,
+// modification and change time to the nanosecond. Compared with what it was when the names
+// were read, never with the clock.
+struct FolderStatus {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FolderStatus Of(const struct stat& info);
+  bool operator==(const FolderStatus& other) const;
+};
+
+// The block a folder is read through: made once and reused, since a fresh zeroed block for
+// every folder costs more than the reading itself in a base of many small folders.
+class FolderReadBlock {
+ public:
+  static constexpr size_t kSize = size_t{1} << 16;
+  char* get();
+
+ private:
+  std::unique_ptr<char[]> block_;
+};
+
+// The entries of one folder (without "." and ".."): every name in one block, each followed by
+// a NUL, with an open-addressing hash table of their upper-cased forms beside it (about 20
+// bytes a name besides the name itself).
+class FolderNames {
+ public:
+  // Reads the names of the folder open as `fd` from its current position to its end. Returns 0
+  // or the errno of the read; the names read before a failure stay.
+  int ReadFrom(int fd, FolderReadBlock& block);
+
+  // The name that DOS part `part` stands for: the entry spelt exactly so, else of the entries
+  // whose upper-cased name is `part` upper-cased the first in byte order; null when none is.
+  // NUL-terminated; valid until a name is added.
+  const char* Find(std::string_view part) const;
+
+  // Adds a name not kept yet.
+  void Add(std::string_view name);
+
+  // Every name in byte order (sorted at the first call; matching needs no order).
+  const std::vector<uint32_t>& SortedOffsets();
+  const char* NameAt(uint32_t offset) const { return arena_.data() + offset; }
+
+  size_t count() const { return order_.size(); }
+  // Room for about `bytes` of names (a folder's size on the host is about what its entries
+  // take), and giving back what was not used.
+  void Reserve(size_t bytes) { arena_.reserve(bytes); }
+  void ShrinkToFit() { arena_.shrink_to_fit(); }
+
+ private:
+  void Append(std::string_view name);
+  void Insert(uint32_t offset);
+  void Rehash();
+
+  std::string arena_;
+  std::vector<uint32_t> order_;  // offsets of the names; in byte order once `sorted_`
+  bool sorted_ = false;
+  // (hash << 32) | (offset + 1); 0 is an empty slot.
+  std::vector<uint64_t> table_;
+};
+
+}  // namespace korvantx::host
+
+#endif  // KORVANTX_HOST_LINUX_FOLDER_NAMES_H_
