@@ -10,22 +10,29 @@
 
 namespace korvantx::testing {
 
-TempDrive::TempDrive(const std::map<char, std::string>& extraDrives) {
+TempDrive::TempDrive(const std::map<char, std::string>& extraDrives,
+                     const std::map<std::string, std::string>& env)
+    : env_(env) {
   std::string base = std::filesystem::temp_directory_path().string() + "/korvantx-XXXXXX";
   std::vector<char> templ(base.begin(), base.end());
   templ.push_back('\0');
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = templ.data();
   std::filesystem::create_directories(root_ + "/BBS");
-  std::map<std::string, std::string> env;
-  env["KORVANTX_DRIVE_C"] = root_;
+  env_["KORVANTX_DRIVE_C"] = root_;
   for (const auto& [drive, folder] : extraDrives) {
     std::filesystem::create_directories(root_ + "/" + folder);
-    env[std::string("KORVANTX_DRIVE_") + drive] = root_ + "/" + folder;
+    env_[std::string("KORVANTX_DRIVE_") + drive] = root_ + "/" + folder;
   }
+  RenewFileSystem();
+}
+
+void TempDrive::RenewFileSystem() {
+  host::SetFiles(nullptr);
+  fs_.reset();
   std::string error;
   fs_ = host::LinuxFileSystem::Make(
-      [env](const std::string& name) -> std::optional<std::string> {
+      [env = env_](const std::string& name) -> std::optional<std::string> {
         auto it = env.find(name);
         if (it == env.end()) return std::nullopt;
         return it->second;
@@ -41,7 +48,9 @@ TempDrive::~TempDrive() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-std::string TempDrive::HostPath(const std::string& relative) const { return root_ + "/" + relative; }
+std::string TempDrive::HostPath(const std::string& relative) const {
+  return root_ + "/" + relative;
+}
 
 void TempDrive::WriteFile(const std::string& relative, const std::string& bytes) const {
   std::filesystem::path path(HostPath(relative));

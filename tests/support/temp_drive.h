@@ -17,7 +17,9 @@ namespace korvantx::testing {
 class TempDrive {
  public:
   // `extraDrives` maps further drive letters onto subfolders of the temporary folder.
-  explicit TempDrive(const std::map<char, std::string>& extraDrives = {});
+  // `env` adds further variables to the file system's environment (KORVANTX_READ_AHEAD).
+  explicit TempDrive(const std::map<char, std::string>& extraDrives = {},
+                     const std::map<std::string, std::string>& env = {});
   ~TempDrive();
   TempDrive(const TempDrive&) = delete;
   TempDrive& operator=(const TempDrive&) = delete;
@@ -30,9 +32,15 @@ class TempDrive {
   bool Exists(const std::string& relative) const;
 
   host::LinuxFileSystem& fs() { return *fs_; }
+  // A new file system on the same folder, as a new process would make it (nothing kept, the
+  // read-ahead not yet started or stopped).
+  void RenewFileSystem();
+  // Sets a variable for the file systems made from now on.
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
  private:
   std::string root_;
+  std::map<std::string, std::string> env_;
   std::unique_ptr<host::LinuxFileSystem> fs_;
 };
 

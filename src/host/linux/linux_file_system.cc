@@ -490,8 +490,11 @@ size_t ReadAheadDescriptors(size_t threads, size_t kept_folders) {
 
 void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) {
   if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
+  // A short listing names a few dozen files: handing it over costs the run more (the threads
+  // woken, their descriptors made and given back) than it saves.
+  constexpr int64_t kMinListingBytes = 8192;
   // Only a regular file's opening learns its status.
-  if (status == nullptr) return;
+  if (status == nullptr || status->size < kMinListingBytes) return;
   const int real = RealHandle(handle);
   if (real < 0) return;
   DosSearchPath parsed;

@@ -118,6 +118,8 @@ class LinuxFileSystem : public FileSystem {
   // The host folder a drive is mapped onto ("" when it is not mapped).
   const std::string& DriveFolder(char drive) const;
   size_t directory_reads() const { return index_.directory_reads(); }
+  // How many opens the read-ahead settled for the run, for tests.
+  uint64_t settled_opens() const { return read_ahead_ ? read_ahead_->taken() : 0; }
   const DirectoryIndex& index() const { return index_; }
 
  private:

@@ -35,6 +35,8 @@ uint64_t Tag(uint64_t index, uint64_t state) { return ((index + 1) << 2) | state
 constexpr uint64_t kLookAhead = 8;
 // Threads that found the window full are woken when the run has moved on this far.
 constexpr uint64_t kRoomStep = 128;
+// How long the run looks again at an entry a thread is settling before it opens it itself.
+constexpr int kSpinMicros = 20;
 // How many entries a thread takes at once.
 constexpr uint64_t kBatch = 16;
 // A line this long ends the listing for the run (its line reading refuses it).
@@ -90,7 +92,15 @@ struct ReadAheadPool::Shared {
   std::atomic<bool> stop{false};
   std::atomic<int> descriptors{0};  // how many more the threads may hold
   std::atomic<uint64_t> settled{0};
+  std::atomic<int> idle{0};  // threads waiting for a listing
+  // Listings done with, kept for the next (their ring of slots is made once), guarded by
+  // mutex.
+  std::vector<std::unique_ptr<Job>> spare;
 
+  // The listing under way goes back to `spare` while that is still there.
+  ~Shared() { current.reset(); }
+
+  std::shared_ptr<Job> NewJob();
   void Work();
   void Settle(Job& job);
 };
@@ -129,9 +139,26 @@ struct ReadAheadPool::Job {
   bool afterLf = false;
   bool skipLf = false;
 
-  ~Job() {
+  ~Job() { Reset(); }
+
+  // As made, to be used for another listing.
+  void Reset() {
     CloseQuietly(listingFd);
     CloseQuietly(folderFd);
+    listingFd = folderFd = -1;
+    names.reset();
+    cancelled.store(false);
+    for (size_t i = 0; i < kWindow; ++i) slots[i].tag.store(0, std::memory_order_relaxed);
+    taken.store(0);
+    roomWaiters.store(0);
+    runWaiting.store(false);
+    nextClaim = 0;
+    exhausted = false;
+    blockFill = blockAt = 0;
+    offset = 0;
+    endOfData = false;
+    line.clear();
+    afterLf = skipLf = false;
   }
 
   // The next byte of the listing, or -1 at the end of its data.
@@ -214,13 +241,14 @@ struct ReadAheadPool::Job {
 size_t ReadAheadPool::DefaultThreads() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  size_t cores = 1;
+  size_t cores = 1;  // at least the run's
   if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
     cores = static_cast<size_t>(CPU_COUNT(&cpus));
   } else if (const unsigned n = std::thread::hardware_concurrency(); n != 0) {
     cores = n;
   }
-  return std::clamp<size_t>(cores, 1, 8);
+  // The run's own thread keeps a core of its own.
+  return std::min<size_t>(cores - 1, 8);
 }
 
 ReadAheadPool::ReadAheadPool(size_t threads, size_t descriptors)
@@ -273,7 +301,7 @@ void ReadAheadPool::Begin(int listing_fd, int folder_fd, std::shared_ptr<const F
     CloseQuietly(folder_fd);
     return;
   }
-  auto job = std::make_shared<Job>();
+  std::shared_ptr<Job> job = shared_->NewJob();
   job->listingFd = listing_fd;
   job->folderFd = folder_fd;
   job->names = std::move(names);
@@ -291,7 +319,31 @@ void ReadAheadPool::Begin(int listing_fd, int folder_fd, std::shared_ptr<const F
     before->room.notify_all();
   }
   job_ = std::move(job);
-  shared_->wake.notify_all();
+  // One thread starts on it and brings in others while there is more to do: a short listing
+  // does not wake them all.
+  shared_->wake.notify_one();
+}
+
+std::shared_ptr<ReadAheadPool::Job> ReadAheadPool::Shared::NewJob() {
+  std::unique_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!spare.empty()) {
+      job = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
+  if (!job) job = std::make_unique<Job>();
+  // Given back when the last holder lets go of it; the shared state outlives every holder.
+  return std::shared_ptr<Job>(job.release(), [this](Job* done) {
+    done->Reset();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spare.size() < 2) {
+      spare.emplace_back(done);
+    } else {
+      delete done;
+    }
+  });
 }
 
 bool ReadAheadPool::Take(const FolderNames* names, const char* host_name, struct stat* info) {
@@ -324,12 +376,19 @@ bool ReadAheadPool::Take(const FolderNames* names, const char* host_name, struct
       }
     }
     if ((tag & 3) == kClaimed) {
-      // A thread is settling it just now: the run does not wait for it but opens it itself.
-      // On a cached base that costs what the wait would; on a cold one the run's open waits
-      // for the same blocks the thread's does.
       if (k != 0) return false;
-      advance(at + 1);
-      return false;
+      // A thread is settling it just now: a cached file is settled in a few microseconds, so
+      // the run looks again for a short while, then opens it itself rather than wait (on a
+      // cold base the run's open waits for the same blocks as the thread's).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+      for (int spin = 1; (tag & 3) == kClaimed; ++spin) {
+        if (spin % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
+        tag = slot.tag.load(std::memory_order_acquire);
+      }
+      if ((tag & 3) == kClaimed) {
+        advance(at + 1);
+        return false;
+      }
     }
     if (slot.host != host_name) continue;  // another entry: the run's may come next
     const bool settled = (tag & 3) == kSettled;
@@ -384,7 +443,9 @@ void ReadAheadPool::Shared::Work() {
     std::shared_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mutex);
+      idle.fetch_add(1);
       wake.wait(lock, [&] { return stop.load() || (current && generation != seen); });
+      idle.fetch_sub(1);
       if (stop.load()) break;
       job = current;
       seen = generation;
@@ -436,6 +497,8 @@ void ReadAheadPool::Shared::Settle(Job& job) {
       }
       job.nextClaim = first + count;
     }
+    // More to do than this batch: one more thread joins in.
+    if (count == kBatch && idle.load() > 0) wake.notify_one();
     for (uint64_t index = first; index < first + count; ++index) {
       Job::Slot& slot = job.slots[index % kWindow];
       uint64_t state = kLeft;

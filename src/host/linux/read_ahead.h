@@ -46,8 +46,8 @@ class ReadAheadPool {
   static constexpr size_t kWindow = 512;
   static constexpr int kMaxWaitMillis = 50;
 
-  // The threads when nothing else is asked for: one per core the process may run on, at
-  // most 8.
+  // The threads when nothing else is asked for: one per core the process may run on beside
+  // the run's own, at most 8 (none on a single core).
   static size_t DefaultThreads();
 
   // `threads` is clamped to 1 .. kMaxThreads; they are started by the first Begin().
