@@ -1,8 +1,8 @@
 // The host's files as the run sees them: a DOS view of drives A: to Z: with "\" paths.
 //
 // Every path handed to a FileSystem is a DOS full path that the channel table has already
-// checked and normalised: a drive letter, ":", "\", the parts upper-cased and joined by "\"
-// (for example "C:\BBS\FILES\AREA7.LST"). The file system maps the drive onto its host folder
+// checked and normalised: the text of a DosPath (dos_path.h), a drive letter, ":", "\", the
+// parts upper-cased and joined by "\" (for example "C:\BBS\FILES\AREA7.LST"). The file system maps the drive onto its host folder
 // and matches each part to a host entry ignoring ASCII case. It never raises run errors: every
 // operation returns a HostStatus (errno, and whether the failure lies in a folder on the way),
 // which the channel table turns into a run error in one place.
@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/dos_path.h"
 
 namespace korvantx::host {
 
@@ -54,18 +56,10 @@ enum class FindStatus : int {
   kNoMoreFiles = 18,
 };
 
-class FileSystem {
+// The drive table (DriveView, dos_path.h) and the files on the drives.
+class FileSystem : public DriveView {
  public:
-  virtual ~FileSystem() = default;
-
-  // Drive table. A drive exists when it is mapped onto a host folder.
-  virtual bool DriveExists(char drive) const = 0;
-  // The current drive: the mapped drive whose folder holds the working directory.
-  virtual char CurrentDrive() const = 0;
-  // The drive's current directory in DOS form, upper-cased parts joined by "\", without the
-  // drive and without a leading or trailing "\" ("" for the root). False when the drive does
-  // not exist.
-  virtual bool CurrentDirectory(char drive, std::string* dir) const = 0;
+  ~FileSystem() override = default;
 
   // Opens an existing file for reading without ever blocking. FIFOs, sockets and other files
   // that are neither regular nor character devices are refused with ENOENT; a directory with
@@ -163,27 +157,6 @@ class FileSystem {
     return "";
   }
 };
-
-// A search pattern taken apart: the drive, the folders of the full path and the last part.
-struct DosSearchPath {
-  char drive = 0;
-  std::vector<std::string> folders;  // upper-cased parts from the drive's root down
-  std::string name;                  // the last part, wildcards kept; "" when nothing is named
-};
-
-// Makes the full form of a DOS path as a caller wrote it: the drive prefix or the current drive,
-// the drive's current directory in front of a relative path, a to z upper-cased, "/" and "\"
-// both separators, a part "." dropped and ".." removing the part before it. A path that is
-// empty, ends in a separator or ends in "." or ".." names nothing: `name` is "" then.
-// Returns false when the drive does not exist or ".." climbs above the root.
-bool ParseDosSearchPath(const FileSystem& fs, std::string_view path, DosSearchPath* out);
-
-// Matches an upper-cased host name against a DOS wildcard part: "*" stands for any run of
-// characters, "?" for exactly one, every other byte for itself. As on DOS, a pattern ending in
-// ".*" also matches the name without any extension ("*.*" matches every name, "README.*"
-// matches README), and one ending in "." matches only names without a ".".
-bool DosWildcardMatch(std::string_view pattern, std::string_view name);
-bool HasDosWildcards(std::string_view part);
 
 // The platform's file system for this process: its drive table from the environment and the
 // working directory. Null, with one line for standard error in *why, when it cannot be set up

@@ -86,4 +86,12 @@ void AwaitPromptKey() {
   keys.promptWaiting = false;
 }
 
+void ResetKeyboardState() {
+  KeyboardState& keys = Keys();
+  std::lock_guard lock(keys.mutex);
+  keys.typeAhead.clear();
+  keys.promptWaiting = false;
+  keys.inputClosed = false;
+}
+
 }  // namespace korvantx::host

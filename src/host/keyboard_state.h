@@ -40,6 +40,9 @@ void WakeKeyboardWaiters();
 // Input is gone (hung up, an error): a pause is lifted, and nobody can answer a prompt.
 void CloseKeyboardInput();
 
+// After the watcher has stopped: no key typed ahead, no prompt waiting, input open again.
+void ResetKeyboardState();
+
 // Forgets the keys typed ahead.
 void ForgetTypeAhead();
 

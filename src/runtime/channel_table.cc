@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "host/ascii.h"
+#include "host/dos_path.h"
 #include "host/file_system.h"
 #include "host/host_errno.h"
 #include "runtime/run_end.h"
@@ -41,130 +42,21 @@ std::string& RefusedInputPath() {
   RaiseRunError(RunErrorFromErrno(status.err, status.inFolder, op));
 }
 
-// The bytes a part of a name may not hold, besides those below 20h and the wildcards.
-constexpr bool ForbiddenByte(unsigned char c) {
-  switch (c) {
-    case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>':
-    case '[': case ']': case '|': case '*': case '?':
-      return true;
-    default:
-      return c < 0x20;
-  }
-}
-
-// The same rule as a table: every listed file's full path is checked byte by byte.
-constexpr auto kForbidden = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[static_cast<size_t>(c)] = ForbiddenByte(static_cast<unsigned char>(c));
-  }
-  return table;
-}();
-
-bool ForbiddenInName(unsigned char c) { return kForbidden[c]; }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// The name rules for the parts a caller wrote (the current directory's parts are taken as
-// they stand): no forbidden byte, at most one ".", and no part that begins with "." unless it
-// is "." or "..". Raises 64 "Bad file name".
-void CheckNameParts(std::string_view rest) {
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = start;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    const std::string_view part = rest.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == "." || part == "..") continue;
-    if (part.front() == '.') RaiseRunError(kBadFileName);
-    int dots = 0;
-    for (char c : part) {
-      if (ForbiddenInName(static_cast<unsigned char>(c))) RaiseRunError(kBadFileName);
-      if (c == '.' && ++dots > 1) RaiseRunError(kBadFileName);
-    }
-  }
-}
-
-// A name that is already a full path as FullPathText would make it ("C:\BBS\A.ZIP": drive
-// letter, ":\", upper-cased parts joined by single "\", each part obeying the name rules and
-// neither "." nor ".."), so making it again would give the same bytes. The catalogue builder
-// opens every listed file under such a name; this saves parsing it once more.
-// What a byte after "C:\\" may be in such a name, as a table: the check runs over every listed
-// file's full path.
-enum FullPathByte : uint8_t { kPartByte, kSeparatorByte, kDotByte, kRefusedByte };
-constexpr auto kFullPathBytes = [] {
-  std::array<FullPathByte, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    const auto b = static_cast<unsigned char>(c);
-    FullPathByte kind = kPartByte;
-    if (b == '\\') {
-      kind = kSeparatorByte;
-    } else if (b == '.') {
-      kind = kDotByte;
-    } else if (b == '/' || (b >= 'a' && b <= 'z') || ForbiddenByte(b)) {
-      kind = kRefusedByte;
-    }
-    table[static_cast<size_t>(c)] = kind;
-  }
-  return table;
-}();
-
-bool AlreadyFullPath(std::string_view name) {
-  if (name.size() < 4 || name.size() > static_cast<size_t>(kMaxFullPathLength)) return false;
-  if (name[0] < 'A' || name[0] > 'Z' || name[1] != ':' || name[2] != '\\') return false;
-  const size_t n = name.size();
-  size_t i = 3;
-  for (;;) {
-    // One part: its bytes up to the next separator.
-    const size_t start = i;
-    int dots = 0;
-    for (; i < n; ++i) {
-      const FullPathByte kind = kFullPathBytes[static_cast<unsigned char>(name[i])];
-      if (kind == kPartByte) continue;
-      if (kind != kDotByte) break;
-      if (i == start || ++dots > 1) return false;
-    }
-    if (i == start) return false;  // an empty part, or one that begins refused
-    if (i == n) return true;
-    if (kFullPathBytes[static_cast<unsigned char>(name[i])] != kSeparatorByte) return false;
-    ++i;
-  }
-}
-
 std::string FullPathText(std::string_view name) {
   host::FileSystem& fs = host::Files();
-  if (AlreadyFullPath(name)) {
+  if (host::IsFullDosPath(name)) {
     if (!fs.DriveExists(name[0])) RaiseRunError(kDeviceUnavailable);
     return std::string(name);
   }
-  char drive = fs.CurrentDrive();
-  std::string_view rest = name;
-  if (name.size() >= 2 && name[1] == ':') {
-    // Whatever stands before the colon is the drive; one that is no letter is a drive that
-    // does not exist.
-    drive = UpperAscii(name[0]);
-    rest = name.substr(2);
+  host::DosPath path;
+  switch (host::ParseDosName(fs, name, &path)) {
+    case host::DosPathStatus::kOk:
+      return path.Text();
+    case host::DosPathStatus::kNoDrive:
+      RaiseRunError(kDeviceUnavailable);
+    default:
+      RaiseRunError(kBadFileName);
   }
-  if (!fs.DriveExists(drive)) RaiseRunError(kDeviceUnavailable);
-  CheckNameParts(rest);
-
-  // The drive exists, so the only refusal left is ".." above the root.
-  host::DosSearchPath parsed;
-  if (!host::ParseDosSearchPath(fs, std::string{drive, ':'} + std::string(rest), &parsed)) {
-    RaiseRunError(kBadFileName);
-  }
-  if (!parsed.name.empty()) parsed.folders.push_back(std::move(parsed.name));
-
-  std::string full{drive, ':', '\\'};
-  for (size_t i = 0; i < parsed.folders.size(); ++i) {
-    if (i > 0) full.push_back('\\');
-    full.append(parsed.folders[i]);
-  }
-  if (full.size() > static_cast<size_t>(kMaxFullPathLength)) RaiseRunError(kBadFileName);
-  // Only the root may end in "\". A name written with a separator at its end keeps it, so the
-  // host is asked for a folder there: a file under such a name does not open.
-  if (!parsed.folders.empty() && !rest.empty() && IsSeparator(rest.back())) full.push_back('\\');
-  return full;
 }
 
 // Notes `n` bytes just placed in the channel's file: where its last whole line ends now.
@@ -448,7 +340,7 @@ bool OpenNamedChannel(std::string_view mode, int16_t number, const ByteString& n
   // One buffer for the full path of every opening: a name that is a full path already (every
   // listed file's) is copied into its room, so opening costs no allocation.
   static std::string path;
-  if (AlreadyFullPath(name.view())) {
+  if (host::IsFullDosPath(name.view())) {
     if (!host::Files().DriveExists(name.view()[0])) RaiseRunError(kDeviceUnavailable);
     path.assign(name.view());
   } else {

@@ -54,6 +54,37 @@ TEST(HostPathsE2e, TheWorkingDirectoryIsTheCurrentDirectoryWhateverItsSiblings) 
   }
 }
 
+// "was looked for as" names the host path the opening tried: a listing missing from the current
+// directory is shown in the working directory, not in a folder of other case beside it or
+// beside one of its parents.
+TEST(HostPathsE2e, AMissingFileIsShownWhereTheOpeningLookedForIt) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "Windows names ignore case: folders that differ only in case cannot stand "
+                    "side by side there";
+  }
+  static const struct {
+    const char* name;
+    const char* start;  // where the run is started
+    const char* other;  // a folder that differs from it only in case, or in a parent's case
+  } cases[] = {
+      {"a folder of other case beside it", "work", "WORK"},
+      {"a parent of other case beside it", "bbs/files", "BBS/FILES"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    tree.Write(std::string(c.start) + "/PTR.FAR", "C:GONE.LST x\r\n");
+    tree.Folder(c.other);
+    RunOptions options;
+    options.args = {"ptr.far"};
+    options.cwd = c.start;
+    RunResult result = tree.Run(options);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    const std::string shown = " was looked for as " + tree.root() + "/" + c.start + "/GONE.LST";
+    EXPECT_NE(result.err.find(shown), std::string::npos) << result.err;
+  }
+}
+
 // What the README promises a sysop: with C: left as the root "/", the pointer file may be named
 // by its Linux path, but the paths inside it are DOS paths all the same; with C: mapped, a
 // Linux path as the argument is taken as a DOS path from C:'s own folder and is not found.

@@ -14,6 +14,7 @@
 #include "host/ascii.h"
 #include "host/linux/resolution.h"
 #include "host/linux/retry.h"
+#include "host/linux/search.h"
 #include "host/linux/terminal_posix.h"
 
 namespace korvantx::host {
@@ -26,29 +27,6 @@ void ClearNonBlocking(int fd) {
 }
 
 HostStatus Failure(int err, bool in_folder = false) { return HostStatus{err, in_folder}; }
-
-// Fills *out from a status when the entry matches `mask`, as a DOS search would: hidden (a
-// name beginning with "."), system and directory entries only when the mask asks for them;
-// FIFOs, sockets and devices never.
-bool EntryFromStatus(const struct stat& info, std::string_view name, uint16_t mask,
-                     FoundEntry* out) {
-  uint8_t attributes = 0;
-  if (S_ISREG(info.st_mode)) {
-    attributes = 0x20;
-    if ((info.st_mode & S_IWUSR) == 0) attributes |= 0x01;
-  } else if (S_ISDIR(info.st_mode)) {
-    attributes = 0x10;
-  } else {
-    return false;
-  }
-  if (name[0] == '.') attributes |= 0x02;
-  if ((attributes & 0x16 & ~mask) != 0) return false;
-  out->name.assign(name);
-  out->size = S_ISDIR(info.st_mode) ? 0 : static_cast<int64_t>(info.st_size);
-  out->modified = info.st_mtime;
-  out->attributes = attributes;
-  return true;
-}
 
 }  // namespace
 
@@ -64,7 +42,7 @@ bool PlainName(std::string_view name) {
   for (char c : name) {
     if (c == '/' || c == '\\' || c == '*' || c == '?' || (c >= 'a' && c <= 'z')) return false;
   }
-  return DeviceFor(name) == nullptr;
+  return DosDeviceOf(name) == DosDevice::kNone;
 }
 
 }  // namespace
@@ -83,17 +61,16 @@ HostStatus LinuxFileSystem::OpenRead(const std::string& dos_path, OpenedFile* ou
 HostStatus LinuxFileSystem::OpenReadOnce(const std::string& dos_path, OpenedFile* out) {
   // The next entry of the folder just used: the same DOS folder, so the same host folder,
   // since the walk that found it is kept as long as the index generation stands.
-  const size_t cut = dos_path.rfind('\\');
   if (last_listing_ != nullptr && last_generation_ == index_.generation() &&
-      cut == last_dos_folder_.size() && dos_path.compare(0, cut, last_dos_folder_) == 0) {
-    const std::string_view name = std::string_view(dos_path).substr(cut + 1);
-    if (PlainName(name)) {
-      return OpenInFolder(last_listing_, name, nullptr, out);
-    }
+      FolderOfFullDosPath(dos_path) == last_dos_folder_) {
+    const std::string_view name = NameOfFullDosPath(dos_path);
+    if (PlainName(name)) return OpenInFolder(last_listing_, name, nullptr, out);
   }
 
+  DosPath dos;
+  if (ParseDosPath(*this, dos_path, &dos) != DosPathStatus::kOk) return Failure(ENOENT, true);
   HostPath where;
-  HostStatus status = Resolve(dos_path, true, &where);
+  HostStatus status = Resolve(dos, true, &where);
   if (!status.ok()) return status;
   if (where.device) {
     // O_NONBLOCK keeps the open from waiting.
@@ -108,7 +85,7 @@ HostStatus LinuxFileSystem::OpenReadOnce(const std::string& dos_path, OpenedFile
   if (where.listing == nullptr) return OpenInFolder(nullptr, where.name, &where.path, out);
   last_listing_ = where.listing;
   last_generation_ = index_.generation();
-  last_dos_folder_ = where.dosFolder;
+  last_dos_folder_ = dos.FolderText();
   return OpenInFolder(where.listing, where.dosName, nullptr, out);
 }
 
@@ -369,68 +346,6 @@ HostStatus LinuxFileSystem::Close(int handle) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Directory search
-
-bool LinuxFileSystem::MatchEntry(const std::string& folder, const std::string& name, uint16_t mask,
-                                 FoundEntry* out) {
-  struct stat info;
-  if (::stat(JoinHost(folder, name).c_str(), &info) != 0) return false;
-  return EntryFromStatus(info, name, mask, out);
-}
-
-FindStatus LinuxFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
-                                      FoundEntry* out) {
-  search_ = Search{};
-  DosSearchPath parsed;
-  index_.BeginWalk();
-  if (!ParseDosSearchPath(*this, dos_pattern, &parsed)) return FindStatus::kPathNotFound;
-  for (const std::string& part : parsed.folders) {
-    if (HasDosWildcards(part)) return FindStatus::kPathNotFound;
-  }
-  std::string folder;
-  if (ResolveFolders(parsed, &folder) != 0) return FindStatus::kPathNotFound;
-
-  if (parsed.name.empty()) {
-    struct stat info;
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      return FindStatus::kPathNotFound;
-    }
-    return FindStatus::kFileNotFound;
-  }
-
-  if (!HasDosWildcards(parsed.name)) {
-    std::string name;
-    int err = index_.Match(folder, parsed.name, &name);
-    if (err == ENOENT || err == ENOTDIR) return FindStatus::kPathNotFound;
-    if (err != 0) name = parsed.name;  // not listed (yet): try the name as it stands
-    if (!MatchEntry(folder, name, mask, out)) return FindStatus::kFileNotFound;
-    if (err == DirectoryIndex::kNoEntry) index_.Add(folder, name);
-    return FindStatus::kFound;
-  }
-
-  std::vector<std::string> names;
-  if (index_.List(folder, &names) != 0) return FindStatus::kPathNotFound;
-  for (std::string& name : names) {
-    if (DosWildcardMatch(parsed.name, UpperAscii(name))) {
-      search_.candidates.push_back(std::move(name));
-    }
-  }
-  search_.folder = std::move(folder);
-  search_.mask = mask;
-  return NextCandidate(out);
-}
-
-FindStatus LinuxFileSystem::FindNext(FoundEntry* out) { return NextCandidate(out); }
-
-FindStatus LinuxFileSystem::NextCandidate(FoundEntry* out) {
-  while (search_.next < search_.candidates.size()) {
-    const std::string& name = search_.candidates[search_.next++];
-    if (MatchEntry(search_.folder, name, search_.mask, out)) return FindStatus::kFound;
-  }
-  return FindStatus::kNoMoreFiles;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Replacing a file in one step
 
 bool LinuxFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {
@@ -497,13 +412,14 @@ void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::strin
   if (status == nullptr || status->size < kMinListingBytes) return;
   const int real = RealHandle(handle);
   if (real < 0) return;
-  DosSearchPath parsed;
-  if (!ParseDosSearchPath(*this, dos_folder, &parsed)) return;
+  DosPath dos;
+  if (ParseDosPath(*this, dos_folder, &dos) != DosPathStatus::kOk) return;
   index_.BeginWalk();
   // The folders of a listing just opened are kept in the index: this walk reads nothing.
   std::string folder;
-  if (ResolveFolders(parsed, &folder) != 0) return;
-  if (!parsed.name.empty()) folder = JoinHost(folder, parsed.name);
+  size_t walked = 0;
+  if (ResolveFolders(dos, &folder, &walked) != 0) return;
+  if (!dos.Name().empty()) folder = JoinHost(folder, dos.Name());
   // The entries' folder, read now rather than at the first entry: the threads look the
   // entries up in the very names the run matches them in.
   int err = 0;

@@ -16,8 +16,8 @@
 // matching are read once per folder and kept (DirectoryIndex), so looking up N files in one
 // folder reads that folder once.
 //
-// Devices: a last part whose name before any "." is NUL or CON, in any folder, is /dev/null or
-// the controlling terminal (/dev/tty). A character device opened for input, CON or another,
+// Devices: a last part that DosDeviceOf takes for NUL or CON is /dev/null or the controlling
+// terminal (/dev/tty). A character device opened for input, CON or another,
 // is read in a wait that a break ends; a terminal is read in raw mode (terminal_posix.h).
 #ifndef KORVANTX_HOST_LINUX_LINUX_FILE_SYSTEM_H_
 #define KORVANTX_HOST_LINUX_LINUX_FILE_SYSTEM_H_
@@ -33,12 +33,27 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/dos_search.h"
+#include "host/drive_table.h"
 #include "host/file_system.h"
 #include "host/linux/directory_index.h"
 #include "host/linux/read_ahead.h"
 #include "host/linux/replacement.h"
 
 namespace korvantx::host {
+
+// The drive table's POSIX part (drive_table.h): folders are absolute paths without "." or
+// "..", compared with the working directory with symbolic links resolved on both sides.
+struct PosixDrives {
+  using String = std::string;
+  static std::string Variable(char letter) { return std::string("KORVANTX_DRIVE_") + letter; }
+  static std::string Absolute(const std::string& value, const std::string& work);
+  static std::string Comparable(const std::string& folder);
+  static bool Holds(const std::string& folder, const std::string& work);
+  static std::string DosRest(const std::string& folder, const std::string& work);
+  static bool Separates(char c) { return c == '/'; }
+  static std::string Shown(const std::string& folder) { return folder; }
+};
 
 class LinuxFileSystem : public FileSystem {
  public:
@@ -56,9 +71,11 @@ class LinuxFileSystem : public FileSystem {
   // line for standard error; start-up then fails with 9801h.
   static std::unique_ptr<LinuxFileSystem> FromProcess(std::string* error);
 
-  bool DriveExists(char drive) const override;
-  char CurrentDrive() const override { return current_drive_; }
-  bool CurrentDirectory(char drive, std::string* dir) const override;
+  bool DriveExists(char drive) const override { return drives_.DriveExists(drive); }
+  char CurrentDrive() const override { return drives_.CurrentDrive(); }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    return drives_.CurrentDirectory(drive, dir);
+  }
 
   // A regular file is opened relative to the kept descriptor of its folder and not switched
   // back from O_NONBLOCK (nothing reads a regular file differently); a character device is,
@@ -116,7 +133,7 @@ class LinuxFileSystem : public FileSystem {
   std::string DriveMappingOf(char drive) const override;
 
   // The host folder a drive is mapped onto ("" when it is not mapped).
-  const std::string& DriveFolder(char drive) const;
+  const std::string& DriveFolder(char drive) const { return drives_.Folder(drive); }
   size_t directory_reads() const { return index_.directory_reads(); }
   // How many opens the read-ahead settled for the run, for tests.
   uint64_t settled_opens() const { return read_ahead_ ? read_ahead_->taken() : 0; }
@@ -130,33 +147,32 @@ class LinuxFileSystem : public FileSystem {
 
   // Where a DOS path lies on the host.
   struct HostPath {
-    std::string path;       // the host path to open
-    std::string folder;     // host folder of the last part
-    std::string name;       // the last part as the host spells it (or the DOS part when absent)
-    std::string dosName;    // the last part as the DOS path has it
-    std::string dosFolder;  // the DOS folder of the last part, "C:" or "C:\\BBS\\FILES"
+    std::string path;     // the host path to open
+    std::string folder;   // host folder of the last part
+    std::string name;     // the last part as the host spells it (or the DOS part when absent)
+    std::string dosName;  // the last part as the DOS path has it
     DirectoryIndex::Listing* listing = nullptr;  // the kept listing of `folder`, if any
     bool listed = false;                         // the last part matched an entry of its folder
     bool device = false;                         // NUL or CON
+    // How many of the DOS parts were found on the host: after a failure in a folder on the
+    // way, `folder` is the host folder where the part numbered so is missing.
+    size_t walked = 0;
   };
-  // Finds the host folder of the last part and, when `match_last`, the entry it names.
+  // The one way a DOS path becomes a host path: finds the host folder of the last part and,
+  // when `match_last`, the entry it names. Opening, creating, replacing, the search, the
+  // read-ahead and the diagnostics all go through here.
+  HostStatus Resolve(const DosPath& dos, bool match_last, HostPath* out);
+  // The same for the text of a DOS path (its full form, or a search pattern).
   HostStatus Resolve(std::string_view dos_path, bool match_last, HostPath* out);
-  // Walks the folders of a parsed path; 0 or the errno of the first folder that is missing.
-  int ResolveFolders(const DosSearchPath& parsed, std::string* host_folder);
+  // Walks the folders of a parsed path; 0 or the errno of the first folder that is missing,
+  // with *host_folder the host folder walked to and *walked the number of that part.
+  int ResolveFolders(const DosPath& dos, std::string* host_folder, size_t* walked);
   // Opens the file found by a resolved or remembered path; see OpenRead.
   HostStatus OpenInFolder(DirectoryIndex::Listing* listing, std::string_view dos_name,
                           const std::string* absolute, OpenedFile* out);
-  // Fills *out from stat when the entry matches `mask`.
-  static bool MatchEntry(const std::string& folder, const std::string& name, uint16_t mask,
-                         FoundEntry* out);
-  FindStatus NextCandidate(FoundEntry* out);
-
-  std::array<std::string, 26> folders_;  // host folder per drive, "" when unmapped
-  std::array<std::string, 26> current_;  // DOS current directory per drive
-  char current_drive_ = 'C';
-  // The current drive's current directory: its DOS parts and the host folder they stand for.
-  std::vector<std::string> current_parts_;
-  std::string current_host_;
+  // The folder of the search under way, for DosSearch (search.cc).
+  class SearchInFolder;
+  DriveTable<PosixDrives> drives_;
   DirectoryIndex index_;
   std::unordered_set<int> input_devices_;  // handles of character devices open for input
   // Threads for the read-ahead, from KORVANTX_READ_AHEAD (0 turns it off); made at the first
@@ -195,14 +211,9 @@ class LinuxFileSystem : public FileSystem {
 
   std::string unlisted_name_;  // a name not in its folder's listing, NUL-terminated for openat
 
-  // The search under way: FindNext goes on with the next of `candidates`.
-  struct Search {
-    std::string folder;
-    std::vector<std::string> candidates;
-    size_t next = 0;
-    uint16_t mask = 0;
-  };
-  Search search_;
+  // The search under way and the host folder it runs in.
+  DosSearch search_;
+  std::string search_folder_;
 
   Replacements replacements_;
 };

@@ -811,66 +811,6 @@ TEST_F(FindTest, NewSearchEndsTheOldOneAndExactSearchReadsNoFolder) {
   EXPECT_EQ(fs_->directory_reads(), reads);
 }
 
-TEST(DosSearchPathTest, FullFormOfAPattern) {
-  TempTree tree;
-  tree.Dir("bbs/files");
-  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.Path("bbs/files"));
-  ASSERT_NE(fs, nullptr);
-  using V = std::vector<std::string>;
-  static const struct {
-    const char* path;
-    char drive;
-    V folders;
-    const char* name;
-  } cases[] = {
-      {"x.zip", 'D', {"BBS", "FILES"}, "X.ZIP"},
-      {"..\\x.zip", 'D', {"BBS"}, "X.ZIP"},
-      {"\\x.zip", 'D', {}, "X.ZIP"},
-      {"d:x.zip", 'D', {"BBS", "FILES"}, "X.ZIP"},
-      {"D:/a/./b\\\\c/../*.ZIP", 'D', {"A", "B"}, "*.ZIP"},
-      {"D:\\A\\", 'D', {"A"}, ""},
-      {"D:\\A\\B\\..", 'D', {"A"}, ""},
-      {"D:", 'D', {"BBS", "FILES"}, ""},
-      {"", 'D', {"BBS", "FILES"}, ""},
-      {"C:\\Tmp\\\xE9t\xE9", 'C', {"TMP"}, "\xE9T\xE9"},  // only a to z are upper-cased
-      {"c:readme", 'C', {}, "README"},                     // C:'s current directory is its root
-  };
-  for (const auto& c : cases) {
-    DosSearchPath parsed;
-    ASSERT_TRUE(ParseDosSearchPath(*fs, c.path, &parsed)) << c.path;
-    EXPECT_EQ(parsed.drive, c.drive) << c.path;
-    EXPECT_EQ(parsed.folders, c.folders) << c.path;
-    EXPECT_EQ(parsed.name, c.name) << c.path;
-  }
-  static const char* const errors[] = {"Q:\\X", "1:\\X", "\\..\\X", "..\\..\\..\\X"};
-  for (const char* e : errors) {
-    DosSearchPath parsed;
-    EXPECT_FALSE(ParseDosSearchPath(*fs, e, &parsed)) << e;
-  }
-}
-
-TEST(DosWildcardTest, MatchesUpperCasedNames) {
-  static const struct {
-    const char* pattern;
-    const char* name;
-    bool match;
-  } cases[] = {
-      {"*.*", "README", true},         {"*.*", "A.B.C", true},
-      {"*", "X.ZIP", true},            {"*.ZIP", "X.ZIP", true},
-      {"*.ZIP", "X.ZIP.BAK", false},   {"*.ZIP", "ZIP", false},
-      {"?.ZIP", "X.ZIP", true},        {"?.ZIP", "XY.ZIP", false},
-      {"??.ZIP", "X.ZIP", false},      {"A*B*C", "AXXBYYC", true},
-      {"A*B*C", "AXXBYY", false},      {"*AB", "AAB", true},
-      {"README.*", "README", true},    {"README.*", "README.TXT", true},
-      {"READ?E.*", "READXE", true},    {"*.", "README", true},
-      {"*.", "README.TXT", false},     {"LONGFILENAME*", "LONGFILENAME.ARCHIVE", true},
-      {"ADVENT.ZIP", "ADVENT.ZIP", true}, {"ADVENT.ZIP", "ADVENT.ZI", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
-  }
-}
-
 // The fault wrapper forwards to the real file system until a fault is set.
 TEST(FaultyFileSystemTest, FailsChosenCallsAndForwardsTheRest) {
   TempTree tree;

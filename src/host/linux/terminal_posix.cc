@@ -50,6 +50,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "host/crash_report.h"
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
@@ -167,31 +168,23 @@ void WriteReport(const char* text, size_t length) {
   }
 }
 
-template <size_t N>
-void Report(const char (&text)[N]) {
-  WriteReport(text, N - 1);
+CrashKind CrashKindOf(int signal_number, const siginfo_t* info) {
+  switch (signal_number) {
+    case SIGFPE:
+      return CrashKind::kDivideByZero;
+    case SIGILL:
+      return CrashKind::kUnexpectedInterrupt;
+    default:
+      if (IsStackOverflow(info)) return CrashKind::kStackOverflow;
+      return signal_number == SIGBUS ? CrashKind::kFarPointer : CrashKind::kNearPointer;
+  }
 }
 
 void OnCrashSignal(int signal_number, siginfo_t* info, void*) {
   GiveDeviceSettingsBack();
   GiveSettingsBack();
-  switch (signal_number) {
-    case SIGFPE:
-      Report("\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
-      break;
-    case SIGILL:
-      Report("\r\nrun-time error R6015\r\n- unexpected interrupt\r\n");
-      break;
-    default:
-      if (IsStackOverflow(info)) {
-        Report("\r\nrun-time error R6000\r\n- stack overflow\r\n");
-      } else if (signal_number == SIGBUS) {
-        Report("\r\nrun-time error R6013\r\n- illegal far pointer use\r\n");
-      } else {
-        Report("\r\nrun-time error R6012\r\n- illegal near pointer use\r\n");
-      }
-      break;
-  }
+  const std::string_view report = CrashReportText(CrashKindOf(signal_number, info));
+  WriteReport(report.data(), report.size());
   ::_exit(kCrashExitStatus);
 }
 
@@ -365,11 +358,7 @@ void StopWatcher() {
   delete g_watcher;
   g_watcher = nullptr;
   DrainWakePipe();
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  keys.typeAhead.clear();
-  keys.promptWaiting = false;
-  keys.inputClosed = false;
+  ResetKeyboardState();
 }
 
 bool BreakPending() { return (KeyboardRequests().load() & kBreakRequest) != 0; }

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <thread>
 
+#include "host/crash_report.h"
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
@@ -81,35 +82,30 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
 }
 
-void WriteReport(const char* text) {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD written = 0;
-  ::WriteFile(out, text, static_cast<DWORD>(std::char_traits<char>::length(text)), &written,
-              nullptr);
+CrashKind CrashKindOf(DWORD code) {
+  switch (code) {
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+      return CrashKind::kDivideByZero;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return CrashKind::kUnexpectedInterrupt;
+    case EXCEPTION_STACK_OVERFLOW:
+      return CrashKind::kStackOverflow;
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_IN_PAGE_ERROR:
+      return CrashKind::kFarPointer;
+    default:
+      return CrashKind::kNearPointer;
+  }
 }
 
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
   GiveModeBack();
-  switch (info->ExceptionRecord->ExceptionCode) {
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_INT_OVERFLOW:
-      WriteReport("\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
-      break;
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION:
-      WriteReport("\r\nrun-time error R6015\r\n- unexpected interrupt\r\n");
-      break;
-    case EXCEPTION_STACK_OVERFLOW:
-      WriteReport("\r\nrun-time error R6000\r\n- stack overflow\r\n");
-      break;
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-    case EXCEPTION_IN_PAGE_ERROR:
-      WriteReport("\r\nrun-time error R6013\r\n- illegal far pointer use\r\n");
-      break;
-    default:
-      WriteReport("\r\nrun-time error R6012\r\n- illegal near pointer use\r\n");
-      break;
-  }
+  const std::string_view report = CrashReportText(CrashKindOf(info->ExceptionRecord->ExceptionCode));
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  ::WriteFile(out, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
   ::TerminateProcess(::GetCurrentProcess(), kCrashExitStatus);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -188,11 +184,7 @@ void StopWatcher() {
   g_watcher = nullptr;
   ::CloseHandle(g_stop_event);
   g_stop_event = nullptr;
-  KeyboardState& keys = Keys();
-  std::lock_guard lock(keys.mutex);
-  keys.typeAhead.clear();
-  keys.promptWaiting = false;
-  keys.inputClosed = false;
+  ResetKeyboardState();
 }
 
 // The prompt without a watcher: the console's mode is changed for the one key only, and a

@@ -83,21 +83,11 @@ std::wstring AbsoluteFolder(const std::wstring& folder, const std::wstring& cwd)
 }
 
 // Whether `folder` (ending in "\") holds `path`, ignoring case as the system does.
-bool Holds(const std::wstring& folder, std::wstring path) {
+bool HoldsPath(const std::wstring& folder, std::wstring path) {
   if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
   if (path.size() < folder.size()) return false;
   return ::CompareStringOrdinal(folder.data(), static_cast<int>(folder.size()), path.data(),
                                 static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
-}
-
-enum class Device { kNone, kNul, kCon };
-
-// NUL and CON, with or without an extension.
-Device DeviceFor(std::string_view dos_name) {
-  const std::string base = UpperAscii(dos_name.substr(0, dos_name.find('.')));
-  if (base == "NUL") return Device::kNul;
-  if (base == "CON") return Device::kCon;
-  return Device::kNone;
 }
 
 HostStatus Failure(int err, bool in_folder = false) { return HostStatus{err, in_folder}; }
@@ -286,42 +276,17 @@ std::unique_ptr<WindowsFileSystem> WindowsFileSystem::Make(const EnvLookup& env,
                                                            const std::wstring& cwd,
                                                            std::string* error) {
   std::unique_ptr<WindowsFileSystem> fs(new WindowsFileSystem);
-  for (int i = 0; i < 26; ++i) {
-    const wchar_t letter = static_cast<wchar_t>(L'A' + i);
-    std::optional<std::wstring> value = env(std::wstring(L"KORVANTX_DRIVE_") + letter);
-    if (value && !value->empty()) {
-      fs->folders_[i] = AbsoluteFolder(*value, cwd);
-    } else if ((system_drives >> i) & 1u) {
-      fs->folders_[i] = std::wstring(1, letter) + L":\\";
-    }
-  }
-
-  int best = -1;
-  for (int i = 0; i < 26; ++i) {
-    if (fs->folders_[i].empty() || !Holds(fs->folders_[i], cwd)) continue;
-    if (best >= 0 && fs->folders_[i].size() <= fs->folders_[best].size()) continue;
-    best = i;
-  }
-  if (best < 0) {
+  const auto own = [system_drives](char letter) {
+    return ((system_drives >> (letter - 'A')) & 1u) != 0
+               ? std::wstring(1, static_cast<wchar_t>(letter)) + L":\\"
+               : std::wstring();
+  };
+  if (!fs->drives_.Build(env, own, cwd)) {
     *error = "the working directory " + DosFromWide(cwd) +
              " lies on no drive; map a drive onto a folder that holds it with "
              "KORVANTX_DRIVE_<letter>";
     return nullptr;
   }
-  fs->current_drive_ = static_cast<char>('A' + best);
-  std::string dos_dir;
-  const std::wstring rest = cwd.size() > fs->folders_[best].size()
-                                ? cwd.substr(fs->folders_[best].size())
-                                : std::wstring();
-  for (char c : UpperAscii(DosFromWide(rest))) {
-    if (c == '\\' || c == '/') {
-      if (!dos_dir.empty() && dos_dir.back() != '\\') dos_dir.push_back('\\');
-    } else {
-      dos_dir.push_back(c);
-    }
-  }
-  if (!dos_dir.empty() && dos_dir.back() == '\\') dos_dir.pop_back();
-  fs->current_[best] = dos_dir;
   return fs;
 }
 
@@ -355,55 +320,51 @@ WindowsFileSystem::~WindowsFileSystem() {
   }
 }
 
-namespace {
-
-int DriveSlot(char drive) {
-  drive = UpperAscii(drive);
-  return drive >= 'A' && drive <= 'Z' ? drive - 'A' : -1;
+std::wstring WindowsDrives::Absolute(const std::wstring& value, const std::wstring& work) {
+  return AbsoluteFolder(value, work);
 }
 
-}  // namespace
-
-bool WindowsFileSystem::DriveExists(char drive) const {
-  const int slot = DriveSlot(drive);
-  return slot >= 0 && !folders_[slot].empty();
+bool WindowsDrives::Holds(const std::wstring& folder, const std::wstring& work) {
+  return HoldsPath(folder, work);
 }
 
-bool WindowsFileSystem::CurrentDirectory(char drive, std::string* dir) const {
-  if (!DriveExists(drive)) return false;
-  *dir = current_[DriveSlot(drive)];
-  return true;
+std::string WindowsDrives::DosRest(const std::wstring& folder, const std::wstring& work) {
+  return DosFromWide(work.size() > folder.size() ? work.substr(folder.size()) : std::wstring());
 }
 
-const std::wstring& WindowsFileSystem::DriveFolder(char drive) const {
-  static const std::wstring kNone;
-  return DriveExists(drive) ? folders_[DriveSlot(drive)] : kNone;
+std::string WindowsDrives::Shown(std::wstring folder) {
+  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  return DosFromWide(folder);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Paths and handles
 
-bool WindowsFileSystem::ResolveFolders(const DosSearchPath& parsed, std::wstring* folder) const {
-  std::wstring path = folders_[parsed.drive - 'A'];
-  for (const std::string& part : parsed.folders) path = JoinHost(path, WideFromDos(part));
-  *folder = std::move(path);
-  return true;
+std::wstring WindowsFileSystem::FolderOf(const DosPath& dos) const {
+  std::wstring path = drives_.Folder(dos.drive);
+  for (size_t i = 0; i < dos.FolderCount(); ++i) path = JoinHost(path, WideFromDos(dos.parts[i]));
+  return path;
+}
+
+HostStatus WindowsFileSystem::Resolve(const DosPath& dos, HostPath* out) const {
+  const std::string_view name = dos.Name();
+  const DosDevice device = DosDeviceOf(name);
+  if (device != DosDevice::kNone) {
+    out->device = true;
+    out->console = device == DosDevice::kCon;
+    out->path = device == DosDevice::kNul ? L"\\\\.\\NUL" : L"";
+    return {};
+  }
+  out->folder = FolderOf(dos);
+  out->dosName.assign(name);
+  out->path = name.empty() ? out->folder : JoinHost(out->folder, WideFromDos(name));
+  return {};
 }
 
 HostStatus WindowsFileSystem::Resolve(const std::string& dos_path, HostPath* out) const {
-  DosSearchPath parsed;
-  if (!ParseDosSearchPath(*this, dos_path, &parsed)) return Failure(ENOENT, true);
-  const Device device = DeviceFor(parsed.name);
-  if (device != Device::kNone) {
-    out->device = true;
-    out->console = device == Device::kCon;
-    out->path = device == Device::kNul ? L"\\\\.\\NUL" : L"";
-    return {};
-  }
-  ResolveFolders(parsed, &out->folder);
-  out->dosName = parsed.name;
-  out->path = parsed.name.empty() ? out->folder : JoinHost(out->folder, WideFromDos(parsed.name));
-  return {};
+  DosPath dos;
+  if (ParseDosPath(*this, dos_path, &dos) != DosPathStatus::kOk) return Failure(ENOENT, true);
+  return Resolve(dos, out);
 }
 
 int WindowsFileSystem::Keep(void* handle) {
@@ -705,76 +666,100 @@ void WindowsFileSystem::AbandonReplacement(int handle) {
 // ---------------------------------------------------------------------------------------------
 // Directory search
 
-FindStatus WindowsFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
-                                        FoundEntry* out) {
-  search_ = Search{};
-  DosSearchPath parsed;
-  if (!ParseDosSearchPath(*this, dos_pattern, &parsed)) return FindStatus::kPathNotFound;
-  for (const std::string& part : parsed.folders) {
-    if (HasDosWildcards(part)) return FindStatus::kPathNotFound;
-  }
-  std::wstring folder;
-  ResolveFolders(parsed, &folder);
-  const DWORD folder_attributes = ::GetFileAttributesW(Win32Path(folder).c_str());
-  if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
-      (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return FindStatus::kPathNotFound;
-  }
-  if (parsed.name.empty()) return FindStatus::kFileNotFound;
-  // Devices are opened by name, never found by a search.
-  if (DeviceFor(parsed.name) != Device::kNone) return FindStatus::kFileNotFound;
+// The folder of the search under way: names matched by the system for a plain name, by the
+// DOS rules over the whole folder for a pattern, since the system's wildcards differ from
+// DOS's (and match short names too).
+class WindowsFileSystem::SearchInFolder : public SearchFolder {
+ public:
+  explicit SearchInFolder(WindowsFileSystem& fs) : fs_(fs) {}
 
-  const bool wildcards = HasDosWildcards(parsed.name);
-  // A plain name is looked up by the system; a pattern by our own DOS rules over the whole
-  // folder, since the system's wildcards differ from DOS's (and match short names too).
-  const std::wstring query = JoinHost(folder, wildcards ? L"*" : WideFromDos(parsed.name));
-  WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(Win32Path(query).c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_PATH_NOT_FOUND) return FindStatus::kPathNotFound;
-    return wildcards ? FindStatus::kNoMoreFiles : FindStatus::kFileNotFound;
+  bool Enter(const DosPath& path) override {
+    fs_.search_folder_ = fs_.FolderOf(path);
+    const DWORD attributes = ::GetFileAttributesW(Win32Path(fs_.search_folder_).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
-  if (!wildcards) {
-    const bool found = MatchEntry(folder, data, mask, out);
+
+  bool IsFolder() override { return true; }
+
+  FindStatus FindName(std::string_view name, uint16_t mask, FoundEntry* out) override {
+    // Devices are opened by name, never found by a search.
+    if (DosDeviceOf(name) != DosDevice::kNone) return FindStatus::kFileNotFound;
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileExW(
+        Win32Path(JoinHost(fs_.search_folder_, WideFromDos(name))).c_str(), FindExInfoBasic,
+        &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      return ::GetLastError() == ERROR_PATH_NOT_FOUND ? FindStatus::kPathNotFound
+                                                      : FindStatus::kFileNotFound;
+    }
+    const bool found = MatchEntry(fs_.search_folder_, data, mask, out);
     ::FindClose(find);
     return found ? FindStatus::kFound : FindStatus::kFileNotFound;
   }
-  do {
-    FoundEntry entry;
-    if (MatchEntry(folder, data, mask, &entry) &&
-        DosWildcardMatch(parsed.name, UpperAscii(entry.name))) {
-      search_.candidates.push_back(std::move(entry));
+
+  FindStatus List(std::vector<std::string>* names) override {
+    fs_.search_entries_.clear();
+    names->clear();
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileExW(Win32Path(JoinHost(fs_.search_folder_, L"*")).c_str(),
+                                     FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      return ::GetLastError() == ERROR_PATH_NOT_FOUND ? FindStatus::kPathNotFound
+                                                      : FindStatus::kNoMoreFiles;
     }
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
-  std::sort(search_.candidates.begin(), search_.candidates.end(),
-            [](const FoundEntry& a, const FoundEntry& b) { return a.name < b.name; });
-  return NextCandidate(out);
+    do {
+      FoundEntry entry;
+      // Every attribute asked for here; Take applies the search's mask.
+      if (MatchEntry(fs_.search_folder_, data, 0xFF, &entry)) {
+        names->push_back(entry.name);
+        fs_.search_entries_.emplace(entry.name, std::move(entry));
+      }
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    std::sort(names->begin(), names->end());
+    return FindStatus::kFound;
+  }
+
+  bool Take(const std::string& name, uint16_t mask, FoundEntry* out) override {
+    auto found = fs_.search_entries_.find(name);
+    if (found == fs_.search_entries_.end()) return false;
+    if ((found->second.attributes & 0x16 & ~mask) != 0) return false;
+    *out = found->second;
+    return true;
+  }
+
+ private:
+  WindowsFileSystem& fs_;
+};
+
+FindStatus WindowsFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
+                                        FoundEntry* out) {
+  SearchInFolder folder(*this);
+  return search_.First(*this, folder, dos_pattern, mask, out);
 }
 
-FindStatus WindowsFileSystem::FindNext(FoundEntry* out) { return NextCandidate(out); }
-
-FindStatus WindowsFileSystem::NextCandidate(FoundEntry* out) {
-  if (search_.next >= search_.candidates.size()) return FindStatus::kNoMoreFiles;
-  *out = search_.candidates[search_.next++];
-  return FindStatus::kFound;
+FindStatus WindowsFileSystem::FindNext(FoundEntry* out) {
+  SearchInFolder folder(*this);
+  return search_.Next(folder, out);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Diagnostics
 
 std::string WindowsFileSystem::HostPathOf(const std::string& dos_path) {
-  DosSearchPath parsed;
-  if (!ParseDosSearchPath(*this, dos_path, &parsed)) return "";
-  if (!parsed.name.empty()) parsed.folders.push_back(std::move(parsed.name));
-  std::wstring path = folders_[parsed.drive - 'A'];
+  DosPath dos;
+  if (ParseDosPath(*this, dos_path, &dos) != DosPathStatus::kOk) return "";
+  // The path an opening resolves (the system matches the names), each part as the system
+  // spells it on disk; once one is missing, the parts below it cannot be found either and
+  // stand as the DOS path has them.
+  HostPath where;
+  Resolve(dos, &where);
+  if (where.device) return where.console ? "CON" : DosFromWide(where.path);
+  std::wstring path = drives_.Folder(dos.drive);
   bool matching = true;
-  for (const std::string& part : parsed.folders) {
+  for (const std::string& part : dos.parts) {
     std::wstring name = WideFromDos(part);
-    // Each part as the system spells it on disk; once one is missing, the parts below it
-    // cannot be found either and stand as the DOS path has them.
-    if (matching && !HasDosWildcards(part) && DeviceFor(part) == Device::kNone) {
+    if (matching && !HasDosWildcards(part) && DosDeviceOf(part) == DosDevice::kNone) {
       WIN32_FIND_DATAW data;
       HANDLE find = ::FindFirstFileExW(Win32Path(JoinHost(path, name)).c_str(), FindExInfoBasic,
                                        &data, FindExSearchNameMatch, nullptr, 0);
@@ -790,11 +775,9 @@ std::string WindowsFileSystem::HostPathOf(const std::string& dos_path) {
     path = JoinHost(path, name);
   }
   // A drive's folder is shown without the separator at its end, the root of a real drive
-  // ("C:\") whole; a DOS path below the root that ends in "\" asks for a folder, and the host
+  // ("C:\\") whole; a DOS path below the root that ends in "\\" asks for a folder, and the host
   // path shown says so too.
-  const bool folder_asked = !parsed.folders.empty() && !dos_path.empty() &&
-                            (dos_path.back() == '\\' || dos_path.back() == '/');
-  if (folder_asked) {
+  if (!dos.parts.empty() && dos.endsInSeparator) {
     path = JoinHost(path, L"");
   } else if (path.size() > 3 && path.back() == L'\\') {
     path.pop_back();
@@ -803,14 +786,7 @@ std::string WindowsFileSystem::HostPathOf(const std::string& dos_path) {
 }
 
 std::string WindowsFileSystem::DriveMappingOf(char drive) const {
-  const std::string letter{drive, ':'};
-  if (drive < 'A' || drive > 'Z') return letter + " is no drive";
-  if (!DriveExists(drive)) {
-    return letter + " is not mapped (set KORVANTX_DRIVE_" + std::string(1, drive) + ")";
-  }
-  std::wstring folder = DriveFolder(drive);
-  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-  return letter + " is " + DosFromWide(folder);
+  return drives_.MappingOf(drive);
 }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {

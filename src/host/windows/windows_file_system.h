@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dos_search.h"
+#include "host/drive_table.h"
 #include "host/file_system.h"
 
 namespace korvantx::host {
@@ -46,6 +48,22 @@ int ErrnoFromWin32(unsigned long code, bool* in_folder);
 // DOS bytes (OEM code page) to UTF-16 and back.
 std::wstring WideFromDos(std::string_view bytes);
 std::string DosFromWide(std::wstring_view text);
+
+// The drive table's Windows part (drive_table.h): folders end in "\\", relative ones are taken
+// from the working directory, and a folder holds the working directory ignoring case, as the
+// system compares names.
+struct WindowsDrives {
+  using String = std::wstring;
+  static std::wstring Variable(char letter) {
+    return std::wstring(L"KORVANTX_DRIVE_") + static_cast<wchar_t>(letter);
+  }
+  static std::wstring Absolute(const std::wstring& value, const std::wstring& work);
+  static std::wstring Comparable(const std::wstring& folder) { return folder; }
+  static bool Holds(const std::wstring& folder, const std::wstring& work);
+  static std::string DosRest(const std::wstring& folder, const std::wstring& work);
+  static bool Separates(char c) { return c == '\\' || c == '/'; }
+  static std::string Shown(std::wstring folder);
+};
 
 class WindowsFileSystem : public FileSystem {
  public:
@@ -62,9 +80,11 @@ class WindowsFileSystem : public FileSystem {
 
   ~WindowsFileSystem() override;
 
-  bool DriveExists(char drive) const override;
-  char CurrentDrive() const override { return current_drive_; }
-  bool CurrentDirectory(char drive, std::string* dir) const override;
+  bool DriveExists(char drive) const override { return drives_.DriveExists(drive); }
+  char CurrentDrive() const override { return drives_.CurrentDrive(); }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    return drives_.CurrentDirectory(drive, dir);
+  }
 
   HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override;
   HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override;
@@ -93,7 +113,7 @@ class WindowsFileSystem : public FileSystem {
   std::string DriveMappingOf(char drive) const override;
 
   // The host folder of a drive, ending in "\" (empty when the drive does not exist).
-  const std::wstring& DriveFolder(char drive) const;
+  const std::wstring& DriveFolder(char drive) const { return drives_.Folder(drive); }
 
  private:
   WindowsFileSystem() = default;
@@ -105,19 +125,23 @@ class WindowsFileSystem : public FileSystem {
     bool device = false;   // NUL or CON
     bool console = false;  // CON
   };
+  // The one way a DOS path becomes a host path here: the drive's folder and the parts as
+  // they stand (the system matches them ignoring case). Opening, creating, replacing and the
+  // diagnostics all go through here.
+  HostStatus Resolve(const DosPath& dos, HostPath* out) const;
   HostStatus Resolve(const std::string& dos_path, HostPath* out) const;
-  bool ResolveFolders(const DosSearchPath& parsed, std::wstring* folder) const;
+  // The host folder of the last part of `dos`.
+  std::wstring FolderOf(const DosPath& dos) const;
   HostStatus Open(const HostPath& where, unsigned long access, unsigned long disposition,
                   bool for_input, OpenedFile* out);
   int Keep(void* handle);
   void* HandleOf(int handle) const;
-  FindStatus NextCandidate(FoundEntry* out);
+  // The folder of the search under way, for DosSearch.
+  class SearchInFolder;
   // Removes the file of a replacement that was never committed.
   void AbandonReplacement(int handle);
 
-  std::array<std::wstring, 26> folders_;  // host folder per drive, "" when it does not exist
-  std::array<std::string, 26> current_;   // DOS current directory per drive
-  char current_drive_ = 'C';
+  DriveTable<WindowsDrives> drives_;
   std::vector<void*> handles_;            // open files by handle number; null when free
 
   struct Replacement {
@@ -127,11 +151,10 @@ class WindowsFileSystem : public FileSystem {
   };
   std::map<int, Replacement> replacements_;  // by handle number
 
-  struct Search {
-    std::vector<FoundEntry> candidates;
-    size_t next = 0;
-  };
-  Search search_;
+  // The search under way, its host folder and the entries of its listing by name.
+  DosSearch search_;
+  std::wstring search_folder_;
+  std::map<std::string, FoundEntry> search_entries_;
 };
 
 }  // namespace korvantx::host

@@ -1,0 +1,96 @@
+// The POSIX part of the directory search (dos_search.h): folders found through the folder
+// index, entries by stat.
+#include "host/linux/search.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "host/linux/linux_file_system.h"
+#include "host/linux/resolution.h"
+
+namespace korvantx::host {
+
+bool EntryFromStatus(const struct stat& info, std::string_view name, uint16_t mask,
+                     FoundEntry* out) {
+  uint8_t attributes = 0;
+  if (S_ISREG(info.st_mode)) {
+    attributes = 0x20;
+    if ((info.st_mode & S_IWUSR) == 0) attributes |= 0x01;
+  } else if (S_ISDIR(info.st_mode)) {
+    attributes = 0x10;
+  } else {
+    return false;
+  }
+  if (name[0] == '.') attributes |= 0x02;
+  if ((attributes & 0x16 & ~mask) != 0) return false;
+  out->name.assign(name);
+  out->size = S_ISDIR(info.st_mode) ? 0 : static_cast<int64_t>(info.st_size);
+  out->modified = info.st_mtime;
+  out->attributes = attributes;
+  return true;
+}
+
+namespace {
+
+bool EntryAt(const std::string& folder, const std::string& name, uint16_t mask, FoundEntry* out) {
+  struct stat info;
+  if (::stat(JoinHost(folder, name).c_str(), &info) != 0) return false;
+  return EntryFromStatus(info, name, mask, out);
+}
+
+}  // namespace
+
+// The folder of the search under way, found by the one resolution of the file system.
+class LinuxFileSystem::SearchInFolder : public SearchFolder {
+ public:
+  explicit SearchInFolder(LinuxFileSystem& fs) : fs_(fs) {}
+
+  bool Enter(const DosPath& path) override {
+    fs_.index_.BeginWalk();
+    size_t walked = 0;
+    return fs_.ResolveFolders(path, &fs_.search_folder_, &walked) == 0;
+  }
+
+  bool IsFolder() override {
+    struct stat info;
+    return ::stat(fs_.search_folder_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+  FindStatus FindName(std::string_view part, uint16_t mask, FoundEntry* out) override {
+    std::string name;
+    const int err = fs_.index_.Match(fs_.search_folder_, part, &name);
+    if (err == ENOENT || err == ENOTDIR) return FindStatus::kPathNotFound;
+    if (err != 0) name = part;  // not listed (yet): try the name as it stands
+    if (!EntryAt(fs_.search_folder_, name, mask, out)) return FindStatus::kFileNotFound;
+    if (err == DirectoryIndex::kNoEntry) fs_.index_.Add(fs_.search_folder_, name);
+    return FindStatus::kFound;
+  }
+
+  FindStatus List(std::vector<std::string>* names) override {
+    return fs_.index_.List(fs_.search_folder_, names) == 0 ? FindStatus::kFound
+                                                           : FindStatus::kPathNotFound;
+  }
+
+  bool Take(const std::string& name, uint16_t mask, FoundEntry* out) override {
+    return EntryAt(fs_.search_folder_, name, mask, out);
+  }
+
+ private:
+  LinuxFileSystem& fs_;
+};
+
+FindStatus LinuxFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
+                                      FoundEntry* out) {
+  SearchInFolder folder(*this);
+  return search_.First(*this, folder, dos_pattern, mask, out);
+}
+
+FindStatus LinuxFileSystem::FindNext(FoundEntry* out) {
+  SearchInFolder folder(*this);
+  return search_.Next(folder, out);
+}
+
+}  // namespace korvantx::host
