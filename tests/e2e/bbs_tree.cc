@@ -131,6 +131,11 @@ RunResult BbsTree::Run(const RunOptions& options) const {
                              static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.openFilesLimit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.openFilesLimit),
+                             static_cast<rlim_t>(options.openFilesLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

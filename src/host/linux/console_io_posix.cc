@@ -1,10 +1,10 @@
-#include "host/console_io.h"
-
-#include <cerrno>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "host/console_io.h"
 
 namespace korvantx::host {
 

@@ -419,7 +419,12 @@ void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::strin
   std::string folder;
   size_t walked = 0;
   if (ResolveFolders(dos, &folder, &walked) != 0) return;
-  if (!dos.Name().empty()) folder = JoinHost(folder, dos.Name());
+  if (!dos.Name().empty()) {
+    // The last part is a folder too, matched as the entries' path will match it.
+    std::string name;
+    if (index_.Match(folder, dos.Name(), &name) != 0) return;
+    folder = JoinHost(folder, name);
+  }
   // The entries' folder, read now rather than at the first entry: the threads look the
   // entries up in the very names the run matches them in.
   int err = 0;

@@ -2,30 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <pthread.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <optional>
-#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +38,8 @@ class TempTree {
  public:
   TempTree() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/korvantx-fs-XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvantx-fs-XXXXXX";
     char* made = ::mkdtemp(templ.data());
     if (made == nullptr) {
       ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -143,29 +140,63 @@ TEST(LinuxFileSystemTest, DriveTableFromEnvironment) {
     Env env;
     std::string cwd;  // relative to the tree
     char drive;
-    std::string dir;  // DOS current directory of that drive
+    std::string dir;                      // DOS current directory of that drive
     std::map<char, std::string> folders;  // expected drive folders ("" = not mapped)
   } cases[] = {
-      {"C is the root by default", {}, "bbs/files", 'C', DosForm(r + "/bbs/files"),
+      {"C is the root by default",
+       {},
+       "bbs/files",
+       'C',
+       DosForm(r + "/bbs/files"),
        {{'C', "/"}, {'D', ""}, {'Z', ""}}},
-      {"empty value counts as not set", {{"KORVANTX_DRIVE_C", ""}}, "bbs", 'C',
-       DosForm(r + "/bbs"), {{'C', "/"}}},
-      {"mapped drive holding the cwd", {{"KORVANTX_DRIVE_D", r + "/bbs"}}, "bbs/files", 'D',
-       "FILES", {{'C', "/"}, {'D', r + "/bbs"}}},
-      {"deepest folder wins", {{"KORVANTX_DRIVE_D", r + "/bbs"},
-                               {"KORVANTX_DRIVE_E", r + "/bbs/files"}},
-       "bbs/files/new", 'E', "NEW", {{'D', r + "/bbs"}, {'E', r + "/bbs/files"}}},
-      {"cwd is the drive's folder itself", {{"KORVANTX_DRIVE_C", r + "/bbs"}}, "bbs", 'C', "",
+      {"empty value counts as not set",
+       {{"KORVANTX_DRIVE_C", ""}},
+       "bbs",
+       'C',
+       DosForm(r + "/bbs"),
+       {{'C', "/"}}},
+      {"mapped drive holding the cwd",
+       {{"KORVANTX_DRIVE_D", r + "/bbs"}},
+       "bbs/files",
+       'D',
+       "FILES",
+       {{'C', "/"}, {'D', r + "/bbs"}}},
+      {"deepest folder wins",
+       {{"KORVANTX_DRIVE_D", r + "/bbs"}, {"KORVANTX_DRIVE_E", r + "/bbs/files"}},
+       "bbs/files/new",
+       'E',
+       "NEW",
+       {{'D', r + "/bbs"}, {'E', r + "/bbs/files"}}},
+      {"cwd is the drive's folder itself",
+       {{"KORVANTX_DRIVE_C", r + "/bbs"}},
+       "bbs",
+       'C',
+       "",
        {{'C', r + "/bbs"}}},
-      {"relative folder from the cwd", {{"KORVANTX_DRIVE_D", "bbs/files"}}, "", 'C', DosForm(r),
+      {"relative folder from the cwd",
+       {{"KORVANTX_DRIVE_D", "bbs/files"}},
+       "",
+       'C',
+       DosForm(r),
        {{'D', r + "/bbs/files"}}},
-      {"relative folder with ..", {{"KORVANTX_DRIVE_D", "../other/."}}, "bbs", 'C',
-       DosForm(r + "/bbs"), {{'D', r + "/other"}}},
-      {"trailing slash and doubled slashes", {{"KORVANTX_DRIVE_Z", r + "//bbs/"}}, "bbs", 'Z', "",
+      {"relative folder with ..",
+       {{"KORVANTX_DRIVE_D", "../other/."}},
+       "bbs",
+       'C',
+       DosForm(r + "/bbs"),
+       {{'D', r + "/other"}}},
+      {"trailing slash and doubled slashes",
+       {{"KORVANTX_DRIVE_Z", r + "//bbs/"}},
+       "bbs",
+       'Z',
+       "",
        {{'Z', r + "/bbs"}}},
-      {"same folder twice: the first letter", {{"KORVANTX_DRIVE_F", r + "/bbs"},
-                                               {"KORVANTX_DRIVE_E", r + "/bbs"}},
-       "bbs/files", 'E', "FILES", {}},
+      {"same folder twice: the first letter",
+       {{"KORVANTX_DRIVE_F", r + "/bbs"}, {"KORVANTX_DRIVE_E", r + "/bbs"}},
+       "bbs/files",
+       'E',
+       "FILES",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,14 +440,11 @@ TEST(LinuxFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
     const char* dos_path;
     size_t reads;  // directory reads so far
   } steps[] = {
-      {"D:\\A\\X", 2},  // the root and A
-      {"D:\\A\\X", 2},
-      {"D:\\B\\X", 3},  // the root was used after A: A goes
-      {"D:\\B\\X", 3},
-      {"D:\\A\\X", 4},  // B goes
-      {"D:\\C\\X", 5},  // A goes
-      {"D:\\C\\X", 5},
-      {"D:\\B\\X", 6},
+      {"D:\\A\\X", 2},                   // the root and A
+      {"D:\\A\\X", 2}, {"D:\\B\\X", 3},  // the root was used after A: A goes
+      {"D:\\B\\X", 3}, {"D:\\A\\X", 4},  // B goes
+      {"D:\\C\\X", 5},                   // A goes
+      {"D:\\C\\X", 5}, {"D:\\B\\X", 6},
   };
   for (const auto& s : steps) {
     OpenedFile f;
@@ -503,10 +531,8 @@ TEST(LinuxFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
     int write_err;
   } cases[] = {
       {"D:\\FILES\\PIPE", ENOENT, EACCES},  // never waits for a writer or a reader
-      {"D:\\FILES\\SOCK", ENOENT, EACCES},
-      {"D:\\FILES", EISDIR, EISDIR},
-      {"D:\\FILES\\", EISDIR, EISDIR},
-      {"D:\\", EISDIR, EISDIR},
+      {"D:\\FILES\\SOCK", ENOENT, EACCES}, {"D:\\FILES", EISDIR, EISDIR},
+      {"D:\\FILES\\", EISDIR, EISDIR},     {"D:\\", EISDIR, EISDIR},
       {"D:\\FILES\\PLAIN.TXT", 0, 0},
   };
   for (const auto& c : cases) {
@@ -526,9 +552,9 @@ TEST(LinuxFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
 TEST(LinuxFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
   TempTree tree;
   tree.File("files/advent.zip");
-  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()},
-                    {"KORVANTX_DRIVE_E", tree.Path("not-there")}},
-                   tree.root());
+  auto fs =
+      MakeFs({{"KORVANTX_DRIVE_D", tree.root()}, {"KORVANTX_DRIVE_E", tree.Path("not-there")}},
+             tree.root());
   ASSERT_NE(fs, nullptr);
   static const struct {
     const char* dos_path;
@@ -540,8 +566,8 @@ TEST(LinuxFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
       {"D:\\NOPE\\DEEPER\\ADVENT.ZIP", ENOENT, true},
       {"D:\\FILES\\ADVENT.ZIP\\X", ENOTDIR, true},
       {"D:\\FILES\\ADVENT.ZIP\\", ENOTDIR, true},  // a file asked for as a folder
-      {"E:\\ADVENT.ZIP", ENOENT, true},  // a drive mapped onto a folder that is not there
-      {"Q:\\ADVENT.ZIP", ENOENT, true},  // an unmapped drive
+      {"E:\\ADVENT.ZIP", ENOENT, true},            // a drive mapped onto a folder that is not there
+      {"Q:\\ADVENT.ZIP", ENOENT, true},            // an unmapped drive
   };
   for (const auto& c : cases) {
     OpenedFile f;
@@ -695,8 +721,7 @@ class FindTest : public ::testing::Test {
   }
 
   // Every name the search gives, FindFirst then FindNext until it fails; that last status.
-  std::vector<std::string> Search(const std::string& pattern, uint16_t mask,
-                                  FindStatus* last) {
+  std::vector<std::string> Search(const std::string& pattern, uint16_t mask, FindStatus* last) {
     std::vector<std::string> names;
     FoundEntry e;
     FindStatus st = fs_->FindFirst(pattern, mask, &e);
@@ -724,10 +749,14 @@ TEST_F(FindTest, PatternsAndMasks) {
   } cases[] = {
       {"D:\\FIND\\*.*", 0, all_files, kNoMore},
       {"D:\\FIND\\*", 0, all_files, kNoMore},
-      {"D:\\FIND\\*.*", 0x10, {"Alpha.TXT", "README", "beta.txt", "gamma.dat", "ro.txt", "sub"},
+      {"D:\\FIND\\*.*",
+       0x10,
+       {"Alpha.TXT", "README", "beta.txt", "gamma.dat", "ro.txt", "sub"},
        kNoMore},
-      {"D:\\FIND\\*.*", 0x02, {".hidden", "Alpha.TXT", "README", "beta.txt", "gamma.dat",
-                               "ro.txt"}, kNoMore},
+      {"D:\\FIND\\*.*",
+       0x02,
+       {".hidden", "Alpha.TXT", "README", "beta.txt", "gamma.dat", "ro.txt"},
+       kNoMore},
       {"D:\\FIND\\*.TXT", 0, {"Alpha.TXT", "beta.txt", "ro.txt"}, kNoMore},
       {"D:\\FIND\\*.txt", 0, {"Alpha.TXT", "beta.txt", "ro.txt"}, kNoMore},
       {"D:\\FIND\\?ETA.TXT", 0, {"beta.txt"}, kNoMore},
@@ -866,7 +895,8 @@ namespace {
 // job control or a monitoring tool installs) makes the system call fail with EINTR: the file
 // system makes it again, and the caller sees the data, never a failure.
 TEST(LinuxFileSystemInterruptTest, AReadOrWriteInterruptedBySignalsGoesOn) {
-  struct sigaction caught {}, old {};
+  struct sigaction caught {
+  }, old{};
   caught.sa_handler = [](int) {};
   sigemptyset(&caught.sa_mask);
   caught.sa_flags = 0;
@@ -934,6 +964,93 @@ TEST(LinuxFileSystemInterruptTest, AReadOrWriteInterruptedBySignalsGoesOn) {
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
   ::sigaction(SIGUSR1, &old, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files settled ahead by the read-ahead
+
+// A tree with one area of `files` listed files File<n>.Zip (n bytes each) and its listing,
+// opened and handed to the read-ahead as the run does it; waits until the threads are ahead.
+struct SettledArea {
+  explicit SettledArea(size_t files) {
+    std::string listing;
+    for (size_t i = 0; i < files; ++i) {
+      std::string name = "File";
+      name.append(std::to_string(i)).append(".Zip");
+      tree.File("Area/" + name, std::string(i % 97, 'x'));
+      std::string line = name;
+      line.append("  listed  ' Up\r\n");
+      listing.append(line);
+    }
+    tree.File("Area/Files.Lst", listing);
+    fs = MakeFs({{"KORVANTX_DRIVE_C", tree.root()}, {"KORVANTX_READ_AHEAD", "4"}}, tree.root());
+    EXPECT_TRUE(fs->OpenRead("C:\\AREA\\FILES.LST", &listing_file).ok());
+    EXPECT_TRUE(listing_file.statusKnown);
+    fs->ReadAhead(listing_file.handle, &listing_file.status, "C:\\AREA");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~SettledArea() {
+    fs->Close(listing_file.handle);
+    fs->StopReadAhead();
+  }
+  static std::string Entry(size_t i) {
+    std::string path = "C:\\AREA\\FILE";
+    return path.append(std::to_string(i)).append(".ZIP");
+  }
+
+  TempTree tree;
+  std::unique_ptr<LinuxFileSystem> fs;
+  OpenedFile listing_file;
+};
+
+// A settled file behaves as the file opened: its status is the file's, it reads the file's
+// bytes, refuses writing as a file opened for reading does, and closes once.
+TEST(LinuxFileSystemSettledTest, ASettledFileBehavesAsTheOpenedFile) {
+  SettledArea area(600);
+  for (size_t i = 0; i < 600; ++i) {
+    SCOPED_TRACE(i);
+    OpenedFile file;
+    ASSERT_TRUE(area.fs->OpenRead(SettledArea::Entry(i), &file).ok());
+    ASSERT_TRUE(file.statusKnown);
+    EXPECT_EQ(file.status.name, "File" + std::to_string(i) + ".Zip");
+    EXPECT_EQ(file.status.size, static_cast<int64_t>(i % 97));
+    EXPECT_EQ(file.status.attributes, 0x20);
+    EXPECT_FALSE(file.charDevice);
+    EXPECT_TRUE(area.fs->InputReady(file.handle));
+    if (i % 50 == 7) {
+      std::string bytes;
+      char buffer[64];
+      size_t got = 0;
+      while (area.fs->Read(file.handle, buffer, sizeof buffer, &got).ok() && got > 0) {
+        bytes.append(buffer, got);
+      }
+      EXPECT_EQ(bytes, std::string(i % 97, 'x'));
+      size_t wrote = 0;
+      EXPECT_EQ(area.fs->Write(file.handle, "y", 1, &wrote).err, EBADF);
+    }
+    EXPECT_TRUE(area.fs->Close(file.handle).ok());
+    EXPECT_FALSE(area.fs->Close(file.handle).ok());  // closed once only
+  }
+  EXPECT_GT(area.fs->settled_opens(), 300u);
+}
+
+// A process out of descriptors: the read-ahead gives its own back and ends, and the file that
+// exists is opened, never turned into "Can't open".
+TEST(LinuxFileSystemSettledTest, OutOfDescriptorsTheReadAheadGivesWay) {
+  SettledArea area(600);
+  area.tree.File("Other/Plain.Zip", "plain");
+  std::vector<int> spent;
+  for (int fd; (fd = ::dup(0)) >= 0;) spent.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  OpenedFile file;
+  const HostStatus status = area.fs->OpenRead("C:\\OTHER\\PLAIN.ZIP", &file);
+  for (int fd : spent) ::close(fd);
+  ASSERT_TRUE(status.ok()) << std::strerror(status.err);
+  EXPECT_TRUE(area.fs->Close(file.handle).ok());
+  // Ended for the rest of the run: every later entry is opened by the run itself.
+  const uint64_t settled = area.fs->settled_opens();
+  EXPECT_EQ(ReadAll(*area.fs, SettledArea::Entry(150)), std::string(150 % 97, 'x'));
+  EXPECT_EQ(area.fs->settled_opens(), settled);
 }
 
 }  // namespace
