@@ -1,10 +1,10 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+#include "host/console_io.h"
 
 #include <cerrno>
 
-#include "host/console_io.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace korvantx::host {
 
