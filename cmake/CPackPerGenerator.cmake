@@ -5,3 +5,29 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 korvantx_build_dir)
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${korvantx_build_dir}" korvantx debian /)
 endif()
+
+# A cross build's .deb: dpkg-shlibdeps reads the program against the cross libraries, whose
+# package notes name the cross packages (libgcc-s1-arm64-cross) or the target architecture
+# (libc6:arm64); on the target these are the plain libc6, libgcc-s1 and libstdc++6.
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_KORVANTX_CROSS_LIBRARIES)
+  set(korvantx_shlibs_dir ${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps)
+  file(MAKE_DIRECTORY ${korvantx_shlibs_dir}/debian)
+  file(TOUCH ${korvantx_shlibs_dir}/debian/control)
+  execute_process(
+    COMMAND dpkg-shlibdeps -O -l${CPACK_KORVANTX_CROSS_LIBRARIES} ${CPACK_KORVANTX_PROGRAM}
+    WORKING_DIRECTORY ${korvantx_shlibs_dir}
+    OUTPUT_VARIABLE korvantx_shlibs OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_VARIABLE korvantx_shlibs_errors
+    RESULT_VARIABLE korvantx_shlibs_status)
+  if(NOT korvantx_shlibs_status EQUAL 0 OR NOT korvantx_shlibs MATCHES "^shlibs:Depends=")
+    message(FATAL_ERROR "dpkg-shlibdeps on ${CPACK_KORVANTX_PROGRAM} failed: "
+                        "${korvantx_shlibs_errors}")
+  endif()
+  string(REGEX REPLACE "^shlibs:Depends=" "" korvantx_depends "${korvantx_shlibs}")
+  string(REGEX REPLACE "-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross" "" korvantx_depends
+                       "${korvantx_depends}")
+  string(REGEX REPLACE ":${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}" "" korvantx_depends
+                       "${korvantx_depends}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${korvantx_depends}")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+endif()

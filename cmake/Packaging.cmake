@@ -65,6 +65,34 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build (cmake/aarch64-linux-gnu.cmake, cmake/arm-linux-gnueabihf.cmake) makes the
+# package of its target, korvantx_<version>_arm64.deb or _armhf.deb. Its dependencies are
+# found by CPackPerGenerator.cmake in the target's libraries that Debian's cross compiler
+# comes with (/usr/<triple>/lib), where CPack's own search would look for the host's.
+if(CMAKE_CROSSCOMPILING AND KORVANTX_CROSS_TRIPLE)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  else()
+    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  set(CPACK_KORVANTX_CROSS_LIBRARIES /usr/${KORVANTX_CROSS_TRIPLE}/lib)
+  set(CPACK_KORVANTX_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/korvantx)
+endif()
+
+# The .rpm (`cpack -G RPM`; rpmbuild comes in Debian's package rpm): the same files as the
+# .deb, its dependencies found by rpmbuild.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_COMPRESSION_TYPE xz)
+# The folders every system has are not the package's; nor are rpmbuild's links of the
+# program's build id under /usr/lib/.build-id, which the .deb does not carry either.
+list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackPerGenerator.cmake)
 
 include(CPack)

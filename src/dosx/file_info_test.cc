@@ -87,11 +87,11 @@ class FileInfoTest : public ::testing::Test {
     std::filesystem::remove_all(root_, ignored);
   }
 
-  void MakeFile(const std::string& name, size_t size, time_t modified, mode_t mode = 0644) {
+  void MakeFile(const std::string& name, off_t size, time_t modified, mode_t mode = 0644) {
     const std::string path = root_ + "/" + name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
     const timespec times[2] = {{modified, 0}, {modified, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
@@ -184,7 +184,7 @@ TEST(FillFileInfoTest, SizeKeepsItsLow32BitsAsASignedNumber) {
 }
 
 TEST_F(FileInfoTest, TheFullSizeOfTheLastMatchIsKeptBesideTheRecord) {
-  MakeFile("dvd.iso", size_t{4700000000}, Utc(2004, 1, 2, 3, 4, 0));
+  MakeFile("dvd.iso", off_t{4700000000}, Utc(2004, 1, 2, 3, 4, 0));
   MakeFile("small.zip", 42, Utc(2004, 1, 2, 3, 4, 0));
   FileInfo record = Untouched();
   ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\DVD.ISO"), 0), 0);

@@ -198,6 +198,11 @@ bool UnderWine() {
   return runner != nullptr && std::string_view(runner).find("wine") != std::string_view::npos;
 }
 
+bool UnderQemu() {
+  const char* runner = std::getenv("KORVANTX_E2E_RUNNER");
+  return runner != nullptr && std::string_view(runner).find("qemu") != std::string_view::npos;
+}
+
 std::string ChildPath(const std::string& host_path) {
   if (!UnderWine() || host_path.empty() || host_path[0] != '/') return host_path;
   std::string path = "Z:" + host_path;

@@ -69,6 +69,9 @@ std::vector<std::string> CommandLine(const std::vector<std::string>& args);
 // True when the runs go through wine: the child sees the tree through wine's Z: drive, and
 // what only POSIX has (FIFOs, a file size limit, symbolic links) cannot be set up for it.
 bool UnderWine();
+// True when the runs go through qemu-user (cmake/qemu-run.sh runs an ARM build): everything is
+// set up as for the Linux build, but a few terminal requests are not passed on to the program.
+bool UnderQemu();
 
 // A folder of the tree as the program under test names it: the host path itself, or on wine
 // the same folder on Z: ("/tmp/x" is "Z:\tmp\x").

@@ -258,6 +258,23 @@ const Case kCases[] = {
        t.Write("ptr.far", Lines({"C:\\BBS\\DATES.LST Dates"}));
      },
      {"ptr.far"}, 0, ""},
+    // Times at the edges of 32-bit seconds, signed and unsigned, and just past them: shown as
+    // every other date, on 32-bit systems too.
+    {"dates_at_the_edges_of_32_bit_seconds",
+     [](BbsTree& t) {
+       t.Write("bbs/first.zip", "f", Utc(1901, 12, 13, 20, 45, 52));  // -2^31
+       t.Write("bbs/last.zip", "l", Utc(2038, 1, 19, 3, 14, 7));      // 2^31 - 1
+       t.Write("bbs/past.zip", "p", Utc(2038, 1, 19, 3, 14, 8));      // 2^31
+       t.Write("bbs/later.zip", "r", Utc(2038, 2, 1, 12));
+       t.Write("bbs/ulast.zip", "u", Utc(2106, 2, 7, 6, 28, 15));  // 2^32 - 1
+       t.Write("bbs/upast.zip", "v", Utc(2106, 2, 7, 6, 28, 16));  // 2^32
+       t.Write("bbs/edges.lst",
+               Lines({"first.zip the first 32-bit second ' a", "last.zip the last ' b",
+                      "past.zip one past it ' c", "later.zip February 2038 ' d",
+                      "ulast.zip the last unsigned ' e", "upast.zip one past it ' f"}));
+       t.Write("ptr.far", Lines({"C:\\BBS\\EDGES.LST Edges"}));
+     },
+     {"ptr.far"}, 0, ""},
     // Only NUL and CON are devices: a listing and files named like the other DOS devices
     // (which Windows would take for its ports) are files like any other.
     {"other_dos_device_names_are_files",

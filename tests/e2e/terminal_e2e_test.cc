@@ -506,6 +506,12 @@ TEST_F(TerminalE2eTest, PointerLinesTypedAtTheConsole) {
   };
   const std::string area = "Working on pseudo-dir area :C:\\BBS\\FILES\\GAMES.LST        ";
   for (const auto& way : ways) {
+    if (way.onTerminal && UnderQemu()) {
+      // qemu-user answers TIOCGDEV for no program and TIOCGSID wrongly, so the program under
+      // it cannot tell that the CON it opens is the terminal on its standard input.
+      std::printf("%s: left out under qemu-user\n", way.name);
+      continue;
+    }
     SCOPED_TRACE(way.name);
     BbsTree tree;
     tree.Write("bbs/files/game.zip", std::string(1234, 'g'), Utc(1992, 6, 1));
