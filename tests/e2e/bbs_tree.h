@@ -12,18 +12,18 @@
 namespace korvantx::e2e {
 
 struct RunResult {
-  std::string out;  // standard output, byte for byte
-  std::string err;  // standard error
-  int status = -1;  // exit status, or 128 + signal
+  std::string out;   // standard output, byte for byte
+  std::string err;   // standard error
+  int status = -1;   // exit status, or 128 + signal
   bool timedOut = false;
 };
 
 struct RunOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to the child's environment
-  std::string cwd;                         // relative to the tree; "" is its root
-  long fileSizeLimit = -1;                 // RLIMIT_FSIZE for the child, -1 for none
-  long openFilesLimit = -1;                // RLIMIT_NOFILE for the child, -1 for none
+  std::string cwd;                          // relative to the tree; "" is its root
+  long fileSizeLimit = -1;                  // RLIMIT_FSIZE for the child, -1 for none
+  long openFilesLimit = -1;                 // RLIMIT_NOFILE for the child, -1 for none
   int timeoutSeconds = 30;
 };
 
