@@ -178,6 +178,7 @@ class LinuxFileSystem : public FileSystem {
   // Threads for the read-ahead, from KORVANTX_READ_AHEAD (0 turns it off); made at the first
   // hint.
   size_t read_ahead_threads_ = ReadAheadPool::DefaultThreads();
+  bool read_ahead_chosen_ = false;  // the threads were asked for, not taken from the machine
   std::unique_ptr<ReadAheadPool> read_ahead_;
   bool read_ahead_stopped_ = false;
   // Ends the read-ahead for the rest of the run, its descriptors given back.

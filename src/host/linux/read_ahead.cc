@@ -37,6 +37,9 @@ constexpr uint64_t kLookAhead = 8;
 constexpr uint64_t kRoomStep = 128;
 // How long the run looks again at an entry a thread is settling before it opens it itself.
 constexpr int kSpinMicros = 20;
+// The probe: the first files of a listing each settled as fast as this came from the cache.
+constexpr uint64_t kProbeFiles = 16;
+constexpr auto kCachedTime = std::chrono::microseconds(30);
 // How many entries a thread takes at once.
 constexpr uint64_t kBatch = 16;
 // A line this long ends the listing for the run (its line reading refuses it).
@@ -92,6 +95,10 @@ struct ReadAheadPool::Shared {
   std::atomic<bool> stop{false};
   std::atomic<int> descriptors{0};  // how many more the threads may hold
   std::atomic<uint64_t> settled{0};
+  // With few cores the threads take the run's own core time: a listing whose first files
+  // answer as from the cache is left to the run (probe), and only one that waits on the disk
+  // is settled ahead.
+  bool probe = false;
   std::atomic<int> idle{0};  // threads waiting for a listing
   // Listings done with, kept for the next (their ring of slots is made once), guarded by
   // mutex.
@@ -116,6 +123,8 @@ struct ReadAheadPool::Job {
   int folderFd = -1;
   std::shared_ptr<const FolderNames> names;
   std::atomic<bool> cancelled{false};
+  // The probe found the listing's first files in the cache: the threads leave it to the run.
+  std::atomic<bool> cached{false};
   std::unique_ptr<Slot[]> slots{new Slot[kWindow]};
 
   // The run's position: every entry below it is the run's. Written by the run's thread only.
@@ -148,6 +157,7 @@ struct ReadAheadPool::Job {
     listingFd = folderFd = -1;
     names.reset();
     cancelled.store(false);
+    cached.store(false);
     for (size_t i = 0; i < kWindow; ++i) slots[i].tag.store(0, std::memory_order_relaxed);
     taken.store(0);
     roomWaiters.store(0);
@@ -238,23 +248,34 @@ struct ReadAheadPool::Job {
   }
 };
 
-size_t ReadAheadPool::DefaultThreads() {
+namespace {
+
+// The cores the process may run on.
+size_t Cores() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  size_t cores = 1;  // at least the run's
   if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    cores = static_cast<size_t>(CPU_COUNT(&cpus));
-  } else if (const unsigned n = std::thread::hardware_concurrency(); n != 0) {
-    cores = n;
+    return std::max<size_t>(static_cast<size_t>(CPU_COUNT(&cpus)), 1);
   }
-  // The run's own thread keeps a core of its own.
-  return std::min<size_t>(cores - 1, 8);
+  return std::max<unsigned>(std::thread::hardware_concurrency(), 1);
 }
 
-ReadAheadPool::ReadAheadPool(size_t threads, size_t descriptors)
+}  // namespace
+
+size_t ReadAheadPool::DefaultThreads() {
+  const size_t cores = Cores();
+  // The run's own thread keeps a core of its own where there are enough of them.
+  return cores <= 2 ? cores : std::min<size_t>(cores - 1, 8);
+}
+
+bool ReadAheadPool::FewCores() { return Cores() <= 2; }
+
+ReadAheadPool::ReadAheadPool(size_t threads, size_t descriptors, bool probe)
     : shared_(std::make_shared<Shared>()) {
   shared_->descriptors.store(static_cast<int>(std::min<size_t>(descriptors, 1 << 20)));
   threads_.reserve(std::clamp<size_t>(threads, 1, kMaxThreads));
+  spin_micros_ = threads > 1 ? kSpinMicros : 0;
+  shared_->probe = probe;
 }
 
 ReadAheadPool::~ReadAheadPool() { Stop(); }
@@ -380,7 +401,7 @@ bool ReadAheadPool::Take(const FolderNames* names, const char* host_name, struct
       // A thread is settling it just now: a cached file is settled in a few microseconds, so
       // the run looks again for a short while, then opens it itself rather than wait (on a
       // cold base the run's open waits for the same blocks as the thread's).
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_micros_);
       for (int spin = 1; (tag & 3) == kClaimed; ++spin) {
         if (spin % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
         tag = slot.tag.load(std::memory_order_acquire);
@@ -471,7 +492,7 @@ void ReadAheadPool::Shared::Settle(Job& job) {
         job.room.wait_for(lock, std::chrono::milliseconds(20));
       }
       job.roomWaiters.fetch_sub(1);
-      if (job.cancelled.load() || stop.load() || job.exhausted) return;
+      if (job.cancelled.load() || stop.load() || job.exhausted || job.cached.load()) return;
       // Entries the run has passed already are read past, not settled.
       const uint64_t taken = job.taken.load();
       while (job.nextClaim < taken) {
@@ -499,6 +520,7 @@ void ReadAheadPool::Shared::Settle(Job& job) {
     }
     // More to do than this batch: one more thread joins in.
     if (count == kBatch && idle.load() > 0) wake.notify_one();
+    bool slow = false;
     for (uint64_t index = first; index < first + count; ++index) {
       Job::Slot& slot = job.slots[index % kWindow];
       uint64_t state = kLeft;
@@ -507,7 +529,11 @@ void ReadAheadPool::Shared::Settle(Job& job) {
       uint64_t queued = Tag(index, kQueued);
       if (!slot.tag.compare_exchange_strong(queued, Tag(index, kClaimed))) continue;
       if (host != nullptr && !job.cancelled.load(std::memory_order_relaxed)) {
+        const bool timed = probe && index < kProbeFiles;
+        const auto start =
+            timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         if (descriptors.fetch_sub(1) > 0) state = SettleOne(job.folderFd, host, &slot.info);
+        if (timed && std::chrono::steady_clock::now() - start > kCachedTime) slow = true;
         descriptors.fetch_add(1);
       }
       if (state == kSettled) settled.fetch_add(1, std::memory_order_relaxed);
@@ -518,6 +544,10 @@ void ReadAheadPool::Shared::Settle(Job& job) {
       }
     }
     if (count == 0) return;
+    if (probe && first == 0 && !slow) {
+      job.cached.store(true);  // as fast as from the cache: the run does better alone
+      return;
+    }
   }
 }
 

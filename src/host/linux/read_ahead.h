@@ -47,12 +47,17 @@ class ReadAheadPool {
   static constexpr int kMaxWaitMillis = 50;
 
   // The threads when nothing else is asked for: one per core the process may run on beside
-  // the run's own, at most 8 (none on a single core).
+  // the run's own, at most 8; on one or two cores, one per core, probing.
   static size_t DefaultThreads();
 
   // `threads` is clamped to 1 .. kMaxThreads; they are started by the first Begin().
-  // `descriptors` bounds the descriptors they hold at once for the files they open.
-  ReadAheadPool(size_t threads, size_t descriptors);
+  // `descriptors` bounds the descriptors they hold at once for the files they open. With
+  // `probe` (for a machine of few cores) a listing whose first files are settled as fast as
+  // from the cache is left to the run after them: there the threads would only take core time
+  // from it.
+  ReadAheadPool(size_t threads, size_t descriptors, bool probe = false);
+  // Whether the threads should probe on this machine: two cores or fewer.
+  static bool FewCores();
   ~ReadAheadPool();
   ReadAheadPool(const ReadAheadPool&) = delete;
   ReadAheadPool& operator=(const ReadAheadPool&) = delete;
@@ -83,6 +88,9 @@ class ReadAheadPool {
   std::shared_ptr<Job> job_;  // the listing the run is on (the run's thread only)
   std::vector<std::thread> threads_;
   uint64_t taken_ = 0;
+  // How long the run looks again at an entry a thread is settling: none with a single thread,
+  // which shares the run's cores with everything else on a small machine.
+  int spin_micros_ = 0;
   bool stopped_ = false;
 };
 

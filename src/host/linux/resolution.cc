@@ -89,6 +89,7 @@ std::unique_ptr<LinuxFileSystem> LinuxFileSystem::Make(const EnvLookup& env, con
       threads && !threads->empty() && threads->size() <= 3 &&
       threads->find_first_not_of("0123456789") == std::string::npos) {
     fs->read_ahead_threads_ = std::min<size_t>(std::stoul(*threads), ReadAheadPool::kMaxThreads);
+    fs->read_ahead_chosen_ = true;
   }
   const auto own = [](char letter) { return std::string(letter == 'C' ? "/" : ""); };
   if (!fs->drives_.Build(env, own, work)) {
