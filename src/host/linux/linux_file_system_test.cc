@@ -1007,6 +1007,11 @@ TEST(LinuxFileSystemSettledTest, ASettledFileBehavesAsTheOpenedFile) {
 // A process out of descriptors: the read-ahead gives its own back and ends, and the file that
 // exists is opened, never turned into "Can't open".
 TEST(LinuxFileSystemSettledTest, OutOfDescriptorsTheReadAheadGivesWay) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors too (a pipe to probe memory): with none left
+  // they report faults that are not there.
+  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#endif
   SettledArea area(600);
   area.tree.File("Other/Plain.Zip", "plain");
   std::vector<int> spent;
