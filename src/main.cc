@@ -1,7 +1,11 @@
 // korvantx: builds the BBS file catalogue MASTER.CAT from a pointer file and its listings.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "catalog/catalog_run.h"
 #include "catalog/usage.h"
@@ -14,11 +18,47 @@
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
 
+namespace {
+
+// The host folder that holds the pointer file named on the command line, as far as it can be
+// told without a drive table: a host path's folder, or the folder under the variable that
+// maps the drive of a DOS path. "" when it cannot be told or does not exist.
+std::string PointerFileFolder(int argc, char** argv) {
+  if (argc != 2 || argv[1] == nullptr) return "";
+  std::string name = argv[1];
+  std::string base;
+  if (name.size() > 2 && name[1] == ':') {
+    const char letter = static_cast<char>(name[0] & ~0x20);
+    const char* mapped = std::getenv((std::string("KORVANTX_DRIVE_") + letter).c_str());
+    if (mapped == nullptr || *mapped == '\0') return "";
+    base = mapped;
+    std::string path(1, '/');
+    for (char c : std::string_view(name).substr(2)) path.push_back(c == '\\' ? '/' : c);
+    name = std::move(path);
+  } else if (name.find('/') == std::string::npos) {
+    return "";
+  }
+  const size_t slash = name.find_last_of('/');
+  std::string folder = base + name.substr(0, slash == 0 ? 1 : slash);
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return "";
+  std::string shown = std::filesystem::absolute(folder, error).lexically_normal().string();
+  while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\')) shown.pop_back();
+  return shown;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace korvantx;
   // An option alone is answered before anything else: no file is touched, the terminal is
   // left as it is.
   const ProgramOption option = OptionOf(argc, argv);
+  if (option == ProgramOption::kRefused) {
+    const std::string_view usage = UsageLine();
+    host::WriteAll(host::kStderrHandle, usage.data(), usage.size());
+    return kExitNoCommandLine;
+  }
   if (option != ProgramOption::kNone) {
     const std::string text = option == ProgramOption::kHelp ? HelpText() : VersionText();
     host::WriteAll(host::kStdoutHandle, text.data(), text.size());
@@ -31,6 +71,13 @@ int main(int argc, char** argv) {
   std::string why;
   std::unique_ptr<host::FileSystem> files = host::FileSystemForProcess(&why);
   if (!files) {
+    // What to do: first go where the board is, then map a drive.
+    const std::string folder = PointerFileFolder(argc, argv);
+    why += "; cd to the board's folder";
+    if (!folder.empty()) why += " (" + folder + ", which holds the pointer file)";
+    why +=
+        " and run korvantx there, or map a drive onto a folder that holds the working"
+        " directory with KORVANTX_DRIVE_<letter>";
     std::fprintf(stderr, "korvantx: %s\n", why.c_str());
     FailStartUp(kRunTimeInitError);
   }

@@ -15,8 +15,8 @@
 // recovery of SkipEntryTarget in lines 200 to 202.
 #include "catalog/catalog_run.h"
 
+#include <cstring>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,6 +27,7 @@
 #include "host/ascii.h"
 #include "host/console_io.h"
 #include "host/file_system.h"
+#include "host/help_text.h"
 #include "runtime/channel_table.h"
 #include "runtime/line_input.h"
 #include "runtime/run_end.h"
@@ -49,13 +50,14 @@ constexpr int16_t kUploaderLength = 40;
 
 // Where the run goes on after a recovery.
 enum CatalogPoint : ResumePoint {
-  kPointerStage = 1,     // arm EndRunTarget, next area
-  kSkipEntryMessage = 2, // close channel 4, "Can't open", next listing line
+  kPointerStage = 1,      // arm EndRunTarget, next area
+  kSkipEntryMessage = 2,  // close channel 4, "Can't open", next listing line
 };
 
 // The run's state, held for the whole run.
 struct RunState {
   ByteString pointerFileName;
+  ByteString pointerFileTyped;  // the name as the command line gave it, before upper-casing
   ByteString uploaderMark;
   ByteString pointerLine;  // the pointer line being worked on
   // Pointer lines asked for so far, and whether the last one arrived: a failure while a line
@@ -68,12 +70,20 @@ struct RunState {
   // the host path that was tried.
   bool openingPointerFile = false;
   bool openingListing = false;
-  // The input files already warned of for Unix line ends (DOS full paths).
-  std::set<std::string> warnedLineEnds;
+  bool openingCatalogue = false;
+  // The problems of the run, for the list on standard error and its closing line.
+  long entriesCatalogued = 0;
+  long filesNotOpened = 0;
+  long linesSkipped = 0;
+  long areasCutShort = 0;
+  // The current entry's failure to open is on standard error already (its recovery may run
+  // twice).
+  bool entryReported = false;
+  bool stoppedEarly = false;  // a pointer line stopped the run
   int16_t areaCounter = 0;
   AreaEntry area;
   ListingEntry entry;
-  FileInfo fileInfo{};  // every byte zero when the run starts
+  FileInfo fileInfo{};    // every byte zero when the run starts
   ByteString lookupPath;  // the entry's full path with the NUL the lookup takes at its end
 };
 
@@ -88,43 +98,42 @@ void PrintLine(const ByteString& text) { PrintItem(text, PrintSeparator::kLineEn
 // and the catalogue stay exactly as they are.
 
 // Text from a pointer or listing line, a name or a host path, for a line on standard error:
-// control bytes are shown as "?" so a line cannot send sequences to the sysop's terminal.
+// control bytes are shown escaped (a tab as \t, the others as \xNN), so a line cannot send
+// sequences to the sysop's terminal and every byte can still be told.
 void AppendShown(std::string& text, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : bytes) {
-    unsigned char b = static_cast<unsigned char>(c);
-    text.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\t') {
+      text.append("\\t");
+    } else if (b < 0x20 || b == 0x7F) {
+      text.append("\\x");
+      text.push_back(kHex[b >> 4]);
+      text.push_back(kHex[b & 0x0F]);
+    } else {
+      text.push_back(c);
+    }
   }
+}
+
+// "1 file", "2 files".
+std::string Counted(long count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// The listing line a problem lies in: "area 7, line 12 of C:\BBS\FILES\AREA7.LST: ".
+std::string WhereInListing() {
+  const RunState& run = Run();
+  std::string text = "korvantx: area " + std::to_string(run.area.areaNumber) + ", line " +
+                     std::to_string(run.listingLinesAsked) + " of ";
+  AppendShown(text, run.area.listingPath.view());
+  text.append(": ");
+  return text;
 }
 
 void WriteDiagnostic(std::string text) {
   text.push_back('\n');
   host::WriteAll(host::kStderrHandle, text.data(), text.size());
-}
-
-// Once per file: an input file with Unix line ends is read as the rules read it, as one long
-// line, which is seldom what the sysop meant.
-void WarnOfUnixLineEnds(int16_t number) {
-  const LineReader* reader = FindInputChannel(number);
-  if (reader == nullptr || !reader->bareLineFeed) return;
-  if (!Run().warnedLineEnds.insert(reader->path).second) return;
-  const std::string hostPath = host::Files().HostPathOf(reader->path);
-  std::string text = "korvantx: ";
-  AppendShown(text, reader->path);
-  text.append(" has Unix line ends (LF without CR), which end no line: it is read as one long"
-              " line; convert it with unix2dos '");
-  // Quoted for the shell, so the command can be pasted as it stands: a quote in the name
-  // closes the quotes, is given escaped, and opens them again.
-  std::string quoted;
-  for (char c : hostPath.empty() ? std::string_view(reader->path) : hostPath) {
-    if (c == '\'') {
-      quoted.append("'\\''");
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  AppendShown(text, quoted);
-  text.append("'");
-  WriteDiagnostic(std::move(text));
 }
 
 // After the pointer file or a listing (`what`, named `name` as written) failed to open: the
@@ -170,14 +179,50 @@ void ReportPointerFileNotOpened() {
   if (!run.openingPointerFile || Trap().pendingError == 0) return;
   run.openingPointerFile = false;
   const std::string_view name = run.pointerFileName.view();
+  const uint16_t failure = Trap().pendingError;
+  if (failure == kBadFileNameOrNumber && name.empty()) {
+    WriteDiagnostic(
+        "korvantx: the command line holds blanks only, no pointer file name;"
+        " usage: korvantx POINTERFILE (korvantx --help tells more)");
+    return;
+  }
+  if (failure == kBadFileName) {
+    std::string text = "korvantx: the pointer file name ";
+    AppendShown(text, name);
+    text.append(
+        " is no DOS file name (Bad file name): a DOS name holds none of"
+        " * ? \" + , ; < = > [ ] | and no byte below 20h, has at most one \".\" in"
+        " each part and none at a part's start, and its full path holds at most 129"
+        " characters");
+    WriteDiagnostic(std::move(text));
+    return;
+  }
   ReportNotOpened("the pointer file", name);
-  const bool letterDrive = name.size() > 2 && name[1] == ':' &&
-                          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (letterDrive && name.find_first_of("\\/") == std::string_view::npos) {
+  // A Linux path is a path from C:'s folder while C: is mapped: the DOS path that names the
+  // file is the one to give.
+  const std::string_view typed = run.pointerFileTyped.view();
+  if (!typed.empty() && typed[0] == '/' && host::Files().DriveExists('C')) {
+    const std::string dosPath = host::Files().DosPathOf(std::string(typed));
+    if (!dosPath.empty() && host::Files().DosPathOf("/") != "C:\\") {
+      std::string text = "korvantx: ";
+      AppendShown(text, typed);
+      text.append(
+          " is taken as a DOS path on C:, whose folder is not /: name the file by its"
+          " DOS path, korvantx ");
+      AppendShown(text, host::QuotedArgument(dosPath));
+      WriteDiagnostic(std::move(text));
+    }
+  }
+  const bool letterDrive =
+      name.size() > 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (host::ShellTakesBackslashes() && letterDrive &&
+      name.find_first_of("\\/") == std::string_view::npos) {
     std::string text = "korvantx: the name ";
     AppendShown(text, name);
-    text.append(" holds no \"\\\": if you typed one, quote the path (korvantx"
-                " 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted");
+    text.append(
+        " holds no \"\\\": if you typed one, quote the path (korvantx"
+        " 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted");
     WriteDiagnostic(std::move(text));
   }
 }
@@ -186,7 +231,8 @@ void ReportPointerFileNotOpened() {
 // always names the pointer line by its number, and says in words what is wrong with a line
 // that is empty or holds no blank.
 void ReportEarlyStop() {
-  const RunState& run = Run();
+  RunState& run = Run();
+  run.stoppedEarly = true;
   const std::string number = std::to_string(run.pointerLinesAsked);
   const std::string_view failure = RunErrorMessage(Trap().pendingError);
   const std::string_view line = run.pointerLine.view();
@@ -226,10 +272,134 @@ void ReportAreaCutShort() {
   WriteDiagnostic(std::move(text));
 }
 
+// A listed file that could not be opened (or looked up): its DOS path as the console shows
+// it, the failure, and the host path that was tried.
+void ReportEntryNotOpened() {
+  RunState& run = Run();
+  if (run.entryReported) return;
+  run.entryReported = true;
+  ++run.filesNotOpened;
+  const uint16_t failure = Trap().pendingError;
+  std::string text = WhereInListing();
+  AppendShown(text, run.entry.fullPath.view());
+  text.append(" cannot be opened (");
+  text.append(RunErrorMessage(failure));
+  text.append(")");
+  // A name the rules refuse never reached the host.
+  if (failure != kBadFileName && failure != kBadFileNameOrNumber && failure != kDeviceUnavailable) {
+    const std::string& refused = LastRefusedInputPath();
+    const std::string hostPath = host::Files().HostPathOf(
+        refused.empty() ? std::string(run.entry.fullPath.view()) : refused);
+    if (!hostPath.empty()) {
+      text.append(", looked for as ");
+      AppendShown(text, hostPath);
+    }
+  }
+  WriteDiagnostic(std::move(text));
+}
+
+// A listing line without the uploader mark, skipped.
+void ReportLineSkipped() {
+  RunState& run = Run();
+  ++run.linesSkipped;
+  std::string text = WhereInListing();
+  text.append("no uploader name (no \"' \"), skipped: ");
+  AppendShown(text, run.entry.line.view());
+  WriteDiagnostic(std::move(text));
+}
+
+// The pointer line names its listing without a folder: a Linux path, a bare name or nothing.
+void ReportNoFolderInPointerLine() {
+  RunState& run = Run();
+  run.stoppedEarly = true;
+  const std::string_view path = run.area.listingPath.view();
+  std::string text = "korvantx: run stopped: pointer line " + std::to_string(run.pointerLinesAsked);
+  if (path.empty()) {
+    text.append(
+        " begins with a blank, so it names no listing; write the listing's DOS path"
+        " first, then a blank and the area's name");
+  } else if (path[0] == '/') {
+    text.append(" names its listing by a Linux path, ");
+    AppendShown(text, path);
+    text.append("; paths in the pointer file are DOS paths: ");
+    const std::string dosPath = host::Files().DosPathOf(std::string(path));
+    if (!dosPath.empty()) {
+      text.append("write ");
+      AppendShown(text, dosPath);
+    } else {
+      text.append(
+          "map a drive onto the board's folder (KORVANTX_DRIVE_C) and write the DOS"
+          " path, as in C:\\FILES\\GAMES.LST");
+    }
+  } else {
+    text.append(" names its listing without a drive or folder: ");
+    AppendShown(text, path);
+    text.append("; write its DOS path, as in C:\\FILES\\");
+    AppendShown(text, path);
+    text.append(" (or C:");
+    AppendShown(text, path);
+    text.append(" for the current folder)");
+  }
+  WriteDiagnostic(std::move(text));
+}
+
+// A catalogue that cannot be created or opened for writing: where, why, and what to do.
+void ReportCatalogueNotOpened() {
+  const RefusedOutput& refused = LastRefusedOutput();
+  std::string text = "korvantx: MASTER.CAT cannot be written";
+  if (!refused.path.empty()) {
+    const std::string hostPath = host::Files().HostPathOf(refused.path);
+    text.append(" as ");
+    AppendShown(text, hostPath.empty() ? refused.path : hostPath);
+  }
+  text.append(": ");
+  text.append(refused.err != 0 ? std::string(std::strerror(refused.err))
+                               : std::string(RunErrorMessage(Trap().pendingError)));
+  text.append(
+      "; run korvantx in a folder you may write to (copy the board there first if it"
+      " is not yours)");
+  WriteDiagnostic(std::move(text));
+}
+
+// An exit routine, after the channels are closed: the catalogue's own failure to open, or,
+// when the run had any problem, the closing line of the list on standard error with the
+// counts and the catalogue written or left as it was.
+void ReportRunClosing() {
+  RunState& run = Run();
+  const TrapState& trap = Trap();
+  if (run.openingCatalogue) {
+    run.openingCatalogue = false;
+    if (trap.pendingError != 0) ReportCatalogueNotOpened();
+    return;
+  }
+  const ClosedOutput& catalogue = LastClosedOutput();
+  if (catalogue.path.empty()) return;  // no catalogue was opened
+  // The problems of the list; the other ends that leave the catalogue as it was say so
+  // themselves.
+  if (run.filesNotOpened == 0 && run.linesSkipped == 0 && run.areasCutShort == 0 &&
+      !run.stoppedEarly) {
+    return;
+  }
+  std::string text =
+      "korvantx: " + Counted(run.entriesCatalogued, "entry catalogued", "entries catalogued") +
+      " in " + Counted(run.areaCounter, "area", "areas") + "; " +
+      Counted(run.filesNotOpened, "file", "files") + " could not be opened; " +
+      Counted(run.linesSkipped, "line", "lines") + " skipped";
+  if (run.areasCutShort > 0)
+    text.append("; " + Counted(run.areasCutShort, "area", "areas") + " cut short");
+  const std::string hostPath = host::Files().HostPathOf(catalogue.path);
+  text.append("; catalogue ");
+  AppendShown(text, hostPath.empty() ? catalogue.path : hostPath);
+  text.append(catalogue.wroteFile ? " written" : " left as it was");
+  WriteDiagnostic(std::move(text));
+}
+
 // Steps 1 to 7 of the run: no target is armed, so a failure here is reported.
 void StartCatalogRun() {
   RunState& run = Run();
+  run = RunState{};  // a run in a test process may follow another
   RegisterExitRoutine(&ReportPointerFileNotOpened);
+  RegisterExitRoutine(&ReportRunClosing);
   STEP(2);
   PrintItem(ByteString("KORVANTELIX  ver 2.0  - korvantx, the catalog maker for today's boards"),
             PrintSeparator::kLineEnd);
@@ -239,14 +409,15 @@ void StartCatalogRun() {
   PrintLine("               directories. Read KORVANTX.DOC for info!");
   STEP(4);
   PrintLine(" ");
-  PrintLine("   Manual: man korvantx, or KORVANTX.DOC in share/doc/korvantx");
-  PrintLine("   under the install prefix (/usr for the .deb package).");
+  for (std::string_view line : host::BannerManualLines()) PrintLine(ByteString(line));
   STEP(5);
   PrintLine("   Usage and version: korvantx --help, korvantx --version.");
   PrintLine(" ");
 
   STEP(6);
+  run.openingCatalogue = true;
   OpenChannel("O", kCatalogChannel, "mastER.CAT", kDefaultRecordLength);
+  run.openingCatalogue = false;
 
   STEP(7);
   run.uploaderMark = "' ";
@@ -263,6 +434,7 @@ void StartCatalogRun() {
   STEP(9);
   ByteString tail = GetCommandTail();
   STEP(10);
+  run.pointerFileTyped = StrTrimLeft(StrTrimRight(tail));
   run.pointerFileName = StrUpper(StrTrimRight(tail));
 
   STEP(12);
@@ -288,7 +460,6 @@ void BeginNextArea() {
     run.pointerLineArrived = false;
     run.pointerLine = ReadLine(kPointerChannel);
     run.pointerLineArrived = true;
-    WarnOfUnixLineEnds(kPointerChannel);
     STEP(17);
     ByteString first = StrLeft(run.pointerLine, 1);
     if (StrEqual(first, ";")) continue;
@@ -317,6 +488,7 @@ void BeginNextArea() {
   if (cut == -1) {
     PrintLine("Something is wrong with your entries in your .FAR file");
     PrintLine("Check pathing in statements. Aborting this program.");
+    ReportNoFolderInPointerLine();
     STEP(23);
     SetPlannedExitStatus(kExitFailedRun);
     EndRun();
@@ -380,7 +552,6 @@ void ScanListing() {
       EndHandling();
       return;
     }
-    WarnOfUnixLineEnds(kListingChannel);
     STEP(32);
     // The line's first byte, told without making a string of it.
     const std::string_view line = entry.line.view();
@@ -398,6 +569,7 @@ void ScanListing() {
       STEP(35);
       PrintLine(entry.line);
       PrintLine("");
+      ReportLineSkipped();
       continue;
     }
     STEP(36);
@@ -414,6 +586,7 @@ void ScanListing() {
     entry.fullPath.AssignJoined(run.area.directoryPrefix.view(), entry.fileName.view(), true);
 
     STEP(40);
+    run.entryReported = false;
     ArmTrap(kSkipEntryTarget);
     STEP(41);
     if (!OpenInputChannel(kEntryChannel, entry.fullPath)) {
@@ -437,6 +610,7 @@ void ScanListing() {
     ByteString dateText = StrFromFixed(run.fileInfo.dateText, sizeof run.fileInfo.dateText);
     STEP(45);
     WriteCatalogLine(entry, dateText, sizeText, run.area.areaLabel);
+    ++run.entriesCatalogued;
     STEP(46);
     CloseChannel(kEntryChannel);
   }
@@ -460,7 +634,6 @@ void SkipEntryMessage() {
   switch (target) {
     case kEndRunTarget:
       STEP(500);
-      WarnOfUnixLineEnds(kPointerChannel);
       if (Trap().pendingError != kInputPastEndOfFile) {
         ReportEarlyStop();
         SetPlannedExitStatus(kExitFailedRun);
@@ -480,8 +653,8 @@ void SkipEntryMessage() {
 // cut short, and it is closed.
 void NextAreaRecovery() {
   STEP(100);
-  WarnOfUnixLineEnds(kListingChannel);
   if (Trap().pendingError != kInputPastEndOfFile) {
+    ++Run().areasCutShort;
     ReportAreaCutShort();
     SetPlannedExitStatus(kExitFailedRun);
   }
@@ -490,7 +663,10 @@ void NextAreaRecovery() {
 }
 
 // The first step of the recovery of SkipEntryTarget, wherever it runs.
-void EnterSkipEntryRecovery() { STEP(200); }
+void EnterSkipEntryRecovery() {
+  STEP(200);
+  ReportEntryNotOpened();
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -172,6 +173,24 @@ bool HasReport(const std::string& console) {
   return console.find(" of module KORVANTM at address ") != std::string::npos;
 }
 
+// Whether standard error holds a line other than the list of problems (a listed file not
+// opened, a line skipped) and its closing line: such a line names a failure of the run.
+bool NamesAFailure(const std::string& errors) {
+  size_t start = 0;
+  while (start < errors.size()) {
+    size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(start, end - start);
+    start = end + 1;
+    const bool listed = line.find(": area ") == 8 && line.find(", line ") != std::string::npos &&
+                        line.find(" of C:\\") != std::string::npos;
+    const bool closing = line.find(" catalogued in ") != std::string::npos &&
+                         line.find("area cut short") == std::string::npos;
+    if (!listed && !closing) return true;
+  }
+  return false;
+}
+
 TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
   // Once with openings that pass on the status they took, so the lookup of each listed file is
   // answered from it, and once with openings that learn nothing, so that every lookup searches.
@@ -186,7 +205,13 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
     // open from the first run on; every later run must leave exactly that.
     const int descriptorsBefore = good.descriptors;
     ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
-    ASSERT_EQ(good.errors, "");
+    // The sample board's two problems, and the closing line.
+    ASSERT_EQ(std::count(good.errors.begin(), good.errors.end(), '\n'), 3) << good.errors;
+    ASSERT_NE(good.errors.find("LOSTFILE.ZIP cannot be opened (File not found)"),
+              std::string::npos);
+    ASSERT_NE(good.errors.find("13 entries catalogued in 4 areas; 1 file could not be opened;"
+                               " 1 line skipped"),
+              std::string::npos);
     const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
     ASSERT_GE(goodLines.size(), 10u) << good.catalogue;
     calls = good.calls.size();
@@ -257,7 +282,7 @@ void ExpectSoundEnding(const Ending& ending, int descriptorsBefore,
   // The ending: the planned end (a recovery may have skipped an entry or an area), or a
   // failure named on the console (the report) or on standard error.
   const bool reported = HasReport(ending.console);
-  const bool named = ending.errors.find("korvantx: ") != std::string::npos;
+  const bool named = NamesAFailure(ending.errors);
   if (reported || named) {
     EXPECT_EQ(ending.status, kExitFailedRun);
   } else {

@@ -8,11 +8,13 @@
 
 namespace korvantx {
 
-enum class ProgramOption { kNone, kHelp, kVersion };
+enum class ProgramOption { kNone, kHelp, kVersion, kRefused };
 
 // kHelp or kVersion when the only argument (argv[1], argc 2) is exactly "-h", "--help" or
-// "--version"; kNone for every other command line, which names the pointer file as ever (a
-// file may well be called "--help" when it is given with something else).
+// "--version" (or a spelling of help the platform has, "/?" on Windows); kRefused when the
+// first argument begins with "-" otherwise (an option that is none, or one of these with more
+// after it); kNone for every other command line, which names the pointer file as ever (a file
+// whose name begins with "-" is named by a path, ".\-NAME").
 ProgramOption OptionOf(int argc, const char* const* argv);
 
 // The usage text for --help, LF line ends, ending in a line end.

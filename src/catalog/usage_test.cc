@@ -17,15 +17,26 @@ TEST(OptionOfTest, OnlyAnExactLoneOptionIsOne) {
       {{"--version"}, ProgramOption::kVersion},
       {{}, ProgramOption::kNone},
       {{""}, ProgramOption::kNone},
-      {{"--HELP"}, ProgramOption::kNone},
-      {{"-H"}, ProgramOption::kNone},
-      {{"-help"}, ProgramOption::kNone},
-      {{"-v"}, ProgramOption::kNone},
+      {{"--HELP"}, ProgramOption::kRefused},
+      {{"-H"}, ProgramOption::kRefused},
+      {{"-help"}, ProgramOption::kRefused},
+      {{"-v"}, ProgramOption::kRefused},
+      {{"-"}, ProgramOption::kRefused},
+      {{"--"}, ProgramOption::kRefused},
+      {{"-o", "x"}, ProgramOption::kRefused},
       {{" --help"}, ProgramOption::kNone},
-      {{"--help "}, ProgramOption::kNone},
-      {{"--help", "files.far"}, ProgramOption::kNone},
+      {{"--help "}, ProgramOption::kRefused},
+      {{"--help", "files.far"}, ProgramOption::kRefused},
       {{"files.far", "--version"}, ProgramOption::kNone},
+      {{"files.far", "-v"}, ProgramOption::kNone},
+      {{".\\-v"}, ProgramOption::kNone},
       {{"files.far"}, ProgramOption::kNone},
+#ifdef _WIN32
+      {{"/?"}, ProgramOption::kHelp},
+      {{"/?", "x"}, ProgramOption::kRefused},
+#else
+      {{"/?"}, ProgramOption::kNone},
+#endif
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"korvantx"};

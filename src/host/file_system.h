@@ -23,17 +23,17 @@
 namespace korvantx::host {
 
 struct HostStatus {
-  int err = 0;              // 0 on success, else an errno value
-  bool inFolder = false;    // the failure concerns a folder on the way, not the file itself
+  int err = 0;            // 0 on success, else an errno value
+  bool inFolder = false;  // the failure concerns a folder on the way, not the file itself
   bool ok() const { return err == 0; }
 };
 
 // One entry found by a directory search.
 struct FoundEntry {
-  std::string name;         // the host name as it stands on disk
+  std::string name;  // the host name as it stands on disk
   int64_t size = 0;
-  time_t modified = 0;      // modification time, seconds since the epoch
-  uint8_t attributes = 0;   // DOS attribute bits: 01h read-only, 10h directory, 20h archive
+  time_t modified = 0;     // modification time, seconds since the epoch
+  uint8_t attributes = 0;  // DOS attribute bits: 01h read-only, 10h directory, 20h archive
 };
 
 // A file just opened, and what the opening learnt of it.
@@ -148,6 +148,14 @@ class FileSystem : public DriveView {
   // exist.
   virtual std::string HostPathOf(const std::string& dos_path) {
     (void)dos_path;
+    return "";
+  }
+  // The DOS full path that names the file at `host_path` (an absolute host path), through
+  // the mapped drive whose folder holds it, the deepest one: "C:\FILES\GAMES.LST" for
+  // /srv/bbs/files/games.lst while C: is /srv/bbs. "" when no mapped folder holds it, or the
+  // file system cannot say (the default).
+  virtual std::string DosPathOf(const std::string& host_path) const {
+    (void)host_path;
     return "";
   }
   // How a drive is mapped, for example "C: is /srv/bbs" or "D: is not mapped"; "" when the

@@ -3,6 +3,8 @@
 #ifndef KORVANTX_HOST_HELP_TEXT_H_
 #define KORVANTX_HOST_HELP_TEXT_H_
 
+#include <array>
+#include <string>
 #include <string_view>
 
 namespace korvantx::host {
@@ -11,6 +13,18 @@ namespace korvantx::host {
 std::string_view PathsHelp();
 // The closing lines that point to the manual.
 std::string_view ManualHelp();
+// `arg` quoted for the platform's command line, as a hint gives a command to type: in single
+// quotes for a POSIX shell ("'C:\\FILES.FAR'"), in double quotes for cmd.
+std::string QuotedArgument(std::string_view arg);
+// Whether the platform's shell takes away a "\\" that is not quoted (a POSIX shell does, cmd
+// does not).
+bool ShellTakesBackslashes();
+// What the platform calls a program's exit status: "exit status", or "error level" on Windows.
+std::string_view ExitStatusName();
+// A spelling of --help of the platform's own beside -h and --help ("/?" on Windows).
+bool IsHelpSpelling(std::string_view arg);
+// The two lines of the banner that say where the manual is, without line ends.
+std::array<std::string_view, 2> BannerManualLines();
 
 }  // namespace korvantx::host
 

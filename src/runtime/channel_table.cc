@@ -38,6 +38,16 @@ std::string& RefusedInputPath() {
   return path;
 }
 
+RefusedOutput& RefusedOutputOpening() {
+  static RefusedOutput refused;
+  return refused;
+}
+
+ClosedOutput& LastClosed() {
+  static ClosedOutput closed;
+  return closed;
+}
+
 [[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op) {
   RaiseRunError(RunErrorFromErrno(status.err, status.inFolder, op));
 }
@@ -141,10 +151,15 @@ void KeepAsSpare(std::unique_ptr<FileChannel>& channel) {
 uint16_t CloseFile(FileChannel& channel) {
   host::FileSystem& fs = host::Files();
   uint16_t code = 0;
-  if (channel.direction == ChannelDirection::kOutput &&
-      static_cast<TextChannel&>(channel).replacing) {
-    host::HostStatus status = fs.CommitReplacement(channel.file);
-    if (!status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kCommit);
+  if (channel.direction == ChannelDirection::kOutput) {
+    const auto& output = static_cast<TextChannel&>(channel);
+    bool wroteFile = !output.device && !output.replacing;
+    if (output.replacing) {
+      host::HostStatus status = fs.CommitReplacement(channel.file);
+      if (!status.ok()) code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kCommit);
+      wroteFile = status.ok();
+    }
+    LastClosed() = {channel.path, wroteFile};
   }
   host::HostStatus status = fs.Close(channel.file);
   if (code == 0 && !status.ok()) {
@@ -236,15 +251,21 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
       replacing = true;
     }
   } else {
-    if (status.err != ENOENT || status.inFolder) RaiseFromHost(status, FileOp::kOpenWrite);
+    if (status.err != ENOENT || status.inFolder) {
+      RefusedOutputOpening() = {path, status.err};
+      RaiseFromHost(status, FileOp::kOpenWrite);
+    }
     replacing = fs.OpenReplacement(path, &opened);
     if (!replacing) {
       status = fs.Create(path, &opened);
-      if (!status.ok()) RaiseFromHost(status, FileOp::kCreate);
+      if (!status.ok()) {
+        RefusedOutputOpening() = {path, status.err};
+        RaiseFromHost(status, FileOp::kCreate);
+      }
     }
   }
-  TextChannel& channel = InstallChannel<TextChannel>(number, ChannelDirection::kOutput,
-                                                     path, opened, capacity);
+  TextChannel& channel =
+      InstallChannel<TextChannel>(number, ChannelDirection::kOutput, path, opened, capacity);
   channel.replacing = replacing;
 }
 
@@ -299,6 +320,10 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
 }
 
 const std::string& LastRefusedInputPath() { return RefusedInputPath(); }
+
+const RefusedOutput& LastRefusedOutput() { return RefusedOutputOpening(); }
+
+const ClosedOutput& LastClosedOutput() { return LastClosed(); }
 
 const host::FoundEntry* StatusAtOpen(const LineReader& reader) {
   const bool unread = reader.fill == 0 && reader.position == 0 && reader.moreData;

@@ -19,7 +19,7 @@
 
 namespace korvantx {
 
-inline constexpr int kChannelCount = 255;        // channel numbers are 1 to 255
+inline constexpr int kChannelCount = 255;  // channel numbers are 1 to 255
 inline constexpr uint16_t kDefaultBufferSize = 512;
 inline constexpr int kMaxFullPathLength = 129;
 inline constexpr uint8_t kUnlimitedWidth = 255;  // the width of every file channel
@@ -41,9 +41,9 @@ struct FileChannel {
 // A file opened for output.
 struct TextChannel : FileChannel {
   uint8_t width = kUnlimitedWidth;
-  uint8_t column = 0;                      // 0-based column of the next byte; wraps after 255
+  uint8_t column = 0;                       // 0-based column of the next byte; wraps after 255
   std::unique_ptr<unsigned char[]> buffer;  // bytes printed and not yet written
-  uint16_t capacity = kDefaultBufferSize;  // the buffer's size
+  uint16_t capacity = kDefaultBufferSize;   // the buffer's size
   uint16_t fill = 0;
   // Set at opening: the file's old contents go at the first buffer write.
   bool discardPending = true;
@@ -62,10 +62,13 @@ struct TextChannel : FileChannel {
   std::vector<int64_t> lineEnds;
 };
 
+// The line ends of an input file.
+enum class LineEnds : uint8_t { kNotYetSeen, kDos, kUnix };
+
 // A file opened for input.
 struct LineReader : FileChannel {
-  bool device = false;    // a character device: 1-byte buffer, 1Ah is an ordinary byte
-  bool moreData = true;   // cleared for good when the end of the data is met
+  bool device = false;   // a character device: 1-byte buffer, 1Ah is an ordinary byte
+  bool moreData = true;  // cleared for good when the end of the data is met
   std::unique_ptr<unsigned char[]> buffer;
   uint16_t capacity = kDefaultBufferSize;  // 512 bytes, 1 on a character device
   uint16_t fill = 0;
@@ -73,8 +76,9 @@ struct LineReader : FileChannel {
   // A device's last line ended at a CR before the byte after it had come: instead of waiting
   // for it, that byte is looked at when it comes, and dropped when it is an LF.
   bool lfAfterCr = false;
-  // An LF not right after a CR was met: the file has Unix line ends, which do not end lines.
-  bool bareLineFeed = false;
+  // How lines end, told by the first CR or LF byte of the data: a CR gives the DOS rules (an
+  // LF is part of the line), an LF gives a Unix text file (each LF ends a line).
+  LineEnds lineEnds = LineEnds::kNotYetSeen;
 };
 
 // What the host learnt of an input channel's file as it opened it, while nothing has been read
@@ -88,14 +92,14 @@ const host::FoundEntry* StatusAtOpen(std::string_view fullPath);
 // The host operation a failure came from; the same errno means different things in each.
 enum class FileOp {
   kOpenRead,
-  kOpenWrite,  // opening an existing file for output
-  kCreate,     // creating a missing output file
-  kRead,       // reading a disk file
-  kReadDevice, // reading a character device
-  kWrite,      // writing an output buffer
-  kTruncate,   // cutting the old contents off
+  kOpenWrite,   // opening an existing file for output
+  kCreate,      // creating a missing output file
+  kRead,        // reading a disk file
+  kReadDevice,  // reading a character device
+  kWrite,       // writing an output buffer
+  kTruncate,    // cutting the old contents off
   kClose,
-  kCommit,     // putting a replacement in its file's place (flushing it to disk, renaming)
+  kCommit,  // putting a replacement in its file's place (flushing it to disk, renaming)
 };
 
 // The one place where a host errno becomes a run error code. `inFolder` says the failure lies
@@ -103,13 +107,13 @@ enum class FileOp {
 uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op);
 
 // Makes the DOS full path of `name` ("C:\BBS\FILES\AREA7.LST", the root is "C:\"): the drive
-// prefix (the byte before a ":" in second place, a letter or not) or the current drive, the drive's current directory in front of a relative name,
-// a to z upper-cased, "/" and "\" as separators, "." dropped and ".." going up. Raises
-// 68 "Device unavailable" for a drive that does not exist and 64 "Bad file name" for a
-// forbidden byte, "*" or "?", a part with more than one ".", a part beginning with "." that is
-// neither "." nor "..", ".." above the root, or a result longer than 129 characters. A name
-// that ends in a separator keeps one "\" at the end ("C:\BBS\AREA.LST\"), not counted in the
-// 129: it names a folder, so a file under that name fails to open.
+// prefix (the byte before a ":" in second place, a letter or not) or the current drive, the drive's
+// current directory in front of a relative name, a to z upper-cased, "/" and "\" as separators, "."
+// dropped and ".." going up. Raises 68 "Device unavailable" for a drive that does not exist and 64
+// "Bad file name" for a forbidden byte, "*" or "?", a part with more than one ".", a part beginning
+// with "." that is neither "." nor "..", ".." above the root, or a result longer than 129
+// characters. A name that ends in a separator keeps one "\" at the end ("C:\BBS\AREA.LST\"), not
+// counted in the 129: it names a folder, so a file under that name fails to open.
 ByteString MakeFullPath(const ByteString& name);
 
 // Opens channel `number` on the file `name`. The first letter of `mode` (either case) gives
@@ -134,11 +138,27 @@ void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
 // True when the channel is open. Every other failure is raised as OpenChannel raises it.
 bool OpenInputChannel(int16_t number, const ByteString& name);
 
-
 // The DOS full path of the last input opening, when the host refused it ("C:\BBS\AREA9.LST");
 // "" when that opening succeeded or failed before the host was asked (a bad name, a drive
 // that does not exist). For the diagnostics on standard error.
 const std::string& LastRefusedInputPath();
+
+// The last output opening that the host refused: its DOS full path and the host's errno
+// (0 and "" when none was). For the diagnostics on standard error.
+struct RefusedOutput {
+  std::string path;
+  int err = 0;
+};
+const RefusedOutput& LastRefusedOutput();
+
+// The last output channel closed: its DOS full path, and whether the file under that path now
+// holds what the channel wrote (a replacement put in its place, or the file written in place)
+// or was left as it was. For the diagnostics on standard error.
+struct ClosedOutput {
+  std::string path;
+  bool wroteFile = false;
+};
+const ClosedOutput& LastClosedOutput();
 
 // Closes channel `number`: an output channel's buffer is written first (so a pending discard
 // takes effect now), a replacement is put in its file's place, then the file is closed and the
@@ -163,9 +183,9 @@ LineReader* FindInputChannel(int number);
 
 // Writes the buffer of an output channel to its file. The first call cuts the file off at its
 // write position (the old contents go). After a failed or short write the file is cut back to
-// the end of the last print statement placed in it whole. A short write or a full disk then closes the file
-// (a replacement takes its file's place, holding the whole lines written), frees the number
-// and raises 61 "Disk full"; other failures raise 70 or 75 and leave the channel open. The
+// the end of the last print statement placed in it whole. A short write or a full disk then closes
+// the file (a replacement takes its file's place, holding the whole lines written), frees the
+// number and raises 61 "Disk full"; other failures raise 70 or 75 and leave the channel open. The
 // buffer is empty afterwards in every case.
 void WriteChannelBuffer(TextChannel& channel);
 

@@ -165,6 +165,7 @@ bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
   LineBuilder line;
   while (byte != kEndOfData) {
     if (byte == kCr) {
+      if (reader.lineEnds == LineEnds::kNotYetSeen) reader.lineEnds = LineEnds::kDos;
       // A line typed at the console is taken when its CR comes, not at the next key.
       if (source.NextWouldWait()) {
         reader.lfAfterCr = true;
@@ -175,10 +176,13 @@ bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
       break;
     }
     if (byte == kLf) {
-      // An LF never ends a line; the byte after it is looked at first: another LF is handled
-      // the same way, a CR is kept and the line goes on.
+      if (reader.lineEnds == LineEnds::kNotYetSeen) reader.lineEnds = LineEnds::kUnix;
+      // In a Unix text file the LF ends the line (a CR right before it has ended it already
+      // and taken it along).
+      if (reader.lineEnds == LineEnds::kUnix) break;
+      // By the DOS rules an LF never ends a line; the byte after it is looked at first:
+      // another LF is handled the same way, a CR is kept and the line goes on.
       line.Add(kLf);
-      reader.bareLineFeed = true;
       byte = source.Take();
       if (byte == kCr) {
         line.Add(kCr);

@@ -42,7 +42,9 @@ class LineInputTest : public ::testing::Test {
     ResetTrapForTest();
     InstallOutputTargetReset();
   }
-  void TearDown() override { RaisedCode([] { CloseAllChannels(); }); }
+  void TearDown() override {
+    RaisedCode([] { CloseAllChannels(); });
+  }
 };
 
 class LineInputRealTest : public LineInputTest {
@@ -63,32 +65,81 @@ TEST_F(LineInputRealTest, LinesOfAFile) {
       {"CR LF alone", "\r\n", {Line("")}},
       {"two empty lines", "\r\n\r\n", {Line(""), Line("")}},
       {"empty file", "", {}},
-      {"LF is part of the line", "ABC\nDEF\r\n", {Line("ABC\nDEF")}},
-      {"CR after LF is part of the line", "ABC\n\rDEF\r\n", {Line("ABC\n\rDEF")}},
-      {"LF LF CR go on", "A\n\n\rB\r\n", {Line("A\n\n\rB")}},
-      {"LF at the end of the data", "ABC\n", {Line("ABC\n")}},
-      {"CR alone ends the line, the next byte is put back", "ABC\rDEF\r", {Line("ABC"), Line("DEF")}},
+      // A file whose first line end is a CR: an LF is part of the line.
+      {"LF is part of the line", "X\r\nABC\nDEF\r\n", {Line("X"), Line("ABC\nDEF")}},
+      {"CR after LF is part of the line", "X\rABC\n\rDEF\r\n", {Line("X"), Line("ABC\n\rDEF")}},
+      {"LF LF CR go on", "X\r\nA\n\n\rB\r\n", {Line("X"), Line("A\n\n\rB")}},
+      {"LF at the end of the data", "\r\nABC\n", {Line(""), Line("ABC\n")}},
+      // A file whose first line end is an LF is a Unix text file: each LF ends a line, and
+      // CR LF is one line end; every other rule holds.
+      {"Unix: LF ends the line", "ABC\nDEF\n", {Line("ABC"), Line("DEF")}},
+      {"Unix: a CR LF line inside", "ABC\nDEF\r\nGHI\n", {Line("ABC"), Line("DEF"), Line("GHI")}},
+      {"Unix: the last line without LF", "ABC\nDEF", {Line("ABC"), Line("DEF")}},
+      {"Unix: empty lines", "\n\n", {Line(""), Line("")}},
+      {"Unix: a CR alone still ends a line", "ABC\nD\rE\n", {Line("ABC"), Line("D"), Line("E")}},
+      {"Unix: LF CR", "ABC\n\rDEF\n", {Line("ABC"), Line(""), Line("DEF")}},
+      {"Unix: NUL before the first LF", "\0A\n\0\nB"s, {Line("A"), Line(""), Line("B")}},
+      {"Unix: 1Ah ends the data",
+       "ABC\nDE\x1A"
+       "F\n",
+       {Line("ABC"), Line("DE")}},
+      {"Unix: LF deep in a line",
+       "ABCDEFGHIJKLMNOP\nQRSTUVWXYZ\r\nNEXT",
+       {Line("ABCDEFGHIJKLMNOP"), Line("QRSTUVWXYZ"), Line("NEXT")}},
+      {"Unix: LF ends a block", x511 + "\nZ\n", {Line(x511), Line("Z")}},
+      {"Unix: CR LF split across blocks",
+       "A\n" + std::string(509, 'y') + "\r\nZ",
+       {Line("A"), Line(std::string(509, 'y')), Line("Z")}},
+      // The data ended before any line end: nothing decided, nothing changed.
+      {"1Ah before any line end", "ABC\x1A\nDEF\n", {Line("ABC")}},
+      {"CR alone ends the line, the next byte is put back",
+       "ABC\rDEF\r",
+       {Line("ABC"), Line("DEF")}},
       {"CR CR LF", "ABC\r\r\n", {Line("ABC"), Line("")}},
-      {"1Ah after a line", "ABC\r\n\x1A" "DEF\r\n", {Line("ABC")}},
-      {"1Ah inside a line", "ABC\x1A" "DEF", {Line("ABC")}},
-      {"1Ah right after CR", "ABC\r\x1A" "D", {Line("ABC")}},
-      {"1Ah first", "\x1A" "ABC\r\n", {}},
+      {"1Ah after a line",
+       "ABC\r\n\x1A"
+       "DEF\r\n",
+       {Line("ABC")}},
+      {"1Ah inside a line",
+       "ABC\x1A"
+       "DEF",
+       {Line("ABC")}},
+      {"1Ah right after CR",
+       "ABC\r\x1A"
+       "D",
+       {Line("ABC")}},
+      {"1Ah first",
+       "\x1A"
+       "ABC\r\n",
+       {}},
       {"NUL dropped", "A\0B\r\n"s, {Line("AB")}},
       {"NUL bytes only", "\0\0\0"s, {Line("")}},
       {"tabs and high bytes unchanged", "\t\x80\xFF\xE9\r\n", {Line("\t\x80\xFF\xE9")}},
       // Bytes from 20h up are passed eight at a time: a byte that ends or changes the line
       // inside such a run, and bytes below 20h that do neither, are still seen one by one.
-      {"NUL deep in a line", "ABCDEFGHIJKLMNOPQ\0RSTUVWXYZ\r\n"s, {Line("ABCDEFGHIJKLMNOPQRSTUVWXYZ")}},
+      {"NUL deep in a line",
+       "ABCDEFGHIJKLMNOPQ\0RSTUVWXYZ\r\n"s,
+       {Line("ABCDEFGHIJKLMNOPQRSTUVWXYZ")}},
       {"1Ah deep in a line", "ABCDEFGHIJKLMNOPQRST\x1AUVW\r\n", {Line("ABCDEFGHIJKLMNOPQRST")}},
-      {"LF deep in a line", "ABCDEFGHIJKLMNOP\nQRSTUVWXYZ\r\nNEXT",
-       {Line("ABCDEFGHIJKLMNOP\nQRSTUVWXYZ"), Line("NEXT")}},
-      {"CR at the ninth byte", "ABCDEFGH\rIJKLMNOPQRSTU\r\n", {Line("ABCDEFGH"), Line("IJKLMNOPQRSTU")}},
-      {"tabs and high bytes in long runs", "\t\x80" "ABCDEFG\xFF" "HIJKLMN\tOPQ\x7F\r\n",
-       {Line("\t\x80" "ABCDEFG\xFF" "HIJKLMN\tOPQ\x7F")}},
+      {"LF deep in a line",
+       "\rABCDEFGHIJKLMNOP\nQRSTUVWXYZ\r\nNEXT",
+       {Line(""), Line("ABCDEFGHIJKLMNOP\nQRSTUVWXYZ"), Line("NEXT")}},
+      {"CR at the ninth byte",
+       "ABCDEFGH\rIJKLMNOPQRSTU\r\n",
+       {Line("ABCDEFGH"), Line("IJKLMNOPQRSTU")}},
+      {"tabs and high bytes in long runs",
+       "\t\x80"
+       "ABCDEFG\xFF"
+       "HIJKLMN\tOPQ\x7F\r\n",
+       {Line("\t\x80"
+             "ABCDEFG\xFF"
+             "HIJKLMN\tOPQ\x7F")}},
       {"300-byte line", long300 + "\r\nX", {Line(long300), Line("X")}},
       {"CR LF split across blocks", x511 + "\r\nNEXT", {Line(x511), Line("NEXT")}},
       {"CR ends a block, next byte put back", x511 + "\rDEF", {Line(x511), Line("DEF")}},
-      {"LF ends a block, CR begins the next", x511 + "\n\rZ\r\n", {Line(x511 + "\n\rZ")}},
+      {"LF ends a block, CR begins the next",
+       "\r" + x511 + "\n\rZ\r\n",
+       {Line(""), Line(x511 + "\n\rZ")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,8 +248,8 @@ TEST_F(LineInputRealTest, ChannelSelection) {
     int16_t number;
     uint16_t code;
   } cases[] = {
-      {"number 0", 0, 52},       {"number 256", 256, 52}, {"negative number", -1, 52},
-      {"not open", 5, 52},       {"output channel", 1, 62},
+      {"number 0", 0, 52}, {"number 256", 256, 52},   {"negative number", -1, 52},
+      {"not open", 5, 52}, {"output channel", 1, 62},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadOne(c.number).code, c.code) << c.name;
@@ -237,9 +288,15 @@ TEST_F(LineInputFakeTest, DiskFileIsReadInBlocks) {
 }
 
 TEST_F(LineInputFakeTest, CharacterDeviceIsReadByteByByte) {
-  fs_.PutFile("C:\\BBS\\CON", "AB\x1A" "C\r\nD\r\n", MemoryFileSystem::Kind::kCharDevice);
+  fs_.PutFile("C:\\BBS\\CON",
+              "AB\x1A"
+              "C\r\nD\r\n",
+              MemoryFileSystem::Kind::kCharDevice);
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "CON", -1); }), 0);
-  EXPECT_EQ(ReadOne(2).line, "AB\x1A" "C") << "1Ah is an ordinary byte on a device";
+  EXPECT_EQ(ReadOne(2).line,
+            "AB\x1A"
+            "C")
+      << "1Ah is an ordinary byte on a device";
   for (size_t size : fs_.readSizes()) EXPECT_EQ(size, 1u);
   EXPECT_EQ(ReadOne(2).line, "D");
   EXPECT_EQ(ReadOne(2).code, 62);

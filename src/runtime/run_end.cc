@@ -83,6 +83,8 @@ void RegisterExitRoutine(ExitRoutine routine) { State().routines.push_back(routi
 
 void SetPlannedExitStatus(int status) { State().plannedStatus = status; }
 
+int PlannedExitStatus() { return State().plannedStatus; }
+
 void StartUp() {
   RunEndState& state = State();
   state.stdinTerminal = host::StdinIsTerminal();

@@ -51,6 +51,7 @@ bool ConsoleInteractive();
 
 // The status a planned end (EndRun) returns. The builder sets it before it ends the run.
 void SetPlannedExitStatus(int status);
+int PlannedExitStatus();
 
 // The planned end: pendingError = 0, then FinishRun.
 [[noreturn]] void EndRun();

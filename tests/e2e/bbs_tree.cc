@@ -243,7 +243,20 @@ std::string Expected(const std::string& name, const std::string& actual) {
   if (!in) return "<missing expected file " + path + ">";
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  return UnderWine() ? WindowsBanner(s.str()) : s.str();
+}
+
+std::string WindowsBanner(std::string console) {
+  static const std::string kLinux =
+      "   Manual: man korvantx, or KORVANTX.DOC in share/doc/korvantx\r\n"
+      "   under the install prefix (/usr for the .deb package).\r\n";
+  static const std::string kWindows =
+      "   Manual: KORVANTX.DOC, in the folder of korvantx.exe\r\n"
+      "   (open it with Notepad, or type KORVANTX.DOC | more).\r\n";
+  if (const size_t at = console.find(kLinux); at != std::string::npos) {
+    console.replace(at, kLinux.size(), kWindows);
+  }
+  return console;
 }
 
 }  // namespace korvantx::e2e

@@ -12,18 +12,18 @@
 namespace korvantx::e2e {
 
 struct RunResult {
-  std::string out;   // standard output, byte for byte
-  std::string err;   // standard error
-  int status = -1;   // exit status, or 128 + signal
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+  int status = -1;  // exit status, or 128 + signal
   bool timedOut = false;
 };
 
 struct RunOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to the child's environment
-  std::string cwd;                          // relative to the tree; "" is its root
-  long fileSizeLimit = -1;                  // RLIMIT_FSIZE for the child, -1 for none
-  long openFilesLimit = -1;                 // RLIMIT_NOFILE for the child, -1 for none
+  std::string cwd;                         // relative to the tree; "" is its root
+  long fileSizeLimit = -1;                 // RLIMIT_FSIZE for the child, -1 for none
+  long openFilesLimit = -1;                // RLIMIT_NOFILE for the child, -1 for none
   int timeoutSeconds = 30;
 };
 
@@ -88,7 +88,11 @@ time_t Utc(int year, int month, int day, int hour = 12, int minute = 0, int seco
 
 // The expected bytes kept in tests/e2e/data/<name>. With KORVANTX_UPDATE_EXPECTED=1 in the
 // environment, `actual` is written there instead (for making a new case; review it by hand).
+// On wine the console's banner of the Windows build (its manual lines) stands in the
+// expected console output in place of the Linux build's.
 std::string Expected(const std::string& name, const std::string& actual);
+// The console output `console` with the banner's manual lines of the Windows build.
+std::string WindowsBanner(std::string console);
 
 }  // namespace korvantx::e2e
 

@@ -51,13 +51,18 @@ const Case kCases[] = {
     {"no_argument",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
      {}, 2, "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"},
-    {"blanks_only", [](BbsTree&) {}, {"   "}, 1, ""},
+    {"blanks_only", [](BbsTree&) {}, {"   "}, 1,
+     "korvantx: the command line holds blanks only, no pointer file name; usage: korvantx"
+     " POINTERFILE (korvantx --help tells more)\n"},
     {"missing_pointer_file",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
      {"nothere.far"}, 1,
      "korvantx: the pointer file C:\\NOTHERE.FAR was looked for as @ROOT@/NOTHERE.FAR"
      " (C: is @ROOT@)\n"},
-    {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1, ""},
+    {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1,
+     "korvantx: the pointer file name A*.FAR is no DOS file name (Bad file name): a DOS name"
+     " holds none of * ? \" + , ; < = > [ ] | and no byte below 20h, has at most one \".\" in"
+     " each part and none at a part's start, and its full path holds at most 129 characters\n"},
     // The character before ":" is the drive, letter or not; a drive that is not there is
     // "Device unavailable", not a bad name.
     {"drive_prefix_digit", [](BbsTree&) {}, {"1:X.FAR"}, 1,
@@ -85,14 +90,18 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\EMPTY.LST a", "", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
+     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     {"overlong_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", std::string(40000, 'x') + " b",
                                  "C:\\BBS\\FILES\\AREA7.LST c"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"},
+     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"
+     "korvantx: 1 entry catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     {"blankless_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -100,13 +109,24 @@ const Case kCases[] = {
      },
      {"ptr.far"}, 1,
      "korvantx: run stopped early: pointer line 1 has no blank after its path:"
-     " C:\\BBS\\FILES\\AREA7.LST (Illegal function call)\n"},
+     " C:\\BBS\\FILES\\AREA7.LST (Illegal function call)\n"
+     "korvantx: 0 entries catalogued in 0 areas; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     {"leading_blank_gives_empty_path",
      [](BbsTree& t) { t.Write("ptr.far", Lines({" C:\\BBS\\FILES\\AREA7.LST b"})); },
-     {"ptr.far"}, 1, ""},
+     {"ptr.far"}, 1,
+     "korvantx: run stopped: pointer line 1 begins with a blank, so it names no listing; write"
+     " the listing's DOS path first, then a blank and the area's name\n"
+     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     {"path_without_separator",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"AREA1.LST General"})); },
-     {"ptr.far"}, 1, ""},
+     {"ptr.far"}, 1,
+     "korvantx: run stopped: pointer line 1 names its listing without a drive or folder:"
+     " AREA1.LST; write its DOS path, as in C:\\FILES\\AREA1.LST (or C:AREA1.LST for the"
+     " current folder)\n"
+     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     {"missing_listing_file",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -115,7 +135,9 @@ const Case kCases[] = {
      {"ptr.far"}, 1,
      "korvantx: run stopped early: File not found in pointer line 1: C:\\BBS\\AREA9.LST Gone\n"
      "korvantx: the listing C:\\BBS\\AREA9.LST was looked for as @ROOT@/bbs/AREA9.LST"
-     " (C: is @ROOT@)\n"},
+     " (C: is @ROOT@)\n"
+     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     // A listing that fails before its end is closed and the run goes on with the next area,
     // but the sysop is told what is missing and the exit status says so.
     {"overlong_listing_line_cuts_the_area",
@@ -128,7 +150,9 @@ const Case kCases[] = {
      },
      {"ptr.far"}, 1,
      "korvantx: area 1 cut short: Illegal function call in line 2 of C:\\BBS\\FILES\\AREA1.LST;"
-     " the rest of its listing is not in MASTER.CAT\n"},
+     " the rest of its listing is not in MASTER.CAT\n"
+     "korvantx: 2 entries catalogued in 2 areas; 0 files could not be opened; 0 lines skipped;"
+     " 1 area cut short; catalogue @ROOT@/MASTER.CAT written\n"},
     {"unreadable_listing_cuts_the_area",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -138,16 +162,16 @@ const Case kCases[] = {
      },
      {"ptr.far"}, 1,
      "korvantx: area 1 cut short: Device I/O error in line 1 of C:\\BBS\\FILES\\BAD.LST;"
-     " the rest of its listing is not in MASTER.CAT\n"},
-    // Unix line ends are read by the rules, one long line, and warned of once per file.
+     " the rest of its listing is not in MASTER.CAT\n"
+     "korvantx: 1 entry catalogued in 2 areas; 0 files could not be opened; 0 lines skipped;"
+     " 1 area cut short; catalogue @ROOT@/MASTER.CAT written\n"},
+    // Files with Unix line ends are read as text: each LF ends a line.
     {"unix_line_ends_in_the_pointer_file",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", "; my areas\nC:\\BBS\\FILES\\AREA7.LST Games\n");
      },
-     {"ptr.far"}, 0,
-     "korvantx: C:\\PTR.FAR has Unix line ends (LF without CR), which end no line: it is read"
-     " as one long line; convert it with unix2dos '@ROOT@/ptr.far'\n"},
+     {"ptr.far"}, 0, ""},
     {"unix_line_ends_in_a_listing",
      [](BbsTree& t) {
        t.Write("bbs/files/a.zip", "a");
@@ -155,19 +179,22 @@ const Case kCases[] = {
        t.Write("bbs/files/Unix.lst", "a.zip first ' Ann\nb.zip second ' Bob\n");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\UNIX.LST a", "C:\\BBS\\FILES\\UNIX.LST again"}));
      },
-     {"ptr.far"}, 0,
-     "korvantx: C:\\BBS\\FILES\\UNIX.LST has Unix line ends (LF without CR), which end no line:"
-     " it is read as one long line; convert it with unix2dos '@ROOT@/bbs/files/Unix.lst'\n"},
-    // The command offered is one a sysop can paste: a quote in the name stays inside the quotes.
+     {"ptr.far"}, 0, ""},
+    // A name on standard error shows the bytes it holds: a quote as it is, a control byte
+    // escaped.
     {"unix_line_ends_in_a_listing_whose_name_holds_a_quote",
      [](BbsTree& t) {
        t.Write("bbs/files/a.zip", "a");
-       t.Write("bbs/files/Ann's.lst", "a.zip first ' Ann\n");
+       t.Write("bbs/files/Ann's.lst", "a.zip first ' Ann\nann's.zip gone ' Ann\nb\x01.zip x ' B\n");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ANN'S.LST a"}));
      },
      {"ptr.far"}, 0,
-     "korvantx: C:\\BBS\\FILES\\ANN'S.LST has Unix line ends (LF without CR), which end no line:"
-     " it is read as one long line; convert it with unix2dos '@ROOT@/bbs/files/Ann'\\''s.lst'\n"},
+     "korvantx: area 1, line 2 of C:\\BBS\\FILES\\ANN'S.LST: C:\\BBS\\FILES\\ANN'S.ZIP cannot be"
+     " opened (File not found), looked for as @ROOT@/bbs/files/ANN'S.ZIP\n"
+     "korvantx: area 1, line 3 of C:\\BBS\\FILES\\ANN'S.LST: C:\\BBS\\FILES\\B\\x01.ZIP cannot be"
+     " opened (Bad file name)\n"
+     "korvantx: 1 entry catalogued in 1 area; 2 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     {"backslashes_taken_by_the_shell",
      [](BbsTree& t) { t.Write("bbs/files.far", Lines({"; nothing"})); },
      {"C:BBSFILES.FAR"}, 1,
@@ -185,7 +212,9 @@ const Case kCases[] = {
      [](BbsTree& t) { t.Write("ptr.far", Lines({"E:\\FILES\\A.LST x"})); },
      {"ptr.far"}, 1,
      "korvantx: run stopped early: Device unavailable in pointer line 1: E:\\FILES\\A.LST x\n"
-     "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"},
+     "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"
+     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     // Only a drive's root may end in "\": a listing path that ends in one does not open, be
     // it a file (the run stops as for a folder missing on the way) or a folder.
     {"listing_path_ending_in_separator_names_a_file",
@@ -195,14 +224,18 @@ const Case kCases[] = {
      },
      {"ptr.far"}, 1, "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ trailing\n"
      "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as @ROOT@/bbs/Files/AREA7.lst/"
-     " (C: is @ROOT@)\n"},
+     " (C: is @ROOT@)\n"
+     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     {"listing_path_ending_in_separator_names_a_folder",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ folder", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
      {"ptr.far"}, 1, "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ folder\n"
-     "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"},
+     "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"
+     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
        t.Write("a-drive/AREA1.LST", Lines({"a.zip on drive a ' Ann"}));
@@ -246,7 +279,15 @@ const Case kCases[] = {
                       "\tTab.zip a tab starts it ' t"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST Games"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"}, 0,
+     "korvantx: area 1, line 16 of C:\\BBS\\FILES\\AREA7.LST: no uploader name (no \"' \"),"
+     " skipped: nouploader.zip this line names nobody\n"
+     "korvantx: area 1, line 17 of C:\\BBS\\FILES\\AREA7.LST: C:\\BBS\\FILES\\MISSING.ZIP cannot"
+     " be opened (File not found), looked for as @ROOT@/bbs/files/MISSING.ZIP\n"
+     "korvantx: area 1, line 18 of C:\\BBS\\FILES\\AREA7.LST: C:\\BBS\\FILES\\\\tTAB.ZIP cannot"
+     " be opened (Bad file name)\n"
+     "korvantx: 10 entries catalogued in 1 area; 2 files could not be opened; 1 line skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
     // Dates outside the DOS range are shown as they are, before 1970 too.
     {"dates_outside_the_dos_range",
      [](BbsTree& t) {
@@ -299,7 +340,19 @@ const Case kCases[] = {
                       "ok.zip fine ' o"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA1.LST x"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"}, 0,
+     "korvantx: area 1, line 1 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\SUBDIR cannot be"
+     " opened (Path/File access error), looked for as @ROOT@/bbs/files/subdir\n"
+     "korvantx: area 1, line 2 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\PIPE cannot be"
+     " opened (File not found), looked for as @ROOT@/bbs/files/pipe\n"
+     "korvantx: area 1, line 3 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\A*.ZIP cannot be"
+     " opened (Bad file name)\n"
+     "korvantx: area 1, line 4 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\A+B.ZIP cannot be"
+     " opened (Bad file name)\n"
+     "korvantx: area 1, line 5 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\..\\..\\..\\..\\UP.ZIP"
+     " cannot be opened (Bad file name)\n"
+     "korvantx: 1 entry catalogued in 1 area; 5 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
 };
 
 // A host path in a diagnostic, "@ROOT@/bbs/Files" say, as the program under test names it:
@@ -330,7 +383,12 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   std::string catalogue = tree.Read("MASTER.CAT");
   EXPECT_EQ(catalogue, Expected(std::string(c.name) + ".cat", catalogue));
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(result.err, WithRoot(c.err, tree));
+  std::string err = c.err;
+  // cmd takes no "\\" away: the hint about quoting is for a POSIX shell only.
+  if (const size_t hint = err.find("korvantx: the name "); UnderWine() && hint != std::string::npos) {
+    err.erase(hint, err.find('\n', hint) + 1 - hint);
+  }
+  EXPECT_EQ(result.err, WithRoot(err, tree));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CatalogE2eTest, ::testing::ValuesIn(kCases),
@@ -593,12 +651,15 @@ TEST(CatalogE2eRun, AnOptionAloneAnswersAndTouchesNoFile) {
   static const struct {
     std::vector<std::string> args;
     const char* outStart;
+    bool windowsOnly = false;
   } cases[] = {
       {{"--help"}, "Usage: korvantx POINTERFILE\n"},
       {{"-h"}, "Usage: korvantx POINTERFILE\n"},
       {{"--version"}, "korvantx 2.0.0 "},
+      {{"/?"}, "Usage: korvantx POINTERFILE\n", true},  // the help switch of Windows programs
   };
   for (const auto& c : cases) {
+    if (c.windowsOnly && !UnderWine()) continue;
     BbsTree tree;
     tree.Write("MASTER.CAT", "AN OLD LINE\r\n");
     tree.Write("bbs/files.far", "C:\\BBS\\AREA1.LST x\r\n");
@@ -619,32 +680,79 @@ TEST(CatalogE2eRun, AnOptionAloneAnswersAndTouchesNoFile) {
   }
 }
 
-TEST(CatalogE2eRun, AnOptionWithMoreArgumentsIsAPointerFileName) {
+// A first argument that begins with "-" and is no lone option is refused before anything is
+// touched: the usage line on standard error and exit status 2. A pointer file whose name begins
+// with "-" is named by a path (".\\-NAME").
+TEST(CatalogE2eRun, AnArgumentThatIsNoOptionIsRefused) {
+  static const std::vector<std::string> cases[] = {
+      {"-v"},         {"-q"},           {"--quiet"},        {"--"},   {"-o", "x"},
+      {"--help", "FILES.FAR"}, {"--version", "x"}, {"-H"}, {"--HELP"}, {"-"},
+      {"-files.far"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    BbsTree tree;
+    tree.Write("MASTER.CAT", "AN OLD LINE\r\n");
+    tree.Write("files.far", "C:\\AREA1.LST x\r\n");
+    tree.Write("-files.far", "C:\\AREA1.LST x\r\n");
+    const auto before = TreeState(tree);
+    RunResult result = tree.Run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n");
+    EXPECT_EQ(TreeState(tree), before);
+  }
+  // The same name as a path is a pointer file like any other.
   BbsTree tree;
-  RunResult result = tree.Run({"--help", "files.far"});
-  EXPECT_NE(result.out.find("Reading the .FAR pointer file --HELP FILES.FAR.....\r\n"),
+  tree.Write("-files.far", "; no areas\r\n");
+  RunResult result = tree.Run({".\\-files.far"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Reading the .FAR pointer file .\\-FILES.FAR.....\r\n"),
             std::string::npos)
       << result.out;
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(tree.Exists("MASTER.CAT"));
 }
 
+// A run started outside every mapped folder cannot start; standard error says where to go
+// first (the pointer file's folder, when the command line tells it), then how to map.
 TEST(CatalogE2eRun, NoMappedFolderHoldsTheWorkingDirectory) {
   if (UnderWine()) {
     GTEST_SKIP() << "on Windows the real drives exist: the working directory always lies on one";
   }
-  BbsTree tree;
-  tree.Folder("elsewhere");
-  RunOptions options;
-  options.args = {"ptr.far"};
-  options.cwd = "elsewhere";
-  options.env = {{"KORVANTX_DRIVE_C", tree.HostPath("bbs-only")}};
-  tree.Folder("bbs-only");
-  RunResult result = tree.Run(options);
-  EXPECT_EQ(result.out, "\r\nError during run-time initialization\r\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("korvantx: "), std::string::npos);
-  EXPECT_FALSE(tree.Exists("elsewhere/MASTER.CAT"));
+  static const struct {
+    const char* name;
+    const char* arg;  // @ROOT@ stands for the tree's folder
+    bool folderKnown;
+  } cases[] = {
+      {"a name in the working directory", "ptr.far", false},
+      {"a DOS path on the mapped drive", "C:\\FILES.FAR", true},
+      {"a host path", "@ROOT@/bbs-only/FILES.FAR", true},
+      {"a DOS path on a drive not mapped", "D:\\FILES.FAR", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    tree.Folder("elsewhere");
+    tree.Write("bbs-only/FILES.FAR", "; no areas\r\n");
+    std::string arg = c.arg;
+    if (arg.rfind("@ROOT@", 0) == 0) arg.replace(0, 6, tree.root());
+    RunOptions options;
+    options.args = {arg};
+    options.cwd = "elsewhere";
+    options.env = {{"KORVANTX_DRIVE_C", tree.HostPath("bbs-only")}};
+    RunResult result = tree.Run(options);
+    EXPECT_EQ(result.out, "\r\nError during run-time initialization\r\n");
+    EXPECT_EQ(result.status, 1);
+    const std::string folder =
+        c.folderKnown ? " (" + tree.HostPath("bbs-only") + ", which holds the pointer file)" : "";
+    EXPECT_EQ(result.err, "korvantx: the working directory " + tree.HostPath("elsewhere") +
+                              " lies on no mapped drive (C: is " + tree.HostPath("bbs-only") +
+                              "); cd to the board's folder" + folder +
+                              " and run korvantx there, or map a drive onto a folder that"
+                              " holds the working directory with KORVANTX_DRIVE_<letter>\n");
+    EXPECT_FALSE(tree.Exists("elsewhere/MASTER.CAT"));
+  }
 }
 
 }  // namespace

@@ -52,11 +52,13 @@ void MakeBase(BbsTree& t, int areas = 4, int files = 300) {
     t.Write(folder + "/foo.zip", "lower", Utc(2002, 1, 1));
     t.Write(folder + "/Foo.Zip", "mixed case", Utc(2003, 1, 1));
     if (area % 2 == 0) t.Write(folder + "/FOO.ZIP", "upper case!", Utc(2004, 1, 1));
-    t.Fifo(folder + "/Pipe.Zip");
     t.Folder(folder + "/Dir.Zip");
-    EXPECT_EQ(::symlink("/dev/null", t.HostPath(folder + "/Null.Zip").c_str()), 0);
-    EXPECT_EQ(::symlink("nowhere", t.HostPath(folder + "/Gone.Zip").c_str()), 0);
-    EXPECT_EQ(::symlink("File1.Zip", t.HostPath(folder + "/Link.Zip").c_str()), 0);
+    if (!UnderWine()) {  // what only POSIX has; on Windows these entries are simply missing
+      t.Fifo(folder + "/Pipe.Zip");
+      EXPECT_EQ(::symlink("/dev/null", t.HostPath(folder + "/Null.Zip").c_str()), 0);
+      EXPECT_EQ(::symlink("nowhere", t.HostPath(folder + "/Gone.Zip").c_str()), 0);
+      EXPECT_EQ(::symlink("File1.Zip", t.HostPath(folder + "/Link.Zip").c_str()), 0);
+    }
     t.Write(folder + "/Files.Lst", listing);
     pointer +=
         Numbered("C:\\AREAS\\AREA", area, "\\FILES.LST Area ") + std::to_string(area) + "\r\n";
@@ -74,11 +76,12 @@ Outcome RunIn(BbsTree& tree, const RunOptions& options) {
   Outcome outcome;
   outcome.result = tree.Run(options);
   outcome.catalogue = tree.Read("MASTER.CAT");
-  // Standard error names host paths in the tree, which is another folder every time.
+  // Standard error names host paths in the tree (as the child sees them), which is another
+  // folder every time.
   std::string& err = outcome.result.err;
-  for (size_t at; (at = err.find(tree.root())) != std::string::npos;) {
-    err.replace(at, tree.root().size(), "<tree>");
-  }
+  const std::string root = ChildPath(tree.root());
+  for (size_t at; (at = err.find(root)) != std::string::npos;)
+    err.replace(at, root.size(), "<tree>");
   return outcome;
 }
 
@@ -118,6 +121,9 @@ TEST(ReadAheadE2e, OutputIsTheSameWhateverTheNumberOfThreads) {
 // A process with little room for descriptors: the threads take none the run needs, so no file
 // that exists turns into "Can't open". Many areas keep many folders open in the index at once.
 TEST(ReadAheadE2e, FewDescriptorsChangeNothing) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a limit on open files (RLIMIT_NOFILE) is POSIX's";
+  }
   BbsTree tree;
   MakeBase(tree, 70, 240);
   RunOptions options;

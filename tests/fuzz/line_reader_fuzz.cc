@@ -33,9 +33,10 @@ constexpr unsigned char kCr = 0x0D, kLf = 0x0A, kNul = 0x00, kEndMark = 0x1A;
 constexpr size_t kPiece = 255;
 constexpr size_t kLongestLine = 32766;
 
-// The line rules applied to all of `bytes`: every ReadLine outcome up to the first 62.
-// A line that grows to 32,767 bytes fails with 5 as soon as a 255-byte piece of it is full
-// (or at its end, whichever comes first), and reading goes on after the bytes taken.
+// The line rules applied to all of `bytes` (the DOS rules, or a Unix text file's): every ReadLine
+// outcome up to the first 62. A line that grows to 32,767 bytes fails with 5 as soon as a 255-byte
+// piece of it is full (or at its end, whichever comes first), and reading goes on after the bytes
+// taken.
 std::vector<Outcome> Expected(std::string bytes, bool device) {
   if (!device) {
     const size_t mark = bytes.find(static_cast<char>(kEndMark));
@@ -44,6 +45,9 @@ std::vector<Outcome> Expected(std::string bytes, bool device) {
   std::vector<Outcome> out;
   size_t pos = 0;
   const size_t n = bytes.size();
+  // A Unix text file: the first CR or LF byte is an LF, and then every LF ends a line.
+  const size_t firstEnd = bytes.find_first_of("\r\n");
+  const bool unixText = firstEnd != std::string::npos && bytes[firstEnd] == '\n';
   auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   while (pos < n) {
     std::string line;
@@ -61,6 +65,7 @@ std::vector<Outcome> Expected(std::string bytes, bool device) {
         break;
       }
       if (b == kLf) {
+        if (unixText) break;
         if (!add(kLf)) break;
         if (pos == n) break;
         b = at(pos++);
@@ -103,8 +108,8 @@ std::string Shown(const Outcome& o) {
 }
 
 [[noreturn]] void Mismatch(size_t index, const Outcome& want, const Outcome& got) {
-  std::fprintf(stderr, "ReadLine %zu: want %s\n              got  %s\n", index,
-               Shown(want).c_str(), Shown(got).c_str());
+  std::fprintf(stderr, "ReadLine %zu: want %s\n              got  %s\n", index, Shown(want).c_str(),
+               Shown(got).c_str());
   std::abort();
 }
 

@@ -10,12 +10,39 @@ std::string_view PathsHelp() {
          "case). C: is / while it is not mapped, so a Linux path works for POINTERFILE\n"
          "itself; inside the pointer file and the listings, paths are DOS paths. Quote a\n"
          "DOS path on the command line: the shell takes away an unquoted \"\\\".\n"
-         "Pointer and listing files need DOS line ends (CR LF): convert with unix2dos.\n";
+         "Pointer and listing files may have DOS (CR LF) or Unix (LF) line ends.\n";
 }
 
 std::string_view ManualHelp() {
   return "Manual: man korvantx, and KORVANTX.DOC in share/doc/korvantx under the install\n"
          "prefix (/usr/share/doc/korvantx for the .deb package).\n";
+}
+
+std::string QuotedArgument(std::string_view arg) {
+  std::string quoted = "'";
+  for (char c : arg) {
+    if (c == '\'') {
+      quoted.append("'\\''");  // close the quotes, an escaped quote, open them again
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+bool ShellTakesBackslashes() { return true; }
+
+std::string_view ExitStatusName() { return "exit status"; }
+
+bool IsHelpSpelling(std::string_view arg) {
+  (void)arg;
+  return false;
+}
+
+std::array<std::string_view, 2> BannerManualLines() {
+  return {"   Manual: man korvantx, or KORVANTX.DOC in share/doc/korvantx",
+          "   under the install prefix (/usr for the .deb package)."};
 }
 
 }  // namespace korvantx::host

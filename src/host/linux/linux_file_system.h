@@ -131,6 +131,7 @@ class LinuxFileSystem : public FileSystem {
   // variable that would map them.
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
+  std::string DosPathOf(const std::string& host_path) const override;
 
   // The host folder a drive is mapped onto ("" when it is not mapped).
   const std::string& DriveFolder(char drive) const { return drives_.Folder(drive); }

@@ -1,6 +1,11 @@
 // What the POSIX drive table shows in diagnostics: the host path a DOS path stands for, and
 // how a drive is mapped.
 #include "host/linux/linux_file_system.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "host/ascii.h"
 #include "host/linux/resolution.h"
 
 namespace korvantx::host {
@@ -27,6 +32,64 @@ std::string LinuxFileSystem::HostPathOf(const std::string& dos_path) {
   return path;
 }
 
-std::string LinuxFileSystem::DriveMappingOf(char drive) const { return drives_.MappingOf(drive); }
+std::string LinuxFileSystem::DriveMappingOf(char drive) const {
+  // C: left as the root is seldom what a board wants.
+  if (drive == 'C' && DriveFolder(drive) == "/") {
+    return "C: is / while it is not mapped: set KORVANTX_DRIVE_C to the board's folder";
+  }
+  return drives_.MappingOf(drive);
+}
+
+namespace {
+
+// The path with symbolic links resolved as far as it exists: a missing file's folder is
+// resolved and its name kept.
+std::string Resolved(const std::string& path) {
+  if (char* full = ::realpath(path.c_str(), nullptr); full != nullptr) {
+    std::string out(full);
+    std::free(full);
+    return out;
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return path;
+  if (char* folder = ::realpath(path.substr(0, slash).c_str(), nullptr); folder != nullptr) {
+    std::string out = std::string(folder) + path.substr(slash);
+    std::free(folder);
+    return out;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string LinuxFileSystem::DosPathOf(const std::string& host_path) const {
+  if (host_path.empty() || host_path[0] != '/') return "";
+  const std::string path = Resolved(host_path);
+  char best = 0;
+  size_t best_length = 0;
+  std::string rest;
+  for (char drive = 'A'; drive <= 'Z'; ++drive) {
+    if (!DriveExists(drive)) continue;
+    std::string folder = Resolved(DriveFolder(drive));
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const bool holds =
+        folder == "/" || (path.compare(0, folder.size(), folder) == 0 &&
+                          (path.size() == folder.size() || path[folder.size()] == '/'));
+    if (!holds || (best != 0 && folder.size() <= best_length)) continue;
+    best = drive;
+    best_length = folder.size();
+    rest = folder == "/" ? path : path.substr(folder.size());
+  }
+  if (best == 0) return "";
+  std::string dos{best, ':', '\\'};
+  for (char c : rest) {
+    if (c == '/') {
+      if (dos.back() != '\\') dos.push_back('\\');
+    } else {
+      dos.push_back(UpperAscii(c));
+    }
+  }
+  return dos;
+}
 
 }  // namespace korvantx::host

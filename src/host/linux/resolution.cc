@@ -95,8 +95,7 @@ std::unique_ptr<LinuxFileSystem> LinuxFileSystem::Make(const EnvLookup& env, con
   if (!fs->drives_.Build(env, own, work)) {
     const std::string& c = fs->drives_.Folder('C');
     *error = "the working directory " + work + " lies on no mapped drive (C: is " +
-             (c.empty() ? std::string("not mapped") : c) +
-             "); map a drive onto a folder that holds it with KORVANTX_DRIVE_<letter>";
+             (c.empty() ? std::string("not mapped") : c) + ")";
     return nullptr;
   }
   return fs;

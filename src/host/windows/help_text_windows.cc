@@ -10,9 +10,27 @@ std::string_view PathsHelp() {
          "  set KORVANTX_DRIVE_C=D:\\OLDBOARD\n"
          "C:\\FILES\\GAMES.LST is the file D:\\OLDBOARD\\FILES\\GAMES.LST. Run korvantx in the\n"
          "folder where MASTER.CAT belongs.\n"
-         "Pointer and listing files need DOS line ends (CR LF).\n";
+         "Pointer and listing files may have DOS (CR LF) or Unix (LF) line ends.\n";
 }
 
 std::string_view ManualHelp() { return "Manual: KORVANTX.DOC, beside korvantx.exe.\n"; }
+
+std::string QuotedArgument(std::string_view arg) {
+  std::string quoted = "\"";
+  quoted.append(arg);
+  quoted.push_back('"');
+  return quoted;
+}
+
+bool ShellTakesBackslashes() { return false; }
+
+std::string_view ExitStatusName() { return "error level"; }
+
+bool IsHelpSpelling(std::string_view arg) { return arg == "/?"; }
+
+std::array<std::string_view, 2> BannerManualLines() {
+  return {"   Manual: KORVANTX.DOC, in the folder of korvantx.exe",
+          "   (open it with Notepad, or type KORVANTX.DOC | more)."};
+}
 
 }  // namespace korvantx::host

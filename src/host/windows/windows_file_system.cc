@@ -282,9 +282,7 @@ std::unique_ptr<WindowsFileSystem> WindowsFileSystem::Make(const EnvLookup& env,
                : std::wstring();
   };
   if (!fs->drives_.Build(env, own, cwd)) {
-    *error = "the working directory " + DosFromWide(cwd) +
-             " lies on no drive; map a drive onto a folder that holds it with "
-             "KORVANTX_DRIVE_<letter>";
+    *error = "the working directory " + DosFromWide(cwd) + " lies on no drive";
     return nullptr;
   }
   return fs;

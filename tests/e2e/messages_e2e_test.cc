@@ -1,0 +1,191 @@
+// What standard error tells the sysop, byte for byte: why a run ended other than well, and
+// what to do about it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/bbs_tree.h"
+
+namespace korvantx::e2e {
+namespace {
+
+// @ROOT@ and the path after it, up to a blank, a colon or a line end, as the program under
+// test names that host path ("Z:\tmp\...\board" under wine).
+std::string Rooted(std::string text, const BbsTree& tree) {
+  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
+    const size_t end = std::min(text.size(), text.find_first_of(" :;)\n", at));
+    text.replace(at, end - at, ChildPath(tree.root() + text.substr(at + 6, end - at - 6)));
+  }
+  return text;
+}
+
+const char kListed[] = "a.zip  A file  ' Owl\r\n";
+
+TEST(MessagesE2e, LinuxPathsAndDrivesNotMapped) {
+  if (UnderWine()) GTEST_SKIP() << "Linux paths and C: as the root are the POSIX build's";
+  static const struct {
+    const char* name;
+    std::function<void(BbsTree&)> setup;
+    std::vector<std::string> args;  // @ROOT@ stands for the tree's folder
+    std::map<std::string, std::string> env;
+    int status;
+    const char* err;
+  } cases[] = {
+      // The pointer file names its listing by a Linux path: the DOS path that names it.
+      {"a Linux path inside the pointer file",
+       [](BbsTree& t) {
+         t.Write("bbs/Area.lst", kListed);
+         t.Write("bbs/files.far", t.HostPath("bbs/Area.lst") + " Area\r\n");
+       },
+       {"C:\\BBS\\FILES.FAR"},
+       {},
+       1,
+       "korvantx: run stopped: pointer line 1 names its listing by a Linux path,"
+       " @ROOT@/bbs/Area.lst; paths in the pointer file are DOS paths: write C:\\BBS\\AREA.LST\n"
+       "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+       " catalogue @ROOT@/MASTER.CAT written\n"},
+      // With C: mapped a Linux path as the argument is a path from C:'s folder: the DOS path
+      // of the file it means.
+      {"a Linux path as the argument while C: is mapped",
+       [](BbsTree& t) { t.Write("bbs/files.far", "; no areas\r\n"); },
+       {"@ROOT@/bbs/files.far"},
+       {},
+       1,
+       nullptr},
+      // C: left as the root: the pointer file is looked for at /.
+      {"C: not mapped",
+       [](BbsTree&) {},
+       {"C:\\NO-SUCH-BOARD\\FILES.FAR"},
+       {{"KORVANTX_DRIVE_C", ""}},
+       1,
+       "korvantx: the pointer file C:\\NO-SUCH-BOARD\\FILES.FAR was looked for as"
+       " /NO-SUCH-BOARD/FILES.FAR (C: is / while it is not mapped: set KORVANTX_DRIVE_C to the"
+       " board's folder)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    c.setup(tree);
+    RunOptions options;
+    for (const std::string& arg : c.args) options.args.push_back(Rooted(arg, tree));
+    options.env = c.env;
+    const RunResult result = tree.Run(options);
+    EXPECT_EQ(result.status, c.status) << result.out;
+    if (c.err != nullptr) {
+      EXPECT_EQ(result.err, Rooted(c.err, tree));
+    } else {
+      // The upper-cased Linux path shows where it was looked for; the hint follows.
+      std::string upper;
+      for (char ch : tree.root()) upper.push_back(ch >= 'a' && ch <= 'z' ? ch - 0x20 : ch);
+      std::string dosRoot;
+      for (char ch : upper) dosRoot.push_back(ch == '/' ? '\\' : ch);
+      EXPECT_EQ(result.err,
+                Rooted("korvantx: the pointer file C:" + dosRoot +
+                           "\\BBS\\FILES.FAR was looked for as @ROOT@" + upper +
+                           "/BBS/FILES.FAR (C: is @ROOT@)\n"
+                           "korvantx: @ROOT@/bbs/files.far is taken as a DOS path on C:, whose"
+                           " folder is not /: name the file by its DOS path, korvantx"
+                           " 'C:\\BBS\\FILES.FAR'\n",
+                       tree));
+    }
+  }
+}
+
+// A catalogue that cannot be written names its host path and the system's reason, and says
+// what to do; the run ends at once with exit status 1.
+TEST(MessagesE2e, ACatalogueThatCannotBeWritten) {
+  static const struct {
+    const char* name;
+    std::function<bool(BbsTree&)> setup;  // false: cannot be set up here
+    const char* reason;
+  } cases[] = {
+      {"a folder in its place",
+       [](BbsTree& t) {
+         t.Folder("board/MASTER.CAT");
+         return true;
+       },
+       "Is a directory"},
+      {"a folder the user may not write to",
+       [](BbsTree& t) {
+         t.Folder("board");
+         return ::geteuid() != 0 && ::chmod(t.HostPath("board").c_str(), 0555) == 0;
+       },
+       "Permission denied"},
+      {"a read-only file system",
+       [](BbsTree& t) {
+         t.Folder("board");
+         const std::string mount =
+             "mount -t tmpfs -o ro,size=64k korvantx-e2e '" + t.HostPath("board") + "' 2>/dev/null";
+         return std::system(mount.c_str()) == 0;
+       },
+       "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (UnderWine() && std::string(c.reason) != "Is a directory") continue;
+    BbsTree tree;
+    tree.Write("ptr.far", "; no areas\r\n");
+    if (!c.setup(tree)) continue;
+    RunOptions options;
+    options.args = {"C:\\PTR.FAR"};
+    options.cwd = "board";
+    const RunResult result = tree.Run(options);
+    [[maybe_unused]] const int unmounted =
+        std::system(("umount '" + tree.HostPath("board") + "' 2>/dev/null").c_str());
+    ::chmod(tree.HostPath("board").c_str(), 0755);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find(" in line 6 of module KORVANTM"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err,
+              Rooted("korvantx: MASTER.CAT cannot be written as @ROOT@/board/MASTER.CAT: " +
+                         std::string(c.reason) +
+                         "; run korvantx in a folder you may write to (copy the"
+                         " board there first if it is not yours)\n",
+                     tree));
+  }
+}
+
+// The sample board run as cron runs it, the console thrown away: standard error lists its two
+// problems and the counts; mended, the board gives an empty standard error.
+TEST(MessagesE2e, TheSampleBoardFromCron) {
+  BbsTree tree;
+  std::filesystem::copy(KORVANTX_EXAMPLE_BOARD, tree.root(),
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove(tree.HostPath("MASTER.CAT"));
+  RunOptions options;
+  options.args = {"C:\\FILES.FAR"};
+  RunResult result = tree.Run(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            Rooted("korvantx: area 1, line 8 of C:\\FILES\\GAMES\\GAMES.LST: no uploader name"
+                   " (no \"' \"), skipped: sokoban.zip Push the crates into the store room\n"
+                   "korvantx: area 2, line 5 of C:\\FILES\\UTILS\\UTILS.LST:"
+                   " C:\\FILES\\UTILS\\LOSTFILE.ZIP cannot be opened (File not found), looked"
+                   " for as @ROOT@/Files/Utils/LOSTFILE.ZIP\n"
+                   "korvantx: 13 entries catalogued in 4 areas; 1 file could not be opened; 1 line"
+                   " skipped; catalogue @ROOT@/MASTER.CAT written\n",
+                   tree));
+  const std::string catalogue = tree.Read("MASTER.CAT");
+
+  // Mended: the missing file put back, the line given its uploader.
+  tree.Write("Files/Utils/LOSTFILE.ZIP", "found again");
+  std::string games = tree.Read("Files/Games/games.lst");
+  const std::string sokoban = "sokoban.zip Push the crates into the store room";
+  ASSERT_NE(games.find(sokoban), std::string::npos);
+  games.insert(games.find(sokoban) + sokoban.size(), " ' Sam Sysop");
+  tree.Write("Files/Games/games.lst", games);
+  result = tree.Run(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree.Read("MASTER.CAT").size(), catalogue.size() + 2 * 80);
+}
+
+}  // namespace
+}  // namespace korvantx::e2e
