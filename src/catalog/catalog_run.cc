@@ -504,8 +504,7 @@ void BeginNextArea() {
   // host may bring them into its cache beside the run.
   if (const LineReader* listing = FindInputChannel(kListingChannel);
       listing != nullptr && !listing->device) {
-    host::Files().ReadAhead(listing->file, StatusAtOpen(*listing),
-                            run.area.directoryPrefix.view());
+    host::Files().ReadAhead(listing->file, StatusAtOpen(*listing), run.area.directoryPrefix.view());
   }
 }
 

@@ -21,7 +21,7 @@ struct AreaEntry {
   ByteString listingPath;      // the pointer line's text before its first blank, as written
   ByteString directoryPrefix;  // the listing path up to its last "\" (else its last ":")
   int16_t areaNumber = 0;
-  ByteString areaLabel;        // the number right-aligned in three characters
+  ByteString areaLabel;  // the number right-aligned in three characters
 };
 
 // The current listing entry.

@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dosx/command_tail.h"
-#include "support/faulty_file_system.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"
 #include "support/console_capture.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_drive.h"
 
 namespace korvantx {
@@ -49,6 +50,15 @@ class CatalogRunTest : public ::testing::Test {
 
   std::string ConsoleText() { return console_.Text(); }
 
+  // Whether an opening on this host passes on the status it took (OpenedFile::status).
+  bool OpeningsLearnTheStatus() {
+    drive_.WriteFile("BBS/probe.txt", "x");
+    host::OpenedFile opened;
+    if (!drive_.fs().OpenRead("C:\\BBS\\PROBE.TXT", &opened).ok()) return false;
+    drive_.fs().Close(opened.handle);
+    return opened.statusKnown;
+  }
+
   bool Shows(const std::string& text) { return ConsoleText().find(text) != std::string::npos; }
 
   testing::TempDrive drive_;
@@ -71,6 +81,7 @@ TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    const bool learns = OpeningsLearnTheStatus();
     faulty_.HideOpenStatus(c.hideOpenStatus);
     std::string listing;
     for (int i = 0; i < kEntries; ++i) {
@@ -84,20 +95,24 @@ TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
     // replacement, and BBS, just written, would be read again for it.
     drive_.WriteFile("BBS/MASTER.CAT", "");
     const host::FaultyFileSystem::Calls before = faulty_.calls();
-    size_t readsBefore = drive_.fs().directory_reads();
+    const std::optional<size_t> readsBefore = drive_.FolderReads();
 
     EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
 
     const auto& calls = faulty_.calls();
     EXPECT_EQ(calls.openRead - before.openRead, kEntries + 2)
         << "the pointer file, the listing and each entry";
-    EXPECT_EQ(calls.findFirst - before.findFirst, c.searches);
+    // A host whose opening takes no status searches for every entry all the same.
+    EXPECT_EQ(calls.findFirst - before.findFirst, learns ? c.searches : kEntries);
     EXPECT_EQ(calls.findNext - before.findNext, 0);
     // Every input channel is closed once; the catalogue file twice more: opened in place to
     // prove it may be written, then its replacement.
     EXPECT_EQ(calls.close - before.close, kEntries + 4);
-    // C:\, BBS and FILES: one directory read per folder, not one per file.
-    EXPECT_LE(drive_.fs().directory_reads() - readsBefore, 3u);
+    // C:\, BBS and FILES: one directory read per folder, not one per file, where the host
+    // file system reads folders itself.
+    if (readsBefore) {
+      EXPECT_LE(*drive_.FolderReads() - *readsBefore, 3u);
+    }
     std::string catalogue = drive_.ReadFile("BBS/MASTER.CAT");
     ASSERT_EQ(catalogue.size(), static_cast<size_t>(kEntries) * 80);
     // Each line has its own file's size, whichever way it was looked up.
@@ -163,8 +178,7 @@ TEST_F(CatalogRunTest, AFailureClosingTheListingIsReportedOnLine100) {
   drive_.WriteFile("BBS/Files/a.zip", "a");
   drive_.WriteFile("BBS/Files/area1.lst", "a.zip first ' U\r\n");
   drive_.WriteFile("BBS/Files/e.lst", "");
-  drive_.WriteFile("BBS/ptr.far",
-                   "C:\\BBS\\FILES\\AREA1.LST x\r\nC:\\BBS\\FILES\\E.LST y\r\n");
+  drive_.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\nC:\\BBS\\FILES\\E.LST y\r\n");
   faulty_.FailClose(EIO, "AREA1.LST");
   EXPECT_EQ(RunOn("ptr.far"), kExitFailedRun);
   std::string out = ConsoleText();
@@ -209,7 +223,7 @@ TEST(AreaLabelTest, RightAlignedInThreeCharacters) {
   static const struct {
     int16_t number;
     const char* label;
-  } cases[] = {{1, "  1"}, {9, "  9"}, {10, " 10"}, {99, " 99"},
+  } cases[] = {{1, "  1"},   {9, "  9"},     {10, " 10"},     {99, " 99"},
                {100, "100"}, {1000, "1000"}, {32767, "32767"}};
   for (const auto& c : cases) {
     EXPECT_EQ(std::string(AreaLabel(c.number).view()), c.label) << c.number;

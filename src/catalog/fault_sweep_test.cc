@@ -2,10 +2,7 @@
 // and writes, separately cut short). Every run must end through one of the run's own endings,
 // leave MASTER.CAT holding whole catalogue lines each as the good run writes it (or the old
 // catalogue whole), close every file, and return the exit status of its ending.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +18,7 @@
 #include "runtime/trap.h"
 #include "support/console_capture.h"
 #include "support/faulty_file_system.h"
+#include "support/host_files.h"
 #include "support/temp_drive.h"
 
 namespace korvantx {
@@ -44,29 +42,6 @@ struct Ending {
   std::vector<Op> calls;
   std::set<std::string> bbsEntries;  // what the folder of MASTER.CAT holds afterwards
   uint64_t settledOpens = 0;         // opens the read-ahead settled for the run
-};
-
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
-
-// Standard error goes to a memory file while the object lives.
-class StderrCapture {
- public:
-  StderrCapture() : saved_(dup(2)), fd_(memfd_create("stderr", 0)) { dup2(fd_, 2); }
-  ~StderrCapture() {
-    dup2(saved_, 2);
-    close(saved_);
-    close(fd_);
-  }
-  std::string Text() const { return testing::MemoryFileText(fd_); }
-
- private:
-  int saved_, fd_;
 };
 
 // The catalogue cut into its catalogue lines: a line whose label is not reached yet (a long
@@ -107,8 +82,17 @@ class FaultSweepTest : public ::testing::Test {
   void SetUp() override {
     // The sample board: FILES.FAR at the root of C:, its areas below FILES; the run starts in
     // BBS, where MASTER.CAT is.
-    std::filesystem::copy(KORVANTX_EXAMPLE_BOARD, drive_.HostPath(""),
-                          std::filesystem::copy_options::recursive);
+    // Entry by entry: mingw's recursive copy copies nothing under wine.
+    const std::filesystem::path board(KORVANTX_EXAMPLE_BOARD);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(board)) {
+      const std::filesystem::path to =
+          drive_.HostPath(std::filesystem::relative(entry.path(), board).generic_string());
+      if (entry.is_directory()) {
+        std::filesystem::create_directories(to);
+      } else {
+        std::filesystem::copy_file(entry.path(), to);
+      }
+    }
     std::filesystem::remove(drive_.HostPath("MASTER.CAT"));
   }
 
@@ -130,7 +114,7 @@ class FaultSweepTest : public ::testing::Test {
     Ending ending;
     {
       testing::ConsoleCapture console;
-      StderrCapture errors;
+      testing::StderrCapture errors;
       try {
         CatalogRun();
       } catch (const RunEnded& end) {
@@ -145,10 +129,10 @@ class FaultSweepTest : public ::testing::Test {
     SetReturnToSystem(nullptr);
     ResetTrapForTest();
     ResetRunEndForTest();
-    ending.settledOpens = drive_.fs().settled_opens();
+    ending.settledOpens = testing::SettledOpensOf(drive_.fs());
     // The folders the file system kept are let go with it: what is left open is the run's.
     if (renewEachRun_) drive_.RenewFileSystem();
-    ending.descriptors = OpenDescriptors();
+    ending.descriptors = testing::OpenHostHandles();
     ending.catalogue = drive_.ReadFile("BBS/MASTER.CAT");
     for (const auto& entry : std::filesystem::directory_iterator(drive_.HostPath("BBS"))) {
       ending.bbsEntries.insert(entry.path().filename().string());
@@ -292,7 +276,9 @@ void ExpectSoundEnding(const Ending& ending, int descriptorsBefore,
 
   // Every file closed, and nothing left beside the catalogue.
   EXPECT_EQ(ending.openHandles, 0u);
-  EXPECT_EQ(ending.descriptors, descriptorsBefore);
+  if (descriptorsBefore >= 0) {
+    EXPECT_EQ(ending.descriptors, descriptorsBefore);
+  }
   EXPECT_EQ(ending.bbsEntries, std::set<std::string>{"MASTER.CAT"});
 
   // The catalogue: the old one whole, or whole lines of the good run's, in its order.
@@ -300,6 +286,12 @@ void ExpectSoundEnding(const Ending& ending, int descriptorsBefore,
     EXPECT_TRUE(InOrderWithin(CatalogueLines(ending.catalogue), goodLines));
   }
 }
+
+#if defined(_WIN32)
+constexpr bool kReadAheadSettles = false;  // the Windows build settles nothing ahead
+#else
+constexpr bool kReadAheadSettles = true;
+#endif
 
 // An area long enough for the read-ahead to settle its files ahead of the run, swept once with
 // the read-ahead off and once with threads settling: the host calls the run makes are the same
@@ -351,7 +343,7 @@ TEST_F(FaultSweepTest, EveryHostCallOfALongAreaWithTheReadAheadOnAndOff) {
     }
     // Whether the threads are ahead of the run at a given entry is a matter of timing; over
     // the whole sweep they are, again and again.
-    if (threads[0] == '0') {
+    if (threads[0] == '0' || !kReadAheadSettles) {
       EXPECT_EQ(settled, 0u);
     } else {
       EXPECT_GT(settled, 0u) << "nothing was settled ahead of the run";

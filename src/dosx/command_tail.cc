@@ -21,12 +21,10 @@ void SetCommandTail(int argc, const char* const* argv) {
   }
 }
 
-const std::string& RawCommandTail() { return Tail(); }
-
 int16_t GetCommandTailLength() {
   size_t length = Tail().size();
   return length > static_cast<size_t>(kMaxStringLength) ? kMaxStringLength
-                                                         : static_cast<int16_t>(length);
+                                                        : static_cast<int16_t>(length);
 }
 
 ByteString GetCommandTail() {

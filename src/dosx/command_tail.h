@@ -16,8 +16,6 @@ namespace korvantx {
 
 // Records the tail from main()'s arguments (argv[0] is the program's name and is left out).
 void SetCommandTail(int argc, const char* const* argv);
-// The raw tail as recorded, for tests.
-const std::string& RawCommandTail();
 
 // The tail's length in bytes, leading blanks included; 0 exactly when the tail holds no
 // character at all. A length past 32,767 reads as 32,767.

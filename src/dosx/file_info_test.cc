@@ -1,17 +1,15 @@
 #include "dosx/file_info.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,22 +17,24 @@
 #include "runtime/channel_table.h"
 #include "runtime/line_input.h"
 #include "support/faulty_file_system.h"
+#include "support/host_files.h"
 #include "support/scoped_zone.h"
+#include "support/temp_drive.h"
 #include "support/trap_test_util.h"
-#include "host/linux/linux_file_system.h"
 
 namespace korvantx {
 namespace {
 
+// Seconds since the epoch of a UTC date and time (days from the civil date, proleptic
+// Gregorian calendar).
 time_t Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return timegm(&t);
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t of_era = y - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = of_era * 365 + of_era / 4 - of_era / 100 + day_of_year;
+  const int64_t days = era * 146097 + day_of_era - 719468;
+  return static_cast<time_t>(((days * 24 + hour) * 60 + minute) * 60 + second);
 }
 
 int LittleEndian16(const unsigned char* at) { return at[0] | at[1] << 8; }
@@ -65,42 +65,21 @@ class ScopedUtc : public testing::ScopedZone {
 // Real files in a temporary folder mapped as drive D:, with local time fixed to UTC.
 class FileInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/korvantx-info-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-    std::string error;
-    fs_ = host::LinuxFileSystem::Make(
-        [this](const std::string& name) -> std::optional<std::string> {
-          if (name == "KORVANTX_DRIVE_D") return root_;
-          return std::nullopt;
-        },
-        root_, &error);
-    ASSERT_NE(fs_, nullptr) << error;
-    host::SetFiles(fs_.get());
-  }
-  void TearDown() override {
-    host::SetFiles(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  void MakeFile(const std::string& name, off_t size, time_t modified, mode_t mode = 0644) {
-    const std::string path = root_ + "/" + name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-    const timespec times[2] = {{modified, 0}, {modified, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  void MakeFile(const std::string& name, std::uintmax_t size, time_t modified,
+                bool readOnly = false) {
+    const std::string path = drive_.HostPath("DRIVED/" + name);
+    { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(path, size);
+    ASSERT_TRUE(testing::SetModified(path, modified)) << name;
+    if (readOnly) {
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    }
   }
 
   ScopedUtc utc_;
-  std::string root_;
-  std::unique_ptr<host::LinuxFileSystem> fs_;
+  testing::TempDrive drive_{{{'D', "DRIVED"}}};
 };
 
 TEST_F(FileInfoTest, RecordBytesAtTheirOffsets) {
@@ -108,36 +87,36 @@ TEST_F(FileInfoTest, RecordBytesAtTheirOffsets) {
     const char* name;  // on disk
     time_t modified;
     size_t size;
-    mode_t mode;
+    bool readOnly;
     const char* fileName;  // 12 bytes
     const char* dateText;
     const char* timeText;
     int attributes, month, day, year, hour, minute;
   } cases[] = {
-      {"zero.dat", Utc(1980, 1, 1, 0, 0, 0), 0, 0644, "ZERO.DAT    ", "01/01/80", "00:00", 0x20,
-       1, 1, 80, 0, 0},
-      {"y1999.txt", Utc(1999, 12, 31, 23, 59, 58), 1, 0644, "Y1999.TXT   ", "12/31/99", "23:59",
+      {"zero.dat", Utc(1980, 1, 1, 0, 0, 0), 0, false, "ZERO.DAT    ", "01/01/80", "00:00", 0x20, 1,
+       1, 80, 0, 0},
+      {"y1999.txt", Utc(1999, 12, 31, 23, 59, 58), 1, false, "Y1999.TXT   ", "12/31/99", "23:59",
        0x20, 12, 31, 99, 23, 59},
-      {"Oct2000", Utc(2000, 10, 11, 12, 13, 0), 10, 0644, "OCT2000     ", "10/11/00", "12:13",
+      {"Oct2000", Utc(2000, 10, 11, 12, 13, 0), 10, false, "OCT2000     ", "10/11/00", "12:13",
        0x20, 10, 11, 100, 12, 13},
-      {"March5.ZIP", Utc(2005, 3, 7, 9, 4, 0), 123456, 0644, "MARCH5.ZIP  ", "03/07/05", "09:04",
+      {"March5.ZIP", Utc(2005, 3, 7, 9, 4, 0), 123456, false, "MARCH5.ZIP  ", "03/07/05", "09:04",
        0x20, 3, 7, 105, 9, 4},
-      {"ABCDEFGH.ZIP", Utc(1991, 3, 15, 1, 2, 3), 45123, 0644, "ABCDEFGH.ZIP", "03/15/91",
-       "01:02", 0x20, 3, 15, 91, 1, 2},
-      {"sixsix", Utc(2024, 2, 29, 18, 30, 59), 7, 0644, "SIXSIX      ", "02/29/24", "18:30", 0x20,
+      {"ABCDEFGH.ZIP", Utc(1991, 3, 15, 1, 2, 3), 45123, false, "ABCDEFGH.ZIP", "03/15/91", "01:02",
+       0x20, 3, 15, 91, 1, 2},
+      {"sixsix", Utc(2024, 2, 29, 18, 30, 59), 7, false, "SIXSIX      ", "02/29/24", "18:30", 0x20,
        2, 29, 124, 18, 30},
-      {"averylongname.archive", Utc(2010, 1, 2, 3, 4, 5), 5, 0644, "AVERYLONGNAM", "01/02/10",
+      {"averylongname.archive", Utc(2010, 1, 2, 3, 4, 5), 5, false, "AVERYLONGNAM", "01/02/10",
        "03:04", 0x20, 1, 2, 110, 3, 4},
-      {"readonly.txt", Utc(1995, 8, 24, 7, 0, 0), 2, 0444, "READONLY.TXT", "08/24/95", "07:00",
+      {"readonly.txt", Utc(1995, 8, 24, 7, 0, 0), 2, true, "READONLY.TXT", "08/24/95", "07:00",
        0x21, 8, 24, 95, 7, 0},
-      {"early.txt", Utc(1975, 6, 1, 8, 9, 0), 3, 0644, "EARLY.TXT   ", "06/01/75", "08:09", 0x20,
+      {"early.txt", Utc(1975, 6, 1, 8, 9, 0), 3, false, "EARLY.TXT   ", "06/01/75", "08:09", 0x20,
        6, 1, 75, 8, 9},
-      {"late.txt", Utc(2110, 11, 30, 22, 5, 0), 4, 0644, "LATE.TXT    ", "11/30/10", "22:05", 0x20,
+      {"late.txt", Utc(2110, 11, 30, 22, 5, 0), 4, false, "LATE.TXT    ", "11/30/10", "22:05", 0x20,
        11, 30, 210, 22, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MakeFile(c.name, c.size, c.modified, c.mode);
+    MakeFile(c.name, c.size, c.modified, c.readOnly);
     FileInfo record = Untouched();
     std::string dos_name = c.name;
     for (char& ch : dos_name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -184,7 +163,7 @@ TEST(FillFileInfoTest, SizeKeepsItsLow32BitsAsASignedNumber) {
 }
 
 TEST_F(FileInfoTest, TheFullSizeOfTheLastMatchIsKeptBesideTheRecord) {
-  MakeFile("dvd.iso", off_t{4700000000}, Utc(2004, 1, 2, 3, 4, 0));
+  MakeFile("dvd.iso", std::uintmax_t{4700000000}, Utc(2004, 1, 2, 3, 4, 0));
   MakeFile("small.zip", 42, Utc(2004, 1, 2, 3, 4, 0));
   FileInfo record = Untouched();
   ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\DVD.ISO"), 0), 0);
@@ -204,8 +183,9 @@ TEST_F(FileInfoTest, TheFullSizeOfTheLastMatchIsKeptBesideTheRecord) {
 TEST_F(FileInfoTest, FailedLookupsLeaveTheRecordAlone) {
   MakeFile("known.zip", 42, Utc(1993, 4, 5, 6, 7, 0));
   MakeFile(".hidden", 1, Utc(1993, 4, 5, 6, 7, 0));
-  std::filesystem::create_directory(root_ + "/SUB");
-  host::FaultyFileSystem counting(fs_.get());
+  ASSERT_TRUE(testing::MarkHidden(drive_.HostPath("DRIVED/.hidden")));
+  std::filesystem::create_directory(drive_.HostPath("DRIVED/SUB"));
+  host::FaultyFileSystem counting(&drive_.fs());
   host::SetFiles(&counting);
 
   FileInfo before = Untouched();
@@ -278,13 +258,15 @@ TEST_F(FileInfoTest, FindNextWalksTheMatchesThenReports18) {
 TEST_F(FileInfoTest, TheLookupOfAFileJustOpenedTakesTheStatusOfItsOpening) {
   MakeFile("Known.Zip", 4242, Utc(1993, 4, 5, 6, 7, 0));
   MakeFile("other.zip", 7, Utc(2001, 2, 3, 4, 5, 0));
-  host::FaultyFileSystem counting(fs_.get());
+  host::FaultyFileSystem counting(&drive_.fs());
   host::SetFiles(&counting);
   FileInfo searched = Untouched();
   ASSERT_EQ(LookupFileInfo(searched, WithNul("D:\\KNOWN.ZIP"), 0), 0);
   const int64_t searchedSize = LastFoundFileSize();
 
   ASSERT_EQ(testing::RaisedCode([] { OpenChannel("I", 4, "D:\\KNOWN.ZIP", -1); }), 0);
+  // A host whose opening takes no status (Windows) searches every time.
+  const bool learns = StatusAtOpen("D:\\KNOWN.ZIP") != nullptr;
   static const struct {
     const char* name;
     const char* path;
@@ -300,7 +282,7 @@ TEST_F(FileInfoTest, TheLookupOfAFileJustOpenedTakesTheStatusOfItsOpening) {
     FileInfo record = Untouched();
     const int searches = counting.calls().findFirst;
     ASSERT_EQ(LookupFileInfo(record, WithNul(c.path), c.mask), 0) << c.name;
-    EXPECT_EQ(counting.calls().findFirst - searches, c.searches) << c.name;
+    EXPECT_EQ(counting.calls().findFirst - searches, learns ? c.searches : 1) << c.name;
     if (std::string(c.path) == "D:\\KNOWN.ZIP") {
       EXPECT_TRUE(SameBytes(record, searched)) << c.name;
       EXPECT_EQ(LastFoundFileSize(), searchedSize) << c.name;
@@ -311,7 +293,7 @@ TEST_F(FileInfoTest, TheLookupOfAFileJustOpenedTakesTheStatusOfItsOpening) {
   ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\KNOWN.ZIP"), 0), 0);
   const int nexts = counting.calls().findNext;
   EXPECT_EQ(FindNextFileInfo(record), 18);
-  EXPECT_EQ(counting.calls().findNext, nexts);
+  EXPECT_EQ(counting.calls().findNext, nexts + (learns ? 0 : 1));
 
   // Once the channel has been read, its file may have changed since: the lookup searches.
   ASSERT_EQ(testing::RaisedCode([] { (void)ReadLine(4); }), 0);

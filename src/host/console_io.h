@@ -14,8 +14,23 @@ inline constexpr int kStderrHandle = 2;
 
 // Writes all `n` bytes to `handle`, retrying when a signal interrupts the call and waiting
 // when the handle was made non-blocking by someone else. Any other failure drops the rest:
-// console output never fails the run. A negative handle writes nothing.
+// console output never fails the run. A negative handle writes nothing. When a WriteSink is
+// set and takes the bytes, they go there instead.
 void WriteAll(int handle, const char* bytes, size_t n);
+
+// WriteAll on the host itself (one per platform).
+void WriteAllToHost(int handle, const char* bytes, size_t n);
+
+// Where console bytes may go instead of the host: a test reads back what the run wrote on
+// standard output or standard error this way, the same on every platform.
+class WriteSink {
+ public:
+  virtual ~WriteSink() = default;
+  // Takes the bytes written to `handle`; false leaves them to the host.
+  virtual bool Write(int handle, const char* bytes, size_t n) = 0;
+};
+// Sets the sink (null: none) and returns the one set before.
+WriteSink* SetWriteSink(WriteSink* sink);
 
 // Opens the printer, a file or device, for appending (created when missing), without blocking
 // on the opening itself (a FIFO with no reader is refused); later writes block as usual.

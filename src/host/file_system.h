@@ -2,10 +2,10 @@
 //
 // Every path handed to a FileSystem is a DOS full path that the channel table has already
 // checked and normalised: the text of a DosPath (dos_path.h), a drive letter, ":", "\", the
-// parts upper-cased and joined by "\" (for example "C:\BBS\FILES\AREA7.LST"). The file system maps the drive onto its host folder
-// and matches each part to a host entry ignoring ASCII case. It never raises run errors: every
-// operation returns a HostStatus (errno, and whether the failure lies in a folder on the way),
-// which the channel table turns into a run error in one place.
+// parts upper-cased and joined by "\" (for example "C:\BBS\FILES\AREA7.LST"). The file system maps
+// the drive onto its host folder and matches each part to a host entry ignoring ASCII case. It
+// never raises run errors: every operation returns a HostStatus (errno, and whether the failure
+// lies in a folder on the way), which the channel table turns into a run error in one place.
 #ifndef KORVANTX_HOST_FILE_SYSTEM_H_
 #define KORVANTX_HOST_FILE_SYSTEM_H_
 

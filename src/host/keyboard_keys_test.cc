@@ -1,9 +1,9 @@
 #include "host/keyboard_keys.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "host/keyboard_requests.h"
 

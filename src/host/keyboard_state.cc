@@ -82,7 +82,8 @@ void AwaitPromptKey() {
   }
   keys.promptWaiting = true;
   keys.promptAnswered = false;
-  keys.changed.wait(lock, [&] { return keys.promptAnswered || keys.inputClosed || BreakPending(); });
+  keys.changed.wait(lock,
+                    [&] { return keys.promptAnswered || keys.inputClosed || BreakPending(); });
   keys.promptWaiting = false;
 }
 

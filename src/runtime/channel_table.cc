@@ -340,8 +340,7 @@ const host::FoundEntry* StatusAtOpen(std::string_view fullPath) {
   }
   for (const auto& channel : Table()) {
     if (channel && channel->direction == ChannelDirection::kInput && channel->path == fullPath) {
-      if (const host::FoundEntry* status =
-              StatusAtOpen(static_cast<const LineReader&>(*channel))) {
+      if (const host::FoundEntry* status = StatusAtOpen(static_cast<const LineReader&>(*channel))) {
         return status;
       }
     }

@@ -1,18 +1,18 @@
 #include "runtime/channel_table.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "host/host_errno.h"
 #include "runtime/console.h"
 #include "runtime/line_input.h"
 #include "runtime/run_end.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
+#include "support/console_capture.h"
 #include "support/memory_file_system.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
@@ -25,7 +25,9 @@ using testing::RaisedCode;
 using testing::TempDrive;
 
 // Closes whatever a test left open while its file system is still in place.
-void CloseEverything() { RaisedCode([] { CloseAllChannels(); }); }
+void CloseEverything() {
+  RaisedCode([] { CloseAllChannels(); });
+}
 
 class ChannelTableTest : public ::testing::Test {
  protected:
@@ -58,7 +60,8 @@ TEST_F(ChannelTableTest, FullPathRules) {
       {"a trailing separator is kept", "c:\\bbs\\\\f\\", "C:\\BBS\\F\\", 0},
       {"a trailing slash is kept as a backslash", "bbs/", "C:\\BBS\\BBS\\", 0},
       {"dot-dot to the root with a trailing separator", "\\bbs\\..\\", "C:\\", 0},
-      {"129 characters and a trailing separator", "\\" + long126 + "\\", "C:\\" + long126 + "\\", 0},
+      {"129 characters and a trailing separator", "\\" + long126 + "\\", "C:\\" + long126 + "\\",
+       0},
       {"drive prefix, root current directory", "d:a.b", "D:\\A.B", 0},
       {"drive root", "D:\\", "D:\\", 0},
       {"drive prefix alone", "d:", "D:\\", 0},
@@ -87,7 +90,10 @@ TEST_F(ChannelTableTest, FullPathRules) {
       {"vertical bar", "a|b", "", 64},
       {"star", "*.lst", "", 64},
       {"question mark", "area?.lst", "", 64},
-      {"control byte", "a\x1F" "b", "", 64},
+      {"control byte",
+       "a\x1F"
+       "b",
+       "", 64},
       {"tab", "a\tb", "", 64},
       {"two dots in a part", "a.b.c", "", 64},
       {"two dots in a folder", "x.y.z\\a", "", 64},
@@ -109,7 +115,8 @@ TEST_F(ChannelTableTest, FullPathRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string full;
-    const uint16_t code = RaisedCode([&] { full = std::string(MakeFullPath(ByteString(c.input)).view()); });
+    const uint16_t code =
+        RaisedCode([&] { full = std::string(MakeFullPath(ByteString(c.input)).view()); });
     EXPECT_EQ(code, c.code) << c.name;
     EXPECT_EQ(full, c.full) << c.name;
   }
@@ -150,7 +157,8 @@ TEST_F(ChannelTableTest, OpenChecksComeInOrder) {
     EXPECT_EQ(RaisedCode([&] { OpenChannel(c.mode, c.number, c.file, c.recordLength); }), c.code)
         << c.name;
     if (c.number >= 1 && c.number <= 255 && c.number != 9) {
-      EXPECT_EQ(FindChannel(c.number), nullptr) << c.name << ": a failed open leaves the number free";
+      EXPECT_EQ(FindChannel(c.number), nullptr)
+          << c.name << ": a failed open leaves the number free";
     }
   }
   EXPECT_FALSE(drive_.Exists("BBS/OUT.TXT"));
@@ -188,9 +196,7 @@ TEST_F(ChannelTableTest, InputModesAndSharing) {
   EXPECT_EQ(FindInputChannel(7)->capacity, 128);
 }
 
-TEST_F(ChannelTableTest, FifoAndDevicesForInput) {
-  ASSERT_EQ(mkfifo(drive_.HostPath("BBS/PIPE").c_str(), 0600), 0);
-  EXPECT_EQ(RaisedCode([] { OpenChannel("I", 2, "PIPE", -1); }), 53) << "a FIFO is never opened";
+TEST_F(ChannelTableTest, DevicesForInput) {
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "NUL", -1); }), 0);
   ASSERT_NE(FindInputChannel(2), nullptr);
   EXPECT_TRUE(FindInputChannel(2)->device);
@@ -306,7 +312,7 @@ TEST_F(ChannelTableFakeTest, BufferWriteFailures) {
       {"write: access refused", Call::kWrite, EACCES, 75, true},
       {"write: other failure", Call::kWrite, EBADF, 75, true},
       {"write: disk full", Call::kWrite, ENOSPC, 61, false},
-      {"write: quota", Call::kWrite, EDQUOT, 61, false},
+      {"write: quota", Call::kWrite, host::kErrQuota, 61, false},
       {"cutting: lock violation", Call::kTruncate, EAGAIN, 70, true},
       {"cutting: other failure", Call::kTruncate, EINVAL, 75, true},
   };
@@ -423,10 +429,9 @@ TEST_F(ChannelTableFakeTest, FailedCloseStillFreesTheNumberAndCloseAllGoesOn) {
 // The exit routine: every end of the run writes the last buffer, and a failing channel does
 // not keep the others from being closed.
 TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
-  char reportTemplate[] = "/tmp/korvantx-report-XXXXXX";
-  const int reportFd = mkstemp(reportTemplate);
-  ASSERT_GE(reportFd, 0);
-  Console().Start(ConsoleMode::kStream, reportFd, 0);
+  // The report goes to the console, captured.
+  testing::HandleCapture report(host::kStdoutHandle);
+  Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 
   ResetRunEndForTest();
   RegisterChannelTable();
@@ -459,9 +464,7 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
   SetReturnToSystem(nullptr);
   ResetRunEndForTest();
   ResetTrapForTest();
-  Console().Start(ConsoleMode::kStream, 1, 0);
-  close(reportFd);
-  unlink(reportTemplate);
+  Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 }
 
 }  // namespace

@@ -1,49 +1,43 @@
 #include "runtime/console.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "host/console_io.h"
+#include "support/console_capture.h"
+#include "support/environment.h"
 
 namespace korvantx {
 namespace {
 
 using namespace std::literals;
 
-// The console writing into a pipe, read back whole after a flush.
+// The console writing on standard output, captured, read back whole after a flush.
 class PipeConsole {
  public:
   PipeConsole(ConsoleMode mode, int start_column) {
-    EXPECT_EQ(::pipe(fds_), 0);
-    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    console.Start(mode, fds_[1], start_column);
+    console.Start(mode, host::kStdoutHandle, start_column);
   }
-  ~PipeConsole() {
-    console.Start(ConsoleMode::kStream, -1, 0);
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
+  ~PipeConsole() { console.Start(ConsoleMode::kStream, -1, 0); }
   std::string Output() {
     console.Flush();
-    std::string out;
-    char bytes[4096];
-    ssize_t got;
-    while ((got = ::read(fds_[0], bytes, sizeof bytes)) > 0) out.append(bytes, got);
+    std::string out = capture_.text();
+    capture_.Clear();
     return out;
   }
 
   ConsoleChannel console;
 
  private:
-  int fds_[2];
+  testing::HandleCapture capture_{host::kStdoutHandle};
 };
 
 struct ByteCase {
@@ -81,8 +75,7 @@ TEST(ConsoleStreamTest, WritesBytesUnchangedAndCountsColumns) {
       {"tab past 255 wraps the count", 250, "\t", false, "\t", 0},
       {"VT sets column 0", 7, "ab\v", false, "ab\v", 0},
       {"FF sets column 0", 7, "\f", false, "\f", 0},
-      {"ESC and other controls count one each", 0, "\x1b[2J\a\b\0"sv, false,
-       "\x1b[2J\a\b\0"sv, 7},
+      {"ESC and other controls count one each", 0, "\x1b[2J\a\b\0"sv, false, "\x1b[2J\a\b\0"sv, 7},
       {"high bytes unchanged", 0, "\xb3\xff", false, "\xb3\xff", 2},
       {"column counts modulo 256", 255, "x", false, "x", 0},
       {"no wrap at 80: 100 bytes stay one line", 0, k100, false, k100, 100},
@@ -99,12 +92,11 @@ TEST(ConsoleScreenTest, ShowsGlyphsAndEmulatesTheScreen) {
       {"CR starts the next line", 0, "a\rb", false, "a\r\nb", 1},
       {"LF starts the next line", 0, "a\nb", false, "a\r\nb", 1},
       {"ESC is shown, never sent", 0, "\x1b[2J", false, "\u2190[2J", 4},
-      {"bell, backspace, VT, FF are shown", 4, "\a\b\v\f", false,
-       "\u2022\u25d8\u2642\u2640", 8},
+      {"bell, backspace, VT, FF are shown", 4, "\a\b\v\f", false, "\u2022\u25d8\u2642\u2640", 8},
       {"NUL is a blank", 0, "\0"sv, false, " ", 1},
       {"DEL is the house", 0, "\x7f", false, "\u2302", 1},
-      {"code page letters and lines", 0, "\x80\x9b\xb0\xb3\xc4\xc9\xdb\xe1\xe6\xf8\xfd\xff",
-       false, "\u00c7\u00a2\u2591\u2502\u2500\u2554\u2588\u00df\u00b5\u00b0\u00b2\u00a0", 12},
+      {"code page letters and lines", 0, "\x80\x9b\xb0\xb3\xc4\xc9\xdb\xe1\xe6\xf8\xfd\xff", false,
+       "\u00c7\u00a2\u2591\u2502\u2500\u2554\u2588\u00df\u00b5\u00b0\u00b2\u00a0", 12},
       {"tab from column 0 writes 8 blanks", 0, "\t", false, "        ", 8},
       {"tab writes blanks to the next stop", 3, "\t", false, "     ", 8},
       {"tab on a stop writes a whole stop", 8, "\t", false, "        ", 16},
@@ -153,33 +145,30 @@ TEST(ConsoleScreenTest, NoByteReachesTheTerminalAsAControl) {
   }
 }
 
-// The console on a sequenced-packet socket: every write() arrives as one message.
-class CountingConsole {
+// The console on standard output, every write the host is asked for kept as one string.
+class CountingConsole : public host::WriteSink {
  public:
-  explicit CountingConsole(ConsoleMode mode) {
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
-    console.Start(mode, fds_[0], 0);
+  explicit CountingConsole(ConsoleMode mode) : before_(host::SetWriteSink(this)) {
+    console.Start(mode, host::kStdoutHandle, 0);
   }
-  ~CountingConsole() {
+  ~CountingConsole() override {
     console.Start(ConsoleMode::kStream, -1, 0);
-    ::close(fds_[0]);
-    ::close(fds_[1]);
+    host::SetWriteSink(before_);
+  }
+  bool Write(int handle, const char* bytes, size_t n) override {
+    if (handle != host::kStdoutHandle)
+      return before_ != nullptr && before_->Write(handle, bytes, n);
+    writes_.emplace_back(bytes, n);
+    return true;
   }
   // The writes made since the last call, one string each.
-  std::vector<std::string> Writes() {
-    std::vector<std::string> writes;
-    char bytes[8192];
-    ssize_t got;
-    while ((got = ::recv(fds_[1], bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
-      writes.emplace_back(bytes, got);
-    }
-    return writes;
-  }
+  std::vector<std::string> Writes() { return std::move(writes_); }
 
   ConsoleChannel console;
 
  private:
-  int fds_[2];
+  host::WriteSink* const before_;
+  std::vector<std::string> writes_;
 };
 
 TEST(ConsoleWritesTest, OneWritePerLineNotPerByte) {
@@ -194,8 +183,8 @@ TEST(ConsoleWritesTest, OneWritePerLineNotPerByte) {
     c.console.Write("    ");
     c.console.Write("Area 1");
     c.console.LineEnd();
-    EXPECT_EQ(c.Writes(),
-              std::vector<std::string>{"Working on pseudo-dir area :C:\\BBS\\AREA1.LST    Area 1\r\n"});
+    EXPECT_EQ(c.Writes(), std::vector<std::string>{
+                              "Working on pseudo-dir area :C:\\BBS\\AREA1.LST    Area 1\r\n"});
 
     // A line end inside the text sends what came before it.
     c.console.Write("abc\rdef");
@@ -219,39 +208,21 @@ TEST(ConsoleWritesTest, OneWritePerLineNotPerByte) {
   }
 }
 
-TEST(ConsoleWritesTest, AFailedWriteIsDroppedAndTheColumnStillCounts) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction before {};
-  ::sigaction(SIGPIPE, &ignore, &before);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  {
-    ConsoleChannel console;
-    console.Start(ConsoleMode::kStream, fds[1], 0);
-    console.Write("lost");
-    console.LineEnd();
-    console.Write("abc");
-    console.Flush();
-    EXPECT_EQ(console.column(), 3);
-  }
-  ::close(fds[1]);
-  ::sigaction(SIGPIPE, &before, nullptr);
-}
-
 class PrinterEchoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/korvantx-printer-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-    printer_ = dir_ + "/LPT1";
+    std::random_device seed;
+    dir_ = (std::filesystem::temp_directory_path() /
+            ("korvantx-printer-" + std::to_string(seed() % 1000000000)))
+               .string();
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
+    // Not LPT1: on Windows that name is the printer port in any folder.
+    printer_ = dir_ + "/PRINTER.TXT";
   }
   void TearDown() override {
-    ::unsetenv("KORVANTX_PRINTER");
-    ::unlink(printer_.c_str());
-    ::rmdir(dir_.c_str());
+    testing::SetEnvironment("KORVANTX_PRINTER", nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   std::string Printed() const {
     std::ifstream in(printer_, std::ios::binary);
@@ -265,10 +236,8 @@ class PrinterEchoTest : public ::testing::Test {
 };
 
 TEST_F(PrinterEchoTest, CopiesTheStreamBytesWhileOn) {
-  {
-    std::ofstream(printer_, std::ios::binary) << "kept\r\n";
-  }
-  ::setenv("KORVANTX_PRINTER", printer_.c_str(), 1);
+  { std::ofstream(printer_, std::ios::binary) << "kept\r\n"; }
+  testing::SetEnvironment("KORVANTX_PRINTER", printer_.c_str());
   PipeConsole pipe(ConsoleMode::kScreen, 0);
   ConsoleChannel& console = pipe.console;
   console.Write("before");
@@ -305,11 +274,7 @@ TEST_F(PrinterEchoTest, NoPrinterNoEcho) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.printer == nullptr) {
-      ::unsetenv("KORVANTX_PRINTER");
-    } else {
-      ::setenv("KORVANTX_PRINTER", c.printer, 1);
-    }
+    testing::SetEnvironment("KORVANTX_PRINTER", c.printer);
     PipeConsole pipe(ConsoleMode::kStream, 0);
     pipe.console.ToggleEcho();
     EXPECT_FALSE(pipe.console.echo());

@@ -73,8 +73,6 @@ std::string_view RunErrorMessage(uint16_t code);
 // True when the table has an entry of its own under `code`.
 bool HasRunErrorEntry(uint16_t code);
 
-inline RunError MakeRunError(uint16_t code) { return RunError{code, RunErrorMessage(code)}; }
-
 }  // namespace korvantx
 
 #endif  // KORVANTX_RUNTIME_RUN_ERROR_H_

@@ -89,7 +89,8 @@ void ByteString::Append(std::string_view bytes) {
     RaiseRunError(kIllegalFunctionCall);
   }
   StringStore::Charge(bytes.size());
-  const bool own_bytes = bytes.data() >= bytes_.data() && bytes.data() <= bytes_.data() + bytes_.size();
+  const bool own_bytes =
+      bytes.data() >= bytes_.data() && bytes.data() <= bytes_.data() + bytes_.size();
   if (!own_bytes && !HeapHeld(bytes_) && bytes_.size() + bytes.size() > bytes_.capacity()) {
     const std::string held = bytes_;  // short enough to be held inline: no allocation
     TakeSpareBuffer(held.size() + bytes.size());
@@ -209,15 +210,6 @@ ByteString StrFromInt64(int64_t n) { return SignedText(n); }
 ByteString StrFromFixed(const void* field, int16_t length) {
   if (length < 0) RaiseRunError(kIllegalFunctionCall);
   return ByteString(std::string_view(static_cast<const char*>(field), static_cast<size_t>(length)));
-}
-
-int StrCompare(const ByteString& a, const ByteString& b) {
-  std::string_view x = a.view(), y = b.view();
-  size_t common = x.size() < y.size() ? x.size() : y.size();
-  int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (x.size() == y.size()) return 0;
-  return x.size() < y.size() ? -1 : 1;
 }
 
 }  // namespace korvantx

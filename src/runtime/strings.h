@@ -43,7 +43,9 @@ class ByteString {
   ByteString(std::string_view bytes);  // NOLINT: literals convert
   ByteString(const char* bytes) : ByteString(std::string_view(bytes)) {}  // NOLINT
   ByteString(const ByteString& other) : ByteString(other.view()) {}
-  ByteString(ByteString&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+  ByteString(ByteString&& other) noexcept : bytes_(std::move(other.bytes_)) {
+    other.bytes_.clear();
+  }
   ByteString& operator=(const ByteString& other);
   ByteString& operator=(ByteString&& other) noexcept;
   ~ByteString();
@@ -105,10 +107,6 @@ ByteString StrFromLong(int32_t n);
 ByteString StrFromInt64(int64_t n);
 // A copy of exactly `length` bytes of a fixed-length record field.
 ByteString StrFromFixed(const void* field, int16_t length);
-
-// The same three-way ordering the system uses for comparisons: byte by byte as unsigned
-// values, a string that begins another one first.
-int StrCompare(const ByteString& a, const ByteString& b);
 
 }  // namespace korvantx
 

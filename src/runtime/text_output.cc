@@ -51,13 +51,15 @@ void WriteFileBytes(TextChannel& channel, std::string_view bytes) {
     if (const void* cr = std::memchr(bytes.data() + i, '\r', n)) {
       const char* last = static_cast<const char*>(cr);
       const char* end = bytes.data() + i + n;
-      while (const void* next = std::memchr(last + 1, '\r', static_cast<size_t>(end - (last + 1)))) {
+      while (const void* next =
+                 std::memchr(last + 1, '\r', static_cast<size_t>(end - (last + 1)))) {
         last = static_cast<const char*>(next);
       }
       channel.column = 0;
       from = static_cast<size_t>(last - bytes.data()) + 1;
     }
-    channel.column = static_cast<uint8_t>(channel.column + CountFrom20h(bytes.data() + from, i + n - from));
+    channel.column =
+        static_cast<uint8_t>(channel.column + CountFrom20h(bytes.data() + from, i + n - from));
     i += n;
   }
 }
@@ -102,7 +104,8 @@ struct Target {
     static constexpr std::string_view kBlanks =
         "                                                                ";  // 64
     while (count > 0) {
-      const int n = count < static_cast<int>(kBlanks.size()) ? count : static_cast<int>(kBlanks.size());
+      const int n =
+          count < static_cast<int>(kBlanks.size()) ? count : static_cast<int>(kBlanks.size());
       Write(kBlanks.substr(0, static_cast<size_t>(n)));
       count -= n;
     }

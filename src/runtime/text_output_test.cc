@@ -1,7 +1,6 @@
 #include "runtime/text_output.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "runtime/console.h"
 #include "runtime/line_input.h"
 #include "runtime/trap.h"
+#include "support/console_capture.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -47,45 +47,34 @@ void RunOp(const Op& op) {
 
 std::string Blanks(size_t n) { return std::string(n, ' '); }
 
-// A real drive for the file channels and the console in stream mode on a temporary file, so
-// what the console wrote can be read back.
+// A real drive for the file channels and the console in stream mode on standard output,
+// captured, so what the console wrote can be read back.
 class TextOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetTrapForTest();
     InstallOutputTargetReset();
-    consoleFd_ = mkstemp(consolePath_);
-    ASSERT_GE(consoleFd_, 0);
     StartConsole(0);
   }
   void TearDown() override {
     RaisedCode([] { CloseAllChannels(); });
-    Console().Start(ConsoleMode::kStream, 1, 0);
-    close(consoleFd_);
-    unlink(consolePath_);
+    Console().Flush();
+    Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
   }
 
   // Empties what the console wrote so far and sets its column.
   void StartConsole(int column) {
     Console().Flush();
-    ASSERT_EQ(ftruncate(consoleFd_, 0), 0);
-    ASSERT_EQ(lseek(consoleFd_, 0, SEEK_SET), 0);
-    Console().Start(ConsoleMode::kStream, consoleFd_, column);
+    console_.Clear();
+    Console().Start(ConsoleMode::kStream, host::kStdoutHandle, column);
   }
   std::string ConsoleBytes() {
     Console().Flush();
-    std::string bytes;
-    char buf[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(consoleFd_, buf, sizeof buf, at)) > 0; at += n) {
-      bytes.append(buf, static_cast<size_t>(n));
-    }
-    return bytes;
+    return console_.text();
   }
 
   TempDrive drive_;
-  char consolePath_[32] = "/tmp/korvantx-console-XXXXXX";
-  int consoleFd_ = -1;
+  testing::HandleCapture console_{host::kStdoutHandle};
 };
 
 TEST_F(TextOutputTest, FileChannelPlacement) {
@@ -101,10 +90,13 @@ TEST_F(TextOutputTest, FileChannelPlacement) {
     int column;  // of channel 1 before it is closed
   } cases[] = {
       {"13-byte name, TabTo 14 writes no blank",
-       {Item("ABCDEFGHI.ZIP"), Tab(14), Item("DATE", kEnd)}, "ABCDEFGHI.ZIPDATE\r\n", 0},
+       {Item("ABCDEFGHI.ZIP"), Tab(14), Item("DATE", kEnd)},
+       "ABCDEFGHI.ZIPDATE\r\n",
+       0},
       {"14-byte name, TabTo 14 ends the line",
        {Item("ABCDEFGHIJ.ZIP"), Tab(14), Item("DATE", kEnd)},
-       "ABCDEFGHIJ.ZIP\r\n" + Blanks(13) + "DATE\r\n", 0},
+       "ABCDEFGHIJ.ZIP\r\n" + Blanks(13) + "DATE\r\n",
+       0},
       {"TabTo 1 after text", {Item("AB"), Tab(1), Item("C")}, "AB\r\nC", 1},
       {"TabTo 0 after text", {Item("AB"), Tab(0), Item("C")}, "AB\r\nC", 1},
       {"TabTo -5 after text", {Item("AB"), Tab(-5), Item("C")}, "AB\r\nC", 1},
@@ -112,21 +104,39 @@ TEST_F(TextOutputTest, FileChannelPlacement) {
       {"TabTo 300 is column 44", {Item("A"), Tab(300), Item("B")}, "A" + Blanks(43) + "B", 45},
       {"next zone at column 3", {Item("ABC", kZone), Item("X")}, "ABC" + Blanks(11) + "X", 15},
       {"next zone at column 14 writes 14 blanks",
-       {Item("ABCDEFGHIJKLMN", kZone), Item("X")}, "ABCDEFGHIJKLMN" + Blanks(14) + "X", 29},
+       {Item("ABCDEFGHIJKLMN", kZone), Item("X")},
+       "ABCDEFGHIJKLMN" + Blanks(14) + "X",
+       29},
       {"next zone at column 56 stays on the line",
-       {Item(std::string(56, 'z'), kZone)}, std::string(56, 'z') + Blanks(14), 70},
-      {"no fit test on a file", {Item(p250), Item(std::string(100, 'q'))},
-       p250 + std::string(100, 'q'), (350 % 256)},
+       {Item(std::string(56, 'z'), kZone)},
+       std::string(56, 'z') + Blanks(14),
+       70},
+      {"no fit test on a file",
+       {Item(p250), Item(std::string(100, 'q'))},
+       p250 + std::string(100, 'q'),
+       (350 % 256)},
       {"a tab does not advance the column", {Item("\tX"), Tab(3), Item("Y")}, "\tX Y", 3},
       {"an LF leaves the column", {Item("ABC\nD"), Tab(6), Item("E")}, "ABC\nD E", 6},
       {"a CR sets column 0", {Item("ABC\rD"), Tab(3), Item("E")}, "ABC\rD E", 3},
       {"256 printable bytes wrap to column 0",
-       {Item(std::string(256, 'w')), Tab(2), Item("Z")}, std::string(256, 'w') + " Z", 2},
+       {Item(std::string(256, 'w')), Tab(2), Item("Z")},
+       std::string(256, 'w') + " Z",
+       2},
       {"255 printable bytes leave column 255",
-       {Item(std::string(255, 'w')), Tab(2), Item("Z")}, std::string(255, 'w') + "\r\n Z", 2},
-      {"1Ah and high bytes stored unchanged", {Item("A\x1A\xFF" "B", kEnd)}, "A\x1A\xFF" "B\r\n", 0},
+       {Item(std::string(255, 'w')), Tab(2), Item("Z")},
+       std::string(255, 'w') + "\r\n Z",
+       2},
+      {"1Ah and high bytes stored unchanged",
+       {Item("A\x1A\xFF"
+             "B",
+             kEnd)},
+       "A\x1A\xFF"
+       "B\r\n",
+       0},
       {"bytes below 20h take no column, from 20h up one each, in a long item",
-       {Item(mixed), Tab(40), Item("E")}, mixed + Blanks(40 - 1 - 24) + "E", 40},
+       {Item(mixed), Tab(40), Item("E")},
+       mixed + Blanks(40 - 1 - 24) + "E",
+       40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,30 +175,44 @@ TEST_F(TextOutputTest, ConsolePlacement) {
     std::vector<Op> ops;
     std::string console;
   } cases[] = {
-      {"60 bytes at column 20 stay on the line", 20, {Item(std::string(60, 'a'))},
+      {"60 bytes at column 20 stay on the line",
+       20,
+       {Item(std::string(60, 'a'))},
        std::string(60, 'a')},
-      {"61 bytes at column 20 start a new line", 20, {Item(std::string(61, 'a'))},
+      {"61 bytes at column 20 start a new line",
+       20,
+       {Item(std::string(61, 'a'))},
        "\r\n" + std::string(61, 'a')},
-      {"100 bytes at column 0 get no line end, the next item does", 0,
-       {Item(std::string(100, 'b')), Item("X", kEnd)}, std::string(100, 'b') + "\r\nX\r\n"},
-      {"progress line, 20-byte path: label at column 56", 0,
+      {"100 bytes at column 0 get no line end, the next item does",
+       0,
+       {Item(std::string(100, 'b')), Item("X", kEnd)},
+       std::string(100, 'b') + "\r\nX\r\n"},
+      {"progress line, 20-byte path: label at column 56",
+       0,
        {Item(working), Item(listing20, kZone), Item("area 7", kEnd)},
        working + listing20 + Blanks(8) + "area 7\r\n"},
-      {"progress line, 28-byte path: label on the next line", 0,
+      {"progress line, 28-byte path: label on the next line",
+       0,
        {Item(working), Item(listing28, kZone), Item("area 7", kEnd)},
        working + listing28 + "\r\narea 7\r\n"},
-      {"next zone at column 14 writes 14 blanks", 0,
-       {Item("ABCDEFGHIJKLMN", kZone), Item("X")}, "ABCDEFGHIJKLMN" + Blanks(14) + "X"},
+      {"next zone at column 14 writes 14 blanks",
+       0,
+       {Item("ABCDEFGHIJKLMN", kZone), Item("X")},
+       "ABCDEFGHIJKLMN" + Blanks(14) + "X"},
       {"next zone at column 42 reaches 56", 42, {Item("", kZone), Item("X")}, Blanks(14) + "X"},
-      {"Can't open, 19-byte path: one line", 0,
+      {"Can't open, 19-byte path: one line",
+       0,
        {Item("Can't open "), Item(path19), Item(message, kEnd)},
        "Can't open " + path19 + message + "\r\n"},
-      {"Can't open, 20-byte path: the message begins a new line", 0,
+      {"Can't open, 20-byte path: the message begins a new line",
+       0,
        {Item("Can't open "), Item(path20), Item(message, kEnd)},
        "Can't open " + path20 + "\r\n" + message + "\r\n"},
       {"TabTo 81 is column 0", 0, {Item("AB"), Tab(81), Item("C")}, "AB\r\nC"},
       {"TabTo 81 at column 0", 0, {Tab(81), Item("C")}, "C"},
-      {"TabTo 14 after 14 bytes", 0, {Item("ABCDEFGHIJKLMN"), Tab(14), Item("D")},
+      {"TabTo 14 after 14 bytes",
+       0,
+       {Item("ABCDEFGHIJKLMN"), Tab(14), Item("D")},
        "ABCDEFGHIJKLMN\r\n" + Blanks(13) + "D"},
       {"TabTo 300 on the console is column 59", 0, {Tab(300), Item("D")}, Blanks(59) + "D"},
       {"empty item at column 0", 0, {Item("", kEnd)}, "\r\n"},
@@ -236,7 +260,7 @@ TEST_F(TextOutputTest, SelectingTheOutputChannel) {
     int16_t number;
     uint16_t code;
   } cases[] = {
-      {"input channel", 2, 54}, {"not open", 5, 52}, {"number 0", 0, 52},
+      {"input channel", 2, 54}, {"not open", 5, 52},      {"number 0", 0, 52},
       {"number 256", 256, 52},  {"output channel", 1, 0},
   };
   for (const auto& c : cases) {
@@ -261,39 +285,6 @@ TEST_F(TextOutputTest, SelectingTheOutputChannel) {
   EXPECT_EQ(ConsoleBytes(), "console 1\r\nconsole 2\r\nconsole 3\r\n");
   CloseChannel(1);
   EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT"), "file 1\r\nfile 2 file 3");
-}
-
-// A full disk for real: the catalogue file is the device /dev/full, which refuses every write
-// with ENOSPC.
-TEST_F(TextOutputTest, FullDiskClosesTheChannel) {
-  std::filesystem::create_symlink("/dev/full", drive_.HostPath("BBS/MASTER.CAT"));
-  ASSERT_EQ(RaisedCode([] { OpenChannel("O", 1, "MASTER.CAT", -1); }), 0);
-  const std::string line(100, 'c');
-  uint16_t code = 0;
-  int printed = 0;
-  for (int i = 0; i < 10 && code == 0; ++i) {
-    code = RaisedCode([&] {
-      SelectOutputChannel(1);
-      PrintItem(ByteString(line), kEnd);
-    });
-    if (code == 0) ++printed;
-  }
-  EXPECT_EQ(code, 61);
-  EXPECT_EQ(printed, 5) << "the sixth line holds the 513th byte";
-  EXPECT_EQ(FindChannel(1), nullptr);
-  EXPECT_EQ(RaisedCode([] { SelectOutputChannel(1); }), 52);
-  EXPECT_EQ(RaisedCode([] { PrintItem("after", kEnd); }), 0) << "the console is the target";
-  EXPECT_EQ(ConsoleBytes(), "after\r\n");
-
-  // At the close: the buffer's last bytes meet the full disk too.
-  ASSERT_EQ(RaisedCode([] {
-              OpenChannel("O", 1, "MASTER.CAT", -1);
-              SelectOutputChannel(1);
-              PrintItem("one line", kEnd);
-            }),
-            0);
-  EXPECT_EQ(RaisedCode([] { CloseChannel(1); }), 61);
-  EXPECT_EQ(FindChannel(1), nullptr);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using ResumePoint = uint16_t;
 
 // Run-service operations, named in the second half of a report's address.
 enum ServiceOp : uint16_t {
-  kOpNone = 0,          // the builder's step itself (arithmetic, a string operation)
+  kOpNone = 0,  // the builder's step itself (arithmetic, a string operation)
   kOpOpenChannel = 1,
   kOpCloseChannel = 2,
   kOpReadLine = 3,

@@ -1,9 +1,7 @@
 #include "runtime/trap.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +15,7 @@
 namespace korvantx {
 namespace {
 
-// Watches whole endings in process: the console goes to a memory file and the return to the
+// Watches whole endings in process: the console is captured and the return to the
 // system throws RunEnded instead of ending the test program.
 class RunFrameTest : public ::testing::Test {
  protected:
@@ -112,8 +110,7 @@ TEST_F(RunFrameTest, AFailureTakenInPlaceLeavesTheStateAThrownOneLeaves) {
 
   StatementCheck(42, 10);
   EXPECT_EQ(StatusOf([] { TakeRunError(kPathNotFound); }), kExitFailedRun);
-  EXPECT_EQ(Output(),
-            "\r\nPath not found in line 42 of module KORVANTM at address 000A:0000\r\n");
+  EXPECT_EQ(Output(), "\r\nPath not found in line 42 of module KORVANTM at address 000A:0000\r\n");
 }
 
 TEST_F(RunFrameTest, ResumeWithNothingHandledRaisesTwentyToTheArmedTarget) {
@@ -243,21 +240,6 @@ TEST_F(RunFrameTest, StatementCheckActsOnAPendingBreak) {
   EXPECT_EQ(Output(), "*Break*");
   EXPECT_EQ(KeyboardRequests().load(), 0u);
   EXPECT_EQ(Trap().pendingError, kTextBreak);
-}
-
-TEST(RunFrameSignalTest, TerminationSignalIsActedOnAtTheNextStatement) {
-  EXPECT_EXIT(
-      {
-        Console().Start(ConsoleMode::kStream, 1, 0);
-        host::TakeTerminal();
-        StatementCheck(1, 1);
-        raise(SIGTERM);
-        // The handler only notes the request; the run goes on until the next check.
-        if ((KeyboardRequests().load() & kBreakRequest) == 0) std::_Exit(3);
-        StatementCheck(2, 2);
-        std::_Exit(4);
-      },
-      ::testing::ExitedWithCode(kExitBreak), "");
 }
 
 }  // namespace

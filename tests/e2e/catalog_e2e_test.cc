@@ -1,18 +1,16 @@
 // The whole program, run in a temporary BBS tree: console, MASTER.CAT and exit status are
 // compared byte for byte with the expected files in data/.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-
-#include <filesystem>
 
 #include "e2e/bbs_tree.h"
 
@@ -50,47 +48,74 @@ struct Case {
 const Case kCases[] = {
     {"no_argument",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
-     {}, 2, "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"},
-    {"blanks_only", [](BbsTree&) {}, {"   "}, 1,
+     {},
+     2,
+     "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"},
+    {"blanks_only",
+     [](BbsTree&) {},
+     {"   "},
+     1,
      "korvantx: the command line holds blanks only, no pointer file name; usage: korvantx"
      " POINTERFILE (korvantx --help tells more)\n"},
     {"missing_pointer_file",
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
-     {"nothere.far"}, 1,
+     {"nothere.far"},
+     1,
      "korvantx: the pointer file C:\\NOTHERE.FAR was looked for as @ROOT@/NOTHERE.FAR"
      " (C: is @ROOT@)\n"},
-    {"bad_pointer_name", [](BbsTree&) {}, {"a*.far"}, 1,
+    {"bad_pointer_name",
+     [](BbsTree&) {},
+     {"a*.far"},
+     1,
      "korvantx: the pointer file name A*.FAR is no DOS file name (Bad file name): a DOS name"
      " holds none of * ? \" + , ; < = > [ ] | and no byte below 20h, has at most one \".\" in"
      " each part and none at a part's start, and its full path holds at most 129 characters\n"},
     // The character before ":" is the drive, letter or not; a drive that is not there is
     // "Device unavailable", not a bad name.
-    {"drive_prefix_digit", [](BbsTree&) {}, {"1:X.FAR"}, 1,
+    {"drive_prefix_digit",
+     [](BbsTree&) {},
+     {"1:X.FAR"},
+     1,
      "korvantx: the pointer file names drive 1:, and 1: is no drive\n"},
-    {"drive_prefix_at_sign", [](BbsTree&) {}, {"@:X.FAR"}, 1,
+    {"drive_prefix_at_sign",
+     [](BbsTree&) {},
+     {"@:X.FAR"},
+     1,
      "korvantx: the pointer file names drive @:, and @: is no drive\n"},
     {"padded_name_comment_only",
-     [](BbsTree& t) { t.Write("ptr.far", Lines({"; all areas are", "!closed for now"})); },
-     {"  ptr.far  "}, 0, ""},
+     [](BbsTree& t) {
+       t.Write("ptr.far", Lines({"; all areas are", "!closed for now"}));
+     },
+     {"  ptr.far  "},
+     0,
+     ""},
     {"worked_example",
      [](BbsTree& t) {
        WorkedExampleArea(t);
-       t.Write("bbs/ptr.far", SixEmptyAreas() + Lines({"C:\\BBS\\FILES\\AREA7.LST Games and puzzles"}));
+       t.Write("bbs/ptr.far",
+               SixEmptyAreas() + Lines({"C:\\BBS\\FILES\\AREA7.LST Games and puzzles"}));
      },
-     {"bbs\\ptr.far"}, 0, ""},
+     {"bbs\\ptr.far"},
+     0,
+     ""},
     {"comments_take_no_number",
      [](BbsTree& t) {
        WorkedExampleArea(t);
-       t.Write("ptr.far", Lines({";first", "C:\\BBS\\FILES\\EMPTY.LST a", "!second",
-                                 "; third", "C:\\BBS\\FILES\\AREA7.LST b", ";last"}));
+       t.Write("ptr.far", Lines({";first", "C:\\BBS\\FILES\\EMPTY.LST a", "!second", "; third",
+                                 "C:\\BBS\\FILES\\AREA7.LST b", ";last"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     {"empty_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
-       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\EMPTY.LST a", "", "C:\\BBS\\FILES\\AREA7.LST b"}));
+       t.Write("ptr.far",
+               Lines({"C:\\BBS\\FILES\\EMPTY.LST a", "", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
+     {"ptr.far"},
+     1,
+     "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
     {"overlong_pointer_line_stops_the_run",
@@ -99,7 +124,9 @@ const Case kCases[] = {
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", std::string(40000, 'x') + " b",
                                  "C:\\BBS\\FILES\\AREA7.LST c"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"
+     {"ptr.far"},
+     1,
+     "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"
      "korvantx: 1 entry catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
     {"blankless_pointer_line_stops_the_run",
@@ -107,21 +134,24 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: run stopped early: pointer line 1 has no blank after its path:"
      " C:\\BBS\\FILES\\AREA7.LST (Illegal function call)\n"
      "korvantx: 0 entries catalogued in 0 areas; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
     {"leading_blank_gives_empty_path",
      [](BbsTree& t) { t.Write("ptr.far", Lines({" C:\\BBS\\FILES\\AREA7.LST b"})); },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: run stopped: pointer line 1 begins with a blank, so it names no listing; write"
      " the listing's DOS path first, then a blank and the area's name\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
     {"path_without_separator",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"AREA1.LST General"})); },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: run stopped: pointer line 1 names its listing without a drive or folder:"
      " AREA1.LST; write its DOS path, as in C:\\FILES\\AREA1.LST (or C:AREA1.LST for the"
      " current folder)\n"
@@ -132,7 +162,8 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\AREA9.LST Gone", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: run stopped early: File not found in pointer line 1: C:\\BBS\\AREA9.LST Gone\n"
      "korvantx: the listing C:\\BBS\\AREA9.LST was looked for as @ROOT@/bbs/AREA9.LST"
      " (C: is @ROOT@)\n"
@@ -148,7 +179,8 @@ const Case kCases[] = {
                Lines({"a.zip before ' U", std::string(32767, 'x') + " ' U", "a.zip after ' U"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA1.LST a", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: area 1 cut short: Illegal function call in line 2 of C:\\BBS\\FILES\\AREA1.LST;"
      " the rest of its listing is not in MASTER.CAT\n"
      "korvantx: 2 entries catalogued in 2 areas; 0 files could not be opened; 0 lines skipped;"
@@ -160,7 +192,8 @@ const Case kCases[] = {
        t.Symlink("bbs/Files/bad.lst", "/proc/self/mem");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\BAD.LST a", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: area 1 cut short: Device I/O error in line 1 of C:\\BBS\\FILES\\BAD.LST;"
      " the rest of its listing is not in MASTER.CAT\n"
      "korvantx: 1 entry catalogued in 2 areas; 0 files could not be opened; 0 lines skipped;"
@@ -171,7 +204,9 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", "; my areas\nC:\\BBS\\FILES\\AREA7.LST Games\n");
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     {"unix_line_ends_in_a_listing",
      [](BbsTree& t) {
        t.Write("bbs/files/a.zip", "a");
@@ -179,7 +214,9 @@ const Case kCases[] = {
        t.Write("bbs/files/Unix.lst", "a.zip first ' Ann\nb.zip second ' Bob\n");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\UNIX.LST a", "C:\\BBS\\FILES\\UNIX.LST again"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     // A name on standard error shows the bytes it holds: a quote as it is, a control byte
     // escaped.
     {"unix_line_ends_in_a_listing_whose_name_holds_a_quote",
@@ -188,7 +225,8 @@ const Case kCases[] = {
        t.Write("bbs/files/Ann's.lst", "a.zip first ' Ann\nann's.zip gone ' Ann\nb\x01.zip x ' B\n");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ANN'S.LST a"}));
      },
-     {"ptr.far"}, 0,
+     {"ptr.far"},
+     0,
      "korvantx: area 1, line 2 of C:\\BBS\\FILES\\ANN'S.LST: C:\\BBS\\FILES\\ANN'S.ZIP cannot be"
      " opened (File not found), looked for as @ROOT@/bbs/files/ANN'S.ZIP\n"
      "korvantx: area 1, line 3 of C:\\BBS\\FILES\\ANN'S.LST: C:\\BBS\\FILES\\B\\x01.ZIP cannot be"
@@ -197,20 +235,23 @@ const Case kCases[] = {
      " catalogue @ROOT@/MASTER.CAT written\n"},
     {"backslashes_taken_by_the_shell",
      [](BbsTree& t) { t.Write("bbs/files.far", Lines({"; nothing"})); },
-     {"C:BBSFILES.FAR"}, 1,
+     {"C:BBSFILES.FAR"},
+     1,
      "korvantx: the pointer file C:\\BBSFILES.FAR was looked for as @ROOT@/BBSFILES.FAR"
      " (C: is @ROOT@)\n"
      "korvantx: the name C:BBSFILES.FAR holds no \"\\\": if you typed one, quote the path"
      " (korvantx 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted\n"},
     {"pointer_file_on_another_drive",
      [](BbsTree& t) { t.Folder("cdrom/Files"); },
-     {"d:\\files\\missing\\all.far"}, 1,
+     {"d:\\files\\missing\\all.far"},
+     1,
      "korvantx: the pointer file D:\\FILES\\MISSING\\ALL.FAR was looked for as"
      " @ROOT@/cdrom/Files/MISSING/ALL.FAR (D: is @ROOT@/cdrom)\n",
      {{"KORVANTX_DRIVE_D", "cdrom"}}},
     {"listing_on_a_drive_not_mapped",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"E:\\FILES\\A.LST x"})); },
-     {"ptr.far"}, 1,
+     {"ptr.far"},
+     1,
      "korvantx: run stopped early: Device unavailable in pointer line 1: E:\\FILES\\A.LST x\n"
      "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
@@ -220,10 +261,15 @@ const Case kCases[] = {
     {"listing_path_ending_in_separator_names_a_file",
      [](BbsTree& t) {
        WorkedExampleArea(t);
-       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST\\ trailing", "C:\\BBS\\FILES\\AREA7.LST b"}));
+       t.Write("ptr.far",
+               Lines({"C:\\BBS\\FILES\\AREA7.LST\\ trailing", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ trailing\n"
-     "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as @ROOT@/bbs/Files/AREA7.lst/"
+     {"ptr.far"},
+     1,
+     "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ "
+     "trailing\n"
+     "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as "
+     "@ROOT@/bbs/Files/AREA7.lst/"
      " (C: is @ROOT@)\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
@@ -232,7 +278,10 @@ const Case kCases[] = {
        WorkedExampleArea(t);
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\ folder", "C:\\BBS\\FILES\\AREA7.LST b"}));
      },
-     {"ptr.far"}, 1, "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ folder\n"
+     {"ptr.far"},
+     1,
+     "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ "
+     "folder\n"
      "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
@@ -246,7 +295,10 @@ const Case kCases[] = {
        t.Write("c.zip", "CCC", Utc(1999, 12, 31, 23, 59, 58));
        t.Write("ptr.far", Lines({"A:AREA1.LST x", "D:FILES\\A.LST x", "C:/BBS/A.LST x"}));
      },
-     {"ptr.far"}, 0, "", {{"KORVANTX_DRIVE_A", "a-drive"}, {"KORVANTX_DRIVE_D", "d-drive"}}},
+     {"ptr.far"},
+     0,
+     "",
+     {{"KORVANTX_DRIVE_A", "a-drive"}, {"KORVANTX_DRIVE_D", "d-drive"}}},
     {"listing_lines",
      [](BbsTree& t) {
        t.Write("bbs/files/Advent.zip", std::string(45123, 'a'));
@@ -259,27 +311,19 @@ const Case kCases[] = {
        t.Sparse("bbs/files/big.dat", 10000000);
        t.Sparse("bbs/files/huge.dat", 123456789);
        t.Write("bbs/files/area7.lst",
-               Lines({"",
-                      " indented lines are passed over ' x",
-                      "*starred ' x",
-                      ";semicolon ' x",
-                      "!bang ' x",
-                      "x.zip The users' guide ' Owl",
-                      "y.zip mark at the very end ' ",
+               Lines({"", " indented lines are passed over ' x", "*starred ' x", ";semicolon ' x",
+                      "!bang ' x", "x.zip The users' guide ' Owl", "y.zip mark at the very end ' ",
                       "z.zip long uploader ' ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghij",
                       "advent.zip  Cave adventure game  ' Night Owl",
-                      "advent.zip  listed twice  ' Night Owl",
-                      "thirteenc.zip thirteen bytes ' t",
-                      "longername.zip fourteen bytes ' l",
-                      "averyveryverylongname.zip long ' v",
-                      "big.dat ten million ' b",
-                      "huge.dat more ' h",
-                      "nouploader.zip this line names nobody",
-                      "missing.zip not on disk ' m",
+                      "advent.zip  listed twice  ' Night Owl", "thirteenc.zip thirteen bytes ' t",
+                      "longername.zip fourteen bytes ' l", "averyveryverylongname.zip long ' v",
+                      "big.dat ten million ' b", "huge.dat more ' h",
+                      "nouploader.zip this line names nobody", "missing.zip not on disk ' m",
                       "\tTab.zip a tab starts it ' t"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST Games"}));
      },
-     {"ptr.far"}, 0,
+     {"ptr.far"},
+     0,
      "korvantx: area 1, line 16 of C:\\BBS\\FILES\\AREA7.LST: no uploader name (no \"' \"),"
      " skipped: nouploader.zip this line names nobody\n"
      "korvantx: area 1, line 17 of C:\\BBS\\FILES\\AREA7.LST: C:\\BBS\\FILES\\MISSING.ZIP cannot"
@@ -298,7 +342,9 @@ const Case kCases[] = {
                                        "late.zip from 2150 ' c"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\DATES.LST Dates"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     // Times at the edges of 32-bit seconds, signed and unsigned, and just past them: shown as
     // every other date, on 32-bit systems too.
     {"dates_at_the_edges_of_32_bit_seconds",
@@ -315,7 +361,9 @@ const Case kCases[] = {
                       "ulast.zip the last unsigned ' e", "upast.zip one past it ' f"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\EDGES.LST Edges"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     // Only NUL and CON are devices: a listing and files named like the other DOS devices
     // (which Windows would take for its ports) are files like any other.
     {"other_dos_device_names_are_files",
@@ -328,7 +376,9 @@ const Case kCases[] = {
                                      "prn.dat the printer's ' c", "aux no extension ' d"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\AUX.LST Ports"}));
      },
-     {"ptr.far"}, 0, ""},
+     {"ptr.far"},
+     0,
+     ""},
     {"entries_that_cannot_be_opened",
      [](BbsTree& t) {
        t.Folder("bbs/files/subdir");
@@ -340,7 +390,8 @@ const Case kCases[] = {
                       "ok.zip fine ' o"}));
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA1.LST x"}));
      },
-     {"ptr.far"}, 0,
+     {"ptr.far"},
+     0,
      "korvantx: area 1, line 1 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\SUBDIR cannot be"
      " opened (Path/File access error), looked for as @ROOT@/bbs/files/subdir\n"
      "korvantx: area 1, line 2 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\PIPE cannot be"
@@ -385,7 +436,8 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   EXPECT_EQ(result.status, c.status);
   std::string err = c.err;
   // cmd takes no "\\" away: the hint about quoting is for a POSIX shell only.
-  if (const size_t hint = err.find("korvantx: the name "); UnderWine() && hint != std::string::npos) {
+  if (const size_t hint = err.find("korvantx: the name ");
+      UnderWine() && hint != std::string::npos) {
     err.erase(hint, err.find('\n', hint) + 1 - hint);
   }
   EXPECT_EQ(result.err, WithRoot(err, tree));
@@ -638,7 +690,7 @@ TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
 std::map<std::string, std::string> TreeState(const BbsTree& tree) {
   std::map<std::string, std::string> state;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root())) {
-    struct stat st{};
+    struct stat st {};
     lstat(entry.path().c_str(), &st);
     state[entry.path().string()] = std::to_string(st.st_size) + "@" +
                                    std::to_string(st.st_mtim.tv_sec) + "." +
@@ -685,8 +737,16 @@ TEST(CatalogE2eRun, AnOptionAloneAnswersAndTouchesNoFile) {
 // with "-" is named by a path (".\\-NAME").
 TEST(CatalogE2eRun, AnArgumentThatIsNoOptionIsRefused) {
   static const std::vector<std::string> cases[] = {
-      {"-v"},         {"-q"},           {"--quiet"},        {"--"},   {"-o", "x"},
-      {"--help", "FILES.FAR"}, {"--version", "x"}, {"-H"}, {"--HELP"}, {"-"},
+      {"-v"},
+      {"-q"},
+      {"--quiet"},
+      {"--"},
+      {"-o", "x"},
+      {"--help", "FILES.FAR"},
+      {"--version", "x"},
+      {"-H"},
+      {"--HELP"},
+      {"-"},
       {"-files.far"},
   };
   for (const auto& args : cases) {

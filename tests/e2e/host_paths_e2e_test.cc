@@ -26,8 +26,8 @@ TEST(HostPathsE2e, TheWorkingDirectoryIsTheCurrentDirectoryWhateverItsSiblings) 
   }
   static const struct {
     const char* name;
-    const char* start;   // where the run is started
-    const char* other;   // a folder that differs from it only in case, or in a parent's case
+    const char* start;       // where the run is started
+    const char* other;       // a folder that differs from it only in case, or in a parent's case
     const char* other_file;  // a file of the same DOS path in the other folder
   } cases[] = {
       // The parent's twin BBS has no FILES folder: resolved again, the path is not found.

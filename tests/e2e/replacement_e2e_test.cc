@@ -1,9 +1,8 @@
 // MASTER.CAT is replaced in one step at the end of the run: readers, a kill and a crash only
 // ever see the old catalogue whole (or none) or the new one whole; links, shared files and
 // folders that take no new entries are written in place.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +27,7 @@ constexpr const char* kReplacement = ".MASTER.CAT.korvantx-new";
 const std::string kOldCatalogue = "OLD.ZIP      01/01/90   1       OLD\r\n";
 
 long long SizeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -108,7 +107,8 @@ class BackgroundRun {
 void Board(BbsTree& tree, int areas) {
   tree.Write("bbs/game.zip", std::string(1234, 'g'), Utc(1992, 6, 1));
   std::string listing;
-  for (int i = 0; i < 1000; ++i) listing += "GAME.ZIP  A game  ' Player " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 1000; ++i)
+    listing += "GAME.ZIP  A game  ' Player " + std::to_string(i) + "\r\n";
   tree.Write("bbs/games.lst", listing);
   std::string pointer;
   for (int i = 0; i < areas; ++i) pointer += "C:\\BBS\\GAMES.LST Games\r\n";
@@ -206,7 +206,7 @@ TEST(ReplacementE2eTest, NameCaseOwnerAndPermissionBitsAreKept) {
   RunResult result = tree.Run({"small.far"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(tree.Read("Master.Cat"), kSmallCatalogue);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(tree.HostPath("Master.Cat").c_str(), &st), 0);
   if (unix_bits) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -251,7 +251,7 @@ TEST(ReplacementE2eTest, LinksAndSharedFilesAreWrittenInPlace) {
     tree.Write("lists/real.cat", kOldCatalogue);
     tree.Symlink("MASTER.CAT", "lists/real.cat");
     EXPECT_EQ(tree.Run({"small.far"}).status, 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(tree.HostPath("MASTER.CAT").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
     EXPECT_EQ(tree.Read("lists/real.cat"), kSmallCatalogue);
@@ -276,7 +276,8 @@ TEST(ReplacementE2eTest, AFolderThatTakesNoNewEntryIsWrittenInPlace) {
   // ordinary user gets the same from a folder without write permission.
   const bool root = ::geteuid() == 0;
   const std::string folder = tree.root();
-  std::string lock = root ? "chattr +i '" + folder + "' 2>/dev/null" : "chmod 0555 '" + folder + "'";
+  std::string lock =
+      root ? "chattr +i '" + folder + "' 2>/dev/null" : "chmod 0555 '" + folder + "'";
   std::string unlock = root ? "chattr -i '" + folder + "'" : "chmod 0755 '" + folder + "'";
   if (std::system(lock.c_str()) != 0) {
     GTEST_SKIP() << "this file system cannot make a folder refuse new entries (chattr +i)";

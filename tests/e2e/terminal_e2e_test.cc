@@ -1,6 +1,12 @@
 // The whole program on a pseudo terminal: the closing prompt, the break, pause and
 // printer-echo keys, break signals, and the terminal's settings before and after each run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -10,13 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "e2e/bbs_tree.h"
 
@@ -196,7 +195,7 @@ bool EndsWith(const std::string& text, std::string_view end) {
 constexpr const char* kCatalogueBeingWritten = ".MASTER.CAT.korvantx-new";
 
 long long SizeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -205,7 +204,8 @@ long long SizeOf(const std::string& path) {
 void LongBoard(BbsTree& tree) {
   tree.Write("bbs/files/game.zip", std::string(1234, 'g'), Utc(1992, 6, 1));
   std::string listing;
-  for (int i = 0; i < 1000; ++i) listing += "GAME.ZIP  A game  ' Player " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 1000; ++i)
+    listing += "GAME.ZIP  A game  ' Player " + std::to_string(i) + "\r\n";
   tree.Write("bbs/files/games.lst", listing);
   std::string pointer;
   for (int i = 0; i < 5000; ++i) pointer += "C:\\BBS\\FILES\\GAMES.LST Games\r\n";
@@ -575,7 +575,8 @@ TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   static const struct {
     const char* name;
     std::string_view lift;
-  } lifts[] = {{"any key", "x"}, {"Ctrl+C", "\x03"}, {"Ctrl+P", "\x10"}, {"an arrow key", "\x1b[B"}};
+  } lifts[] = {
+      {"any key", "x"}, {"Ctrl+C", "\x03"}, {"Ctrl+P", "\x10"}, {"an arrow key", "\x1b[B"}};
   for (const auto& lift : lifts) {
     SCOPED_TRACE(lift.name);
     run.Type("\x13");
@@ -638,9 +639,9 @@ TEST_F(TerminalE2eTest, ScreenModeShowsListingBytesAsGlyphsAndWrapsAt80) {
             std::string::npos)
       << run.screen;
   // 109 bytes: the screen line breaks after 80 of them and the rest follows on the next.
-  EXPECT_NE(run.screen.find("long.zip " + std::string(71, 'x') + "\r\n" + std::string(29, 'x') +
-                            "\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.screen.find("long.zip " + std::string(71, 'x') + "\r\n" + std::string(29, 'x') + "\r\n"),
+      std::string::npos)
       << run.screen;
   EXPECT_TRUE(run.SettingsAsBefore());
 }
@@ -698,8 +699,8 @@ TEST_F(WindowsConsoleE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {
   BbsTree tree;
   LongBoard(tree);
   // Not LPT1.TXT: on Windows that name is the printer port itself, whatever its extension.
-  TerminalRun run(tree, {{"bbs\\long.far"},
-                         {{"KORVANTX_PRINTER", ChildPath(tree.HostPath("PRINTER.TXT"))}}});
+  TerminalRun run(
+      tree, {{"bbs\\long.far"}, {{"KORVANTX_PRINTER", ChildPath(tree.HostPath("PRINTER.TXT"))}}});
   std::string printed;
   EchoUntilPressedAgain(tree, run, "PRINTER.TXT", &printed);
   if (HasFatalFailure()) return;

@@ -9,6 +9,7 @@
 // input reaches a file outside it. Run it without a controlling terminal (setsid): a pointer
 // line may name CON, and the run must never wait for a key.
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +26,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sanitizer/common_interface_defs.h>
 
 #include "catalog/catalog_run.h"
 #include "dosx/command_tail.h"
@@ -175,8 +174,10 @@ class CatalogueLayout {
   static unsigned ColumnAfter(std::string_view text, unsigned column) {
     for (char c : text) {
       const unsigned char b = static_cast<unsigned char>(c);
-      if (b == '\r') column = 0;
-      else if (b >= 0x20) column = (column + 1) % 256;
+      if (b == '\r')
+        column = 0;
+      else if (b >= 0x20)
+        column = (column + 1) % 256;
     }
     return column;
   }
@@ -228,9 +229,7 @@ void MakeBoard() {
   std::filesystem::create_directories(g_root + "/BBS/Files/folder.zip");
 }
 
-
 int RunOnInput(const uint8_t* data, size_t size);
-
 
 }  // namespace
 }  // namespace korvantx

@@ -31,7 +31,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CXX=${CXX:-clang++} cmake -S "$source_dir" -B "$build" -DKORVANTX_FUZZ=ON -DKORVANTX_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j4 --target line_reader_fuzz catalog_run_fuzz >/dev/null
+cmake --build "$build" -j"$(nproc)" --target line_reader_fuzz catalog_run_fuzz >/dev/null
 build=$(cd "$build" && pwd)
 
 # The catalogue run writes and renames files for every input: a memory file system keeps the

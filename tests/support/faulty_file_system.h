@@ -41,13 +41,24 @@ class FaultyFileSystem : public FileSystem {
 
   // The calls a FileSystem takes, as the call log names them.
   enum class Op {
-    kOpenRead, kOpenWrite, kCreate, kRead, kWrite, kTruncate, kClose, kOpenReplacement,
-    kCommitReplacement, kCutBack, kFindFirst, kFindNext,
+    kOpenRead,
+    kOpenWrite,
+    kCreate,
+    kRead,
+    kWrite,
+    kTruncate,
+    kClose,
+    kOpenReplacement,
+    kCommitReplacement,
+    kCutBack,
+    kFindFirst,
+    kFindNext,
   };
   static const char* OpName(Op op) {
-    static const char* const names[] = {
-        "OpenRead", "OpenWrite", "Create",  "Read",      "Write",     "TruncateHere",
-        "Close",    "OpenReplacement", "CommitReplacement", "CutBack", "FindFirst", "FindNext"};
+    static const char* const names[] = {"OpenRead", "OpenWrite",       "Create",
+                                        "Read",     "Write",           "TruncateHere",
+                                        "Close",    "OpenReplacement", "CommitReplacement",
+                                        "CutBack",  "FindFirst",       "FindNext"};
     return names[static_cast<int>(op)];
   }
   // How UpsetCall upsets one call.

@@ -124,7 +124,8 @@ HostStatus MemoryFileSystem::Read(int handle, void* buf, size_t n, size_t* got) 
   auto it = handles_.find(handle);
   if (it == handles_.end()) return HostStatus{EBADF, false};
   const std::string& contents = files_[it->second.path].contents;
-  const size_t count = std::min(n, contents.size() - std::min(contents.size(), it->second.position));
+  const size_t count =
+      std::min(n, contents.size() - std::min(contents.size(), it->second.position));
   std::memcpy(buf, contents.data() + it->second.position, count);
   it->second.position += count;
   *got = count;

@@ -4,9 +4,10 @@
 #define KORVANTX_TESTS_SUPPORT_SCOPED_ZONE_H_
 
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
+
+#include "support/environment.h"
 
 namespace korvantx::testing {
 
@@ -14,16 +15,12 @@ class ScopedZone {
  public:
   explicit ScopedZone(const char* zone) {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+    SetEnvironment("TZ", zone);
+    ReadTimeZoneAgain();
   }
   ~ScopedZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    SetEnvironment("TZ", saved_ ? saved_->c_str() : nullptr);
+    ReadTimeZoneAgain();
   }
   ScopedZone(const ScopedZone&) = delete;
   ScopedZone& operator=(const ScopedZone&) = delete;

@@ -1,23 +1,33 @@
 #include "support/temp_drive.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <random>
 #include <stdexcept>
-#include <vector>
 
 namespace korvantx::testing {
 
+namespace {
+
+// A folder of a new name under the system's temporary directory.
+std::string MakeTempFolder() {
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path folder =
+        base / ("korvantx-" + std::to_string(random() % 1000000000));
+    if (std::filesystem::create_directory(folder)) return folder.generic_string();
+  }
+  throw std::runtime_error("no temporary folder could be made");
+}
+
+}  // namespace
+
 TempDrive::TempDrive(const std::map<char, std::string>& extraDrives,
                      const std::map<std::string, std::string>& env)
-    : env_(env) {
-  std::string base = std::filesystem::temp_directory_path().string() + "/korvantx-XXXXXX";
-  std::vector<char> templ(base.begin(), base.end());
-  templ.push_back('\0');
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = templ.data();
+    : root_(MakeTempFolder()), env_(env) {
   std::filesystem::create_directories(root_ + "/BBS");
   env_["KORVANTX_DRIVE_C"] = root_;
   for (const auto& [drive, folder] : extraDrives) {
@@ -31,19 +41,14 @@ void TempDrive::RenewFileSystem() {
   host::SetFiles(nullptr);
   fs_.reset();
   std::string error;
-  fs_ = host::LinuxFileSystem::Make(
-      [env = env_](const std::string& name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-      },
-      root_ + "/BBS", &error);
+  fs_ = MakeHostFileSystem(env_, root_ + "/BBS", &error);
   if (!fs_) throw std::runtime_error("drive table: " + error);
   host::SetFiles(fs_.get());
 }
 
 TempDrive::~TempDrive() {
   host::SetFiles(nullptr);
+  fs_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }

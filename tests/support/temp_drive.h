@@ -1,4 +1,4 @@
-// A real host folder behind drive C: for tests that go through LinuxFileSystem.
+// A real host folder behind drive C: for tests that go through the platform's file system.
 //
 // The folder is made under the system's temporary directory and removed again. Drive C: is
 // mapped onto it and the working directory is its subfolder BBS, so the current drive is C:
@@ -6,13 +6,27 @@
 #ifndef KORVANTX_TESTS_SUPPORT_TEMP_DRIVE_H_
 #define KORVANTX_TESTS_SUPPORT_TEMP_DRIVE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "host/linux/linux_file_system.h"
+#include "host/file_system.h"
 
 namespace korvantx::testing {
+
+// The platform's file system for a drive table given by `env` (KORVANTX_DRIVE_<letter> and
+// the like) and the absolute working directory `cwd`; null with *error when it cannot be
+// made. One per platform (tests/support/<platform>/).
+std::unique_ptr<host::FileSystem> MakeHostFileSystem(const std::map<std::string, std::string>& env,
+                                                     const std::string& cwd, std::string* error);
+// How many times the platform's file system has read a folder, where it counts them;
+// nullopt where the system matches names itself.
+std::optional<size_t> FolderReadsOf(const host::FileSystem& fs);
+// How many opens the platform's read-ahead settled for the run; 0 where there is none.
+uint64_t SettledOpensOf(const host::FileSystem& fs);
 
 class TempDrive {
  public:
@@ -31,7 +45,9 @@ class TempDrive {
   std::string ReadFile(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
 
-  host::LinuxFileSystem& fs() { return *fs_; }
+  host::FileSystem& fs() { return *fs_; }
+  // FolderReadsOf(fs()).
+  std::optional<size_t> FolderReads() const { return FolderReadsOf(*fs_); }
   // A new file system on the same folder, as a new process would make it (nothing kept, the
   // read-ahead not yet started or stopped).
   void RenewFileSystem();
@@ -41,7 +57,7 @@ class TempDrive {
  private:
   std::string root_;
   std::map<std::string, std::string> env_;
-  std::unique_ptr<host::LinuxFileSystem> fs_;
+  std::unique_ptr<host::FileSystem> fs_;
 };
 
 }  // namespace korvantx::testing

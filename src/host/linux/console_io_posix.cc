@@ -1,14 +1,14 @@
-#include "host/console_io.h"
-
-#include <cerrno>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "host/console_io.h"
+
 namespace korvantx::host {
 
-void WriteAll(int handle, const char* bytes, size_t n) {
+void WriteAllToHost(int handle, const char* bytes, size_t n) {
   if (handle < 0) return;
   while (n > 0) {
     const ssize_t written = ::write(handle, bytes, n);

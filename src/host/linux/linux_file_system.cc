@@ -438,8 +438,8 @@ void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::strin
     }
     // On a machine of few cores the threads the machine gave probe each listing first; as
     // many as were asked for settle whatever they find.
-    read_ahead_ = std::make_unique<ReadAheadPool>(
-        read_ahead_threads_, descriptors, !read_ahead_chosen_ && ReadAheadPool::FewCores());
+    read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_, descriptors,
+                                                  !read_ahead_chosen_ && ReadAheadPool::FewCores());
   }
   // The threads read the listing with pread and open the entries relative to the folder, on
   // descriptors of their own, so the run's read position and its handles stay the run's.

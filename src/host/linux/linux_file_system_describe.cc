@@ -1,11 +1,10 @@
 // What the POSIX drive table shows in diagnostics: the host path a DOS path stands for, and
 // how a drive is mapped.
-#include "host/linux/linux_file_system.h"
-
 #include <climits>
 #include <cstdlib>
 
 #include "host/ascii.h"
+#include "host/linux/linux_file_system.h"
 #include "host/linux/resolution.h"
 
 namespace korvantx::host {

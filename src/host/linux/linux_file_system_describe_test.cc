@@ -1,10 +1,9 @@
 // The host paths and drive mappings that the diagnostics show.
-#include "host/linux/linux_file_system.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "host/linux/linux_file_system.h"
 #include "support/temp_drive.h"
 
 namespace korvantx::host {

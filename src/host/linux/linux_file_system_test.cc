@@ -2,30 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <pthread.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <optional>
-#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +38,8 @@ class TempTree {
  public:
   TempTree() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/korvantx-fs-XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvantx-fs-XXXXXX";
     char* made = ::mkdtemp(templ.data());
     if (made == nullptr) {
       ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -143,29 +140,63 @@ TEST(LinuxFileSystemTest, DriveTableFromEnvironment) {
     Env env;
     std::string cwd;  // relative to the tree
     char drive;
-    std::string dir;  // DOS current directory of that drive
+    std::string dir;                      // DOS current directory of that drive
     std::map<char, std::string> folders;  // expected drive folders ("" = not mapped)
   } cases[] = {
-      {"C is the root by default", {}, "bbs/files", 'C', DosForm(r + "/bbs/files"),
+      {"C is the root by default",
+       {},
+       "bbs/files",
+       'C',
+       DosForm(r + "/bbs/files"),
        {{'C', "/"}, {'D', ""}, {'Z', ""}}},
-      {"empty value counts as not set", {{"KORVANTX_DRIVE_C", ""}}, "bbs", 'C',
-       DosForm(r + "/bbs"), {{'C', "/"}}},
-      {"mapped drive holding the cwd", {{"KORVANTX_DRIVE_D", r + "/bbs"}}, "bbs/files", 'D',
-       "FILES", {{'C', "/"}, {'D', r + "/bbs"}}},
-      {"deepest folder wins", {{"KORVANTX_DRIVE_D", r + "/bbs"},
-                               {"KORVANTX_DRIVE_E", r + "/bbs/files"}},
-       "bbs/files/new", 'E', "NEW", {{'D', r + "/bbs"}, {'E', r + "/bbs/files"}}},
-      {"cwd is the drive's folder itself", {{"KORVANTX_DRIVE_C", r + "/bbs"}}, "bbs", 'C', "",
+      {"empty value counts as not set",
+       {{"KORVANTX_DRIVE_C", ""}},
+       "bbs",
+       'C',
+       DosForm(r + "/bbs"),
+       {{'C', "/"}}},
+      {"mapped drive holding the cwd",
+       {{"KORVANTX_DRIVE_D", r + "/bbs"}},
+       "bbs/files",
+       'D',
+       "FILES",
+       {{'C', "/"}, {'D', r + "/bbs"}}},
+      {"deepest folder wins",
+       {{"KORVANTX_DRIVE_D", r + "/bbs"}, {"KORVANTX_DRIVE_E", r + "/bbs/files"}},
+       "bbs/files/new",
+       'E',
+       "NEW",
+       {{'D', r + "/bbs"}, {'E', r + "/bbs/files"}}},
+      {"cwd is the drive's folder itself",
+       {{"KORVANTX_DRIVE_C", r + "/bbs"}},
+       "bbs",
+       'C',
+       "",
        {{'C', r + "/bbs"}}},
-      {"relative folder from the cwd", {{"KORVANTX_DRIVE_D", "bbs/files"}}, "", 'C', DosForm(r),
+      {"relative folder from the cwd",
+       {{"KORVANTX_DRIVE_D", "bbs/files"}},
+       "",
+       'C',
+       DosForm(r),
        {{'D', r + "/bbs/files"}}},
-      {"relative folder with ..", {{"KORVANTX_DRIVE_D", "../other/."}}, "bbs", 'C',
-       DosForm(r + "/bbs"), {{'D', r + "/other"}}},
-      {"trailing slash and doubled slashes", {{"KORVANTX_DRIVE_Z", r + "//bbs/"}}, "bbs", 'Z', "",
+      {"relative folder with ..",
+       {{"KORVANTX_DRIVE_D", "../other/."}},
+       "bbs",
+       'C',
+       DosForm(r + "/bbs"),
+       {{'D', r + "/other"}}},
+      {"trailing slash and doubled slashes",
+       {{"KORVANTX_DRIVE_Z", r + "//bbs/"}},
+       "bbs",
+       'Z',
+       "",
        {{'Z', r + "/bbs"}}},
-      {"same folder twice: the first letter", {{"KORVANTX_DRIVE_F", r + "/bbs"},
-                                               {"KORVANTX_DRIVE_E", r + "/bbs"}},
-       "bbs/files", 'E', "FILES", {}},
+      {"same folder twice: the first letter",
+       {{"KORVANTX_DRIVE_F", r + "/bbs"}, {"KORVANTX_DRIVE_E", r + "/bbs"}},
+       "bbs/files",
+       'E',
+       "FILES",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,14 +440,11 @@ TEST(LinuxFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
     const char* dos_path;
     size_t reads;  // directory reads so far
   } steps[] = {
-      {"D:\\A\\X", 2},  // the root and A
-      {"D:\\A\\X", 2},
-      {"D:\\B\\X", 3},  // the root was used after A: A goes
-      {"D:\\B\\X", 3},
-      {"D:\\A\\X", 4},  // B goes
-      {"D:\\C\\X", 5},  // A goes
-      {"D:\\C\\X", 5},
-      {"D:\\B\\X", 6},
+      {"D:\\A\\X", 2},                   // the root and A
+      {"D:\\A\\X", 2}, {"D:\\B\\X", 3},  // the root was used after A: A goes
+      {"D:\\B\\X", 3}, {"D:\\A\\X", 4},  // B goes
+      {"D:\\C\\X", 5},                   // A goes
+      {"D:\\C\\X", 5}, {"D:\\B\\X", 6},
   };
   for (const auto& s : steps) {
     OpenedFile f;
@@ -503,10 +531,8 @@ TEST(LinuxFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
     int write_err;
   } cases[] = {
       {"D:\\FILES\\PIPE", ENOENT, EACCES},  // never waits for a writer or a reader
-      {"D:\\FILES\\SOCK", ENOENT, EACCES},
-      {"D:\\FILES", EISDIR, EISDIR},
-      {"D:\\FILES\\", EISDIR, EISDIR},
-      {"D:\\", EISDIR, EISDIR},
+      {"D:\\FILES\\SOCK", ENOENT, EACCES}, {"D:\\FILES", EISDIR, EISDIR},
+      {"D:\\FILES\\", EISDIR, EISDIR},     {"D:\\", EISDIR, EISDIR},
       {"D:\\FILES\\PLAIN.TXT", 0, 0},
   };
   for (const auto& c : cases) {
@@ -526,9 +552,9 @@ TEST(LinuxFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
 TEST(LinuxFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
   TempTree tree;
   tree.File("files/advent.zip");
-  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()},
-                    {"KORVANTX_DRIVE_E", tree.Path("not-there")}},
-                   tree.root());
+  auto fs =
+      MakeFs({{"KORVANTX_DRIVE_D", tree.root()}, {"KORVANTX_DRIVE_E", tree.Path("not-there")}},
+             tree.root());
   ASSERT_NE(fs, nullptr);
   static const struct {
     const char* dos_path;
@@ -540,8 +566,8 @@ TEST(LinuxFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
       {"D:\\NOPE\\DEEPER\\ADVENT.ZIP", ENOENT, true},
       {"D:\\FILES\\ADVENT.ZIP\\X", ENOTDIR, true},
       {"D:\\FILES\\ADVENT.ZIP\\", ENOTDIR, true},  // a file asked for as a folder
-      {"E:\\ADVENT.ZIP", ENOENT, true},  // a drive mapped onto a folder that is not there
-      {"Q:\\ADVENT.ZIP", ENOENT, true},  // an unmapped drive
+      {"E:\\ADVENT.ZIP", ENOENT, true},            // a drive mapped onto a folder that is not there
+      {"Q:\\ADVENT.ZIP", ENOENT, true},            // an unmapped drive
   };
   for (const auto& c : cases) {
     OpenedFile f;
@@ -695,8 +721,7 @@ class FindTest : public ::testing::Test {
   }
 
   // Every name the search gives, FindFirst then FindNext until it fails; that last status.
-  std::vector<std::string> Search(const std::string& pattern, uint16_t mask,
-                                  FindStatus* last) {
+  std::vector<std::string> Search(const std::string& pattern, uint16_t mask, FindStatus* last) {
     std::vector<std::string> names;
     FoundEntry e;
     FindStatus st = fs_->FindFirst(pattern, mask, &e);
@@ -724,10 +749,14 @@ TEST_F(FindTest, PatternsAndMasks) {
   } cases[] = {
       {"D:\\FIND\\*.*", 0, all_files, kNoMore},
       {"D:\\FIND\\*", 0, all_files, kNoMore},
-      {"D:\\FIND\\*.*", 0x10, {"Alpha.TXT", "README", "beta.txt", "gamma.dat", "ro.txt", "sub"},
+      {"D:\\FIND\\*.*",
+       0x10,
+       {"Alpha.TXT", "README", "beta.txt", "gamma.dat", "ro.txt", "sub"},
        kNoMore},
-      {"D:\\FIND\\*.*", 0x02, {".hidden", "Alpha.TXT", "README", "beta.txt", "gamma.dat",
-                               "ro.txt"}, kNoMore},
+      {"D:\\FIND\\*.*",
+       0x02,
+       {".hidden", "Alpha.TXT", "README", "beta.txt", "gamma.dat", "ro.txt"},
+       kNoMore},
       {"D:\\FIND\\*.TXT", 0, {"Alpha.TXT", "beta.txt", "ro.txt"}, kNoMore},
       {"D:\\FIND\\*.txt", 0, {"Alpha.TXT", "beta.txt", "ro.txt"}, kNoMore},
       {"D:\\FIND\\?ETA.TXT", 0, {"beta.txt"}, kNoMore},
@@ -866,7 +895,8 @@ namespace {
 // job control or a monitoring tool installs) makes the system call fail with EINTR: the file
 // system makes it again, and the caller sees the data, never a failure.
 TEST(LinuxFileSystemInterruptTest, AReadOrWriteInterruptedBySignalsGoesOn) {
-  struct sigaction caught {}, old {};
+  struct sigaction caught {
+  }, old{};
   caught.sa_handler = [](int) {};
   sigemptyset(&caught.sa_mask);
   caught.sa_flags = 0;

@@ -1,6 +1,6 @@
-#include "host/local_time.h"
-
 #include <cstdint>
+
+#include "host/local_time.h"
 
 namespace korvantx::host {
 namespace {
@@ -28,7 +28,8 @@ void BreakDown(int64_t local, std::tm* out) {
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;  // 1 to 12
   const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  static constexpr int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  static constexpr int kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
+                                               181, 212, 243, 273, 304, 334};
   int yday = kDaysBeforeMonth[month - 1] + static_cast<int>(mday) - 1;
   if (leap && month > 2) ++yday;
 

@@ -1,5 +1,3 @@
-#include "host/local_time.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "host/local_time.h"
 #include "support/scoped_zone.h"
 
 namespace korvantx::host {
@@ -43,10 +42,10 @@ TEST(LocalTimeTest, GivesTheCLibrarysAnswerInEveryZone) {
     time_t step;
     int count;
   } sweeps[] = {
-      {time_t{1293840000}, 997, 100000},     // 2011 to 2014, many to a day
-      {time_t{-2208988800}, 86413, 2000},    // from 1900, each on a day of its own
-      {time_t{2145916800}, 3607, 30000},     // from 2038
-      {time_t{-86400 * 3}, 601, 2000},       // around 1970
+      {time_t{1293840000}, 997, 100000},   // 2011 to 2014, many to a day
+      {time_t{-2208988800}, 86413, 2000},  // from 1900, each on a day of its own
+      {time_t{2145916800}, 3607, 30000},   // from 2038
+      {time_t{-86400 * 3}, 601, 2000},     // around 1970
   };
   for (const char* zone : zones) {
     SCOPED_TRACE(zone);
@@ -61,7 +60,8 @@ TEST(LocalTimeTest, GivesTheCLibrarysAnswerInEveryZone) {
         if (!expectedOk) continue;
         if (Fields(expected) != Fields(got)) {
           ++mismatches;
-          ADD_FAILURE() << "at " << t << ": " << Fields(got) << ", localtime_r " << Fields(expected);
+          ADD_FAILURE() << "at " << t << ": " << Fields(got) << ", localtime_r "
+                        << Fields(expected);
         }
       }
     }

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/keyboard_requests.h"
 #include "support/temp_drive.h"
 
 namespace korvantx::host {

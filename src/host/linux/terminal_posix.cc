@@ -26,7 +26,16 @@
 // Input devices (terminal_posix.h). A read of a character device waits in ppoll() with the
 // break signals unblocked only for the wait itself, so a break signal ends the wait at once
 // and one that came just before it is never missed; a break key ends it within kBreakPollMs.
-#include "host/terminal.h"
+#include "host/linux/terminal_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,20 +50,11 @@
 #include <string_view>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include "host/crash_report.h"
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
-#include "host/linux/terminal_posix.h"
+#include "host/terminal.h"
 
 namespace korvantx::host {
 namespace {
@@ -90,8 +90,8 @@ std::atomic<bool> g_watcher_stop{false};
 // crash handlers read `rawApplied` and `saved`, written before rawApplied is set.
 struct InputDevice {
   std::atomic<int> fd{-1};
-  bool routed = false;          // the run's own terminal: its keys come from the watcher
-  bool breakByte = false;       // a terminal in raw mode without signal keys: 03h breaks
+  bool routed = false;     // the run's own terminal: its keys come from the watcher
+  bool breakByte = false;  // a terminal in raw mode without signal keys: 03h breaks
   std::atomic<bool> rawApplied{false};
   termios saved{};
 };
@@ -321,8 +321,7 @@ void WatchKeyboard() {
       TakeBreakSignal();
     }
     if (count == 2 && watched[1].revents != 0) {
-      const ssize_t got =
-          (watched[1].revents & POLLIN) != 0 ? ::read(0, bytes, sizeof bytes) : 0;
+      const ssize_t got = (watched[1].revents & POLLIN) != 0 ? ::read(0, bytes, sizeof bytes) : 0;
       if (got > 0) {
         std::string_view rest(bytes, static_cast<size_t>(got));
         while (!rest.empty()) {

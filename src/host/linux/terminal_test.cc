@@ -3,6 +3,13 @@
 // output is a pipe the test reads.
 #include "host/terminal.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,13 +20,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "host/keyboard_requests.h"
 
@@ -359,8 +359,7 @@ TEST(TerminalTest, SignalsWithoutATerminal) {
   static const struct {
     const char* name;
     int signal_number;
-  } cases[] = {
-      {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
   for (const auto& c : cases) {
     const int status = RunDetached([&] {
       TakeTerminal();
@@ -395,16 +394,17 @@ TEST(TerminalTest, CrashSignalsReportAndGiveTheTerminalBack) {
     std::function<void()> crash;
     std::string_view report;
   } cases[] = {
-      {"SIGFPE", [] { ::raise(SIGFPE); }, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n"},
-      {"SIGILL", [] { ::raise(SIGILL); }, "\r\nrun-time error R6015\r\n- unexpected interrupt\r\n"},
-      {"SIGSEGV", [] { ::raise(SIGSEGV); },
-       "\r\nrun-time error R6012\r\n- illegal near pointer use\r\n"},
-      {"SIGBUS", [] { ::raise(SIGBUS); }, "\r\nrun-time error R6013\r\n- illegal far pointer use\r\n"},
-      {"a bad pointer", [] { *reinterpret_cast<volatile int*>(g_bad_address) = 1; },
-       "\r\nrun-time error R6012\r\n- illegal near pointer use\r\n"},
+    {"SIGFPE", [] { ::raise(SIGFPE); }, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n"},
+    {"SIGILL", [] { ::raise(SIGILL); }, "\r\nrun-time error R6015\r\n- unexpected interrupt\r\n"},
+    {"SIGSEGV", [] { ::raise(SIGSEGV); },
+     "\r\nrun-time error R6012\r\n- illegal near pointer use\r\n"},
+    {"SIGBUS", [] { ::raise(SIGBUS); },
+     "\r\nrun-time error R6013\r\n- illegal far pointer use\r\n"},
+    {"a bad pointer", [] { *reinterpret_cast<volatile int*>(g_bad_address) = 1; },
+     "\r\nrun-time error R6012\r\n- illegal near pointer use\r\n"},
 #if !defined(__SANITIZE_ADDRESS__)
-      // The address sanitizer keeps frames off the stack and catches overflows itself.
-      {"a runaway recursion", [] { Recurse(0); }, "\r\nrun-time error R6000\r\n- stack overflow\r\n"},
+    // The address sanitizer keeps frames off the stack and catches overflows itself.
+    {"a runaway recursion", [] { Recurse(0); }, "\r\nrun-time error R6000\r\n- stack overflow\r\n"},
 #endif
   };
   for (const auto& c : cases) {

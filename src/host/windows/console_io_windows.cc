@@ -2,13 +2,13 @@
 // Unicode (WriteConsoleW), so the code page 437 glyphs show whatever the console's code page;
 // the screen mode hands them over as UTF-8, which is converted here. Everything else (a
 // redirected standard output, standard error, the printer) gets the bytes unchanged.
-#include "host/console_io.h"
-
 #include <windows.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "host/console_io.h"
 
 namespace korvantx::host {
 namespace {
@@ -69,11 +69,10 @@ void WriteConsoleText(HANDLE out, const char* bytes, size_t n) {
   g_unfinished_glyph = text.substr(complete);
   text.resize(complete);
   if (text.empty()) return;
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        size);
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   const wchar_t* at = wide.data();
   size_t left = wide.size();
   while (left > 0) {
@@ -87,7 +86,7 @@ void WriteConsoleText(HANDLE out, const char* bytes, size_t n) {
 
 }  // namespace
 
-void WriteAll(int handle, const char* bytes, size_t n) {
+void WriteAllToHost(int handle, const char* bytes, size_t n) {
   if (handle < 0 || n == 0) return;
   HANDLE out = HandleFor(handle);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;

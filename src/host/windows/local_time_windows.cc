@@ -1,6 +1,6 @@
-#include "host/local_time.h"
-
 #include <cstdint>
+
+#include "host/local_time.h"
 
 namespace korvantx::host {
 

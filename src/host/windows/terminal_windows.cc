@@ -18,8 +18,6 @@
 // lock keys alone are no keys) and applies them to the request word; keys that are not
 // requests wait in a type-ahead of our own. While the closing prompt waits (WaitForKey), the
 // next key is handed to the prompt instead, uninterpreted.
-#include "host/terminal.h"
-
 #include <windows.h>
 
 #include <atomic>
@@ -34,6 +32,7 @@
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
+#include "host/terminal.h"
 
 namespace korvantx::host {
 namespace {
@@ -102,7 +101,8 @@ CrashKind CrashKindOf(DWORD code) {
 
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
   GiveModeBack();
-  const std::string_view report = CrashReportText(CrashKindOf(info->ExceptionRecord->ExceptionCode));
+  const std::string_view report =
+      CrashReportText(CrashKindOf(info->ExceptionRecord->ExceptionCode));
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD written = 0;
   ::WriteFile(out, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);

@@ -142,12 +142,12 @@ class WindowsFileSystem : public FileSystem {
   void AbandonReplacement(int handle);
 
   DriveTable<WindowsDrives> drives_;
-  std::vector<void*> handles_;            // open files by handle number; null when free
+  std::vector<void*> handles_;  // open files by handle number; null when free
 
   struct Replacement {
-    std::wstring temp;        // the new file, written under its hidden name
-    std::wstring target;      // the name it takes, as the old file's case has it
-    unsigned long attributes; // what the new file gets at the move
+    std::wstring temp;         // the new file, written under its hidden name
+    std::wstring target;       // the name it takes, as the old file's case has it
+    unsigned long attributes;  // what the new file gets at the move
   };
   std::map<int, Replacement> replacements_;  // by handle number
 

@@ -1,0 +1,161 @@
+// The Windows part of the directory search (dos_search.h): names looked up or listed by the
+// system, entries' facts from what it finds.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "host/ascii.h"
+#include "host/windows/win32.h"
+#include "host/windows/windows_file_system.h"
+
+namespace korvantx::host {
+
+namespace {
+
+// Seconds since the epoch of a FILETIME (100 ns steps since 1601), rounded down.
+time_t EpochSeconds(const FILETIME& time) {
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  constexpr int64_t kEpochTicks = 116444736000000000;  // 1970-01-01 in FILETIME ticks
+  constexpr int64_t kTicksPerSecond = 10000000;
+  int64_t since = ticks - kEpochTicks;
+  int64_t seconds = since / kTicksPerSecond;
+  if (since % kTicksPerSecond < 0) --seconds;
+  return static_cast<time_t>(seconds);
+}
+
+// What an entry found on disk is: attributes, size and date, the target's for a symbolic
+// link (links are followed, as on POSIX).
+struct EntryFacts {
+  DWORD attributes = 0;
+  int64_t size = 0;
+  FILETIME written{};
+};
+
+bool FactsOf(const std::wstring& folder, const WIN32_FIND_DATAW& data, EntryFacts* facts) {
+  facts->attributes = data.dwFileAttributes;
+  facts->size =
+      static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  facts->written = data.ftLastWriteTime;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  HANDLE target =
+      ::CreateFileW(Win32Path(JoinHost(folder, data.cFileName)).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return false;  // a link to nothing
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(target, &info) != 0;
+  ::CloseHandle(target);
+  if (!known) return false;
+  facts->attributes = info.dwFileAttributes;
+  facts->size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  facts->written = info.ftLastWriteTime;
+  return true;
+}
+
+// Fills *out when the entry matches `mask` by the DOS rules: hidden (02h), system (04h) and
+// directory (10h) entries only when the mask holds their bits; devices never.
+bool MatchEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data, uint16_t mask,
+                FoundEntry* out) {
+  const std::wstring_view name(data.cFileName);
+  if (name == L"." || name == L"..") return false;
+  EntryFacts facts;
+  if (!FactsOf(folder, data, &facts)) return false;
+  if ((facts.attributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
+  const bool directory = (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  uint8_t attributes =
+      static_cast<uint8_t>(facts.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  if (directory) attributes = static_cast<uint8_t>((attributes & 0x07) | 0x10);
+  if ((attributes & 0x16 & ~mask) != 0) return false;
+  out->name = DosFromWide(name);
+  out->size = directory ? 0 : facts.size;
+  out->modified = EpochSeconds(facts.written);
+  out->attributes = attributes;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Directory search
+
+// The folder of the search under way: names matched by the system for a plain name, by the
+// DOS rules over the whole folder for a pattern, since the system's wildcards differ from
+// DOS's (and match short names too).
+class WindowsFileSystem::SearchInFolder : public SearchFolder {
+ public:
+  explicit SearchInFolder(WindowsFileSystem& fs) : fs_(fs) {}
+
+  bool Enter(const DosPath& path) override {
+    fs_.search_folder_ = fs_.FolderOf(path);
+    const DWORD attributes = ::GetFileAttributesW(Win32Path(fs_.search_folder_).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  bool IsFolder() override { return true; }
+
+  FindStatus FindName(std::string_view name, uint16_t mask, FoundEntry* out) override {
+    // Devices are opened by name, never found by a search.
+    if (DosDeviceOf(name) != DosDevice::kNone) return FindStatus::kFileNotFound;
+    WIN32_FIND_DATAW data;
+    HANDLE find =
+        ::FindFirstFileExW(Win32Path(JoinHost(fs_.search_folder_, WideFromDos(name))).c_str(),
+                           FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      return ::GetLastError() == ERROR_PATH_NOT_FOUND ? FindStatus::kPathNotFound
+                                                      : FindStatus::kFileNotFound;
+    }
+    const bool found = MatchEntry(fs_.search_folder_, data, mask, out);
+    ::FindClose(find);
+    return found ? FindStatus::kFound : FindStatus::kFileNotFound;
+  }
+
+  FindStatus List(std::vector<std::string>* names) override {
+    fs_.search_entries_.clear();
+    names->clear();
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileExW(Win32Path(JoinHost(fs_.search_folder_, L"*")).c_str(),
+                                     FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      return ::GetLastError() == ERROR_PATH_NOT_FOUND ? FindStatus::kPathNotFound
+                                                      : FindStatus::kNoMoreFiles;
+    }
+    do {
+      FoundEntry entry;
+      // Every attribute asked for here; Take applies the search's mask.
+      if (MatchEntry(fs_.search_folder_, data, 0xFF, &entry)) {
+        names->push_back(entry.name);
+        fs_.search_entries_.emplace(entry.name, std::move(entry));
+      }
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    std::sort(names->begin(), names->end());
+    return FindStatus::kFound;
+  }
+
+  bool Take(const std::string& name, uint16_t mask, FoundEntry* out) override {
+    auto found = fs_.search_entries_.find(name);
+    if (found == fs_.search_entries_.end()) return false;
+    if ((found->second.attributes & 0x16 & ~mask) != 0) return false;
+    *out = found->second;
+    return true;
+  }
+
+ private:
+  WindowsFileSystem& fs_;
+};
+
+FindStatus WindowsFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
+                                        FoundEntry* out) {
+  SearchInFolder folder(*this);
+  return search_.First(*this, folder, dos_pattern, mask, out);
+}
+
+FindStatus WindowsFileSystem::FindNext(FoundEntry* out) {
+  SearchInFolder folder(*this);
+  return search_.Next(folder, out);
+}
+
+}  // namespace korvantx::host
