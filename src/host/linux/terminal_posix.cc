@@ -1,13 +1,5 @@
-// The terminal, the keyboard watcher and the signals on a POSIX system.
-//
-// Signals. SIGINT, SIGQUIT, SIGTERM and SIGHUP set kBreakRequest (one lock-free fetch_or)
-// and write a byte to a self-pipe, which wakes the keyboard watcher so that a held pause is
-// lifted and the waiters are notified: a break by signal always ends the run, even while it is
-// paused. SIGPIPE is ignored. SIGSEGV, SIGBUS, SIGILL and SIGFPE end the process with the
-// "run-time error R60xx" report on standard output and status 255, after the terminal
-// settings have been given back. These handlers run on an alternate stack, so a stack overflow
-// can still be reported; a fault just below the main thread's stack (within the stack limit
-// and the kernel's guard gap) is taken for one.
+// The terminal and the keyboard watcher on a POSIX system; the signals that reach them are
+// in signals_posix.cc.
 //
 // The terminal. When standard input is a terminal and the run is in its foreground process
 // group, its settings are saved and echo, line editing, signal keys, the extended keys and
@@ -54,55 +46,18 @@
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
+#include "host/linux/terminal_shared.h"
 #include "host/terminal.h"
 
 namespace korvantx::host {
-namespace {
+namespace terminal_state {
 
-static_assert(std::atomic<uint32_t>::is_always_lock_free,
-              "signal handlers change the request word");
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-// Terminal settings as found, and as used for the run. Written before g_raw_applied is set.
 termios g_saved_settings;
 termios g_run_settings;
-// The run's settings are in force: every path that ends or stops the process gives the
-// saved ones back.
 std::atomic<bool> g_raw_applied{false};
-
-// The self-pipe: signal handlers write a byte to wake whoever polls the read end.
 int g_wake_read = -1;
 std::atomic<int> g_wake_write{-1};
-
-// Where the main thread's stack starts (roughly) and how far it may grow, for telling a stack
-// overflow from another bad address. 0: not known.
-std::atomic<uintptr_t> g_stack_top{0};
-std::atomic<uintptr_t> g_stack_reach{0};
-
-bool g_handlers_installed = false;
-bool g_terminal_taken = false;
-
-// The watcher: it gives the keys it reads to the keyboard state shared with the run.
-std::thread* g_watcher = nullptr;
-std::atomic<bool> g_watcher_stop{false};
-
-// Character devices open for input (terminal_posix.h). A slot is free while fd is -1; the
-// crash handlers read `rawApplied` and `saved`, written before rawApplied is set.
-struct InputDevice {
-  std::atomic<int> fd{-1};
-  bool routed = false;     // the run's own terminal: its keys come from the watcher
-  bool breakByte = false;  // a terminal in raw mode without signal keys: 03h breaks
-  std::atomic<bool> rawApplied{false};
-  termios saved{};
-};
-constexpr int kMaxInputDevices = 8;
 InputDevice g_devices[kMaxInputDevices];
-
-// Room below the stack limit still counted as the stack: the kernel keeps a guard gap
-// (1 MiB by default) below the stack mapping, and a runaway frame may skip part of it.
-constexpr uintptr_t kStackGuardGap = uintptr_t{2} << 20;
-
-alignas(16) char g_alternate_stack[64 * 1024];
 
 bool InBackground() {
   const pid_t foreground = ::tcgetpgrp(0);
@@ -140,158 +95,21 @@ void TakeSettingsAgain() {
   if (g_raw_applied.load() && !InBackground()) ::tcsetattr(0, TCSANOW, &g_run_settings);
 }
 
-// --- signal handlers: async-signal-safe calls only -------------------------------------
+}  // namespace terminal_state
 
-void OnBreakSignal(int) {
-  const int saved_errno = errno;
-  KeyboardRequests().fetch_or(kBreakRequest);
-  WakeUp();
-  errno = saved_errno;
-}
+using namespace terminal_state;
 
-bool IsStackOverflow(const siginfo_t* info) {
-  if (info->si_code <= 0) return false;  // sent by kill or raise, not a fault
-  const uintptr_t top = g_stack_top.load();
-  const uintptr_t reach = g_stack_reach.load();
-  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-  if (top == 0 || reach == 0 || address >= top) return false;
-  return top - address <= reach + kStackGuardGap;
-}
+namespace {
 
-void WriteReport(const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(1, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text += written;
-    length -= static_cast<size_t>(written);
-  }
-}
+bool g_terminal_taken = false;
 
-CrashKind CrashKindOf(int signal_number, const siginfo_t* info) {
-  switch (signal_number) {
-    case SIGFPE:
-      return CrashKind::kDivideByZero;
-    case SIGILL:
-      return CrashKind::kUnexpectedInterrupt;
-    default:
-      if (IsStackOverflow(info)) return CrashKind::kStackOverflow;
-      return signal_number == SIGBUS ? CrashKind::kFarPointer : CrashKind::kNearPointer;
-  }
-}
+// The watcher: it gives the keys it reads to the keyboard state shared with the run.
+std::thread* g_watcher = nullptr;
+std::atomic<bool> g_watcher_stop{false};
 
-void OnCrashSignal(int signal_number, siginfo_t* info, void*) {
-  GiveDeviceSettingsBack();
-  GiveSettingsBack();
-  const std::string_view report = CrashReportText(CrashKindOf(signal_number, info));
-  WriteReport(report.data(), report.size());
-  ::_exit(kCrashExitStatus);
-}
-
-void OnStopSignal(int signal_number);
-
-void InstallStopHandler(int signal_number) {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
-}
-
-// SIGTSTP: the settings go back for the shell, the process stops as it would by default, and
-// on continuing the run's settings are taken again.
-void OnStopSignal(int signal_number) {
-  const int saved_errno = errno;
-  if (!InBackground()) GiveSettingsBack();
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(signal_number, &stop, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-  ::raise(signal_number);
-  // Continued.
-  InstallStopHandler(signal_number);
-  TakeSettingsAgain();
-  errno = saved_errno;
-}
-
-void OnContinueSignal(int) {
-  const int saved_errno = errno;
-  TakeSettingsAgain();
-  errno = saved_errno;
-}
-
-// --- set-up --------------------------------------------------------------------------------
-
-void MakeWakePipe() {
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  for (const int fd : fds) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
-  g_wake_read = fds[0];
-  g_wake_write.store(fds[1]);
-}
-
-void NoteStackBounds() {
-  int here = 0;
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  g_stack_top.store(reinterpret_cast<uintptr_t>(&here));
-  g_stack_reach.store(static_cast<uintptr_t>(limit.rlim_cur));
-}
-
-void InstallSignalHandlers() {
-  if (g_handlers_installed) return;
-  g_handlers_installed = true;
-  MakeWakePipe();
-  NoteStackBounds();
-
-  stack_t alternate{};
-  alternate.ss_sp = g_alternate_stack;
-  alternate.ss_size = sizeof g_alternate_stack;
-  ::sigaltstack(&alternate, nullptr);
-
-  struct sigaction on_break {};
-  on_break.sa_handler = OnBreakSignal;
-  on_break.sa_flags = SA_RESTART;
-  sigemptyset(&on_break.sa_mask);
-  for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&on_break.sa_mask, s);
-  for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaction(s, &on_break, nullptr);
-
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-
-  struct sigaction on_crash {};
-  on_crash.sa_sigaction = OnCrashSignal;
-  on_crash.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  sigfillset(&on_crash.sa_mask);
-  for (const int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::sigaction(s, &on_crash, nullptr);
-}
-
-void InstallJobControlHandlers() {
-  InstallStopHandler(SIGTSTP);
-  struct sigaction on_continue {};
-  on_continue.sa_handler = OnContinueSignal;
-  on_continue.sa_flags = SA_RESTART;
-  sigemptyset(&on_continue.sa_mask);
-  ::sigaction(SIGCONT, &on_continue, nullptr);
-}
-
-// Signals that SIGTSTP/SIGCONT handling and the settings change must not interleave with.
-sigset_t JobControlSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGCONT);
-  return set;
-}
+static_assert(std::atomic<uint32_t>::is_always_lock_free,
+              "signal handlers change the request word");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 // --- the watcher ---------------------------------------------------------------------------
 
