@@ -47,6 +47,7 @@ struct Ending {
   std::vector<Op> calls;
   std::vector<std::string> paths;    // the DOS path of each call
   std::set<std::string> bbsEntries;  // what the folder of MASTER.CAT holds afterwards
+  uint64_t settledOpens = 0;         // opens the read-ahead settled for the run
 };
 
 // The catalogue cut into its catalogue lines: a line whose label is not reached yet (a long
@@ -102,6 +103,8 @@ class FaultSweepTest : public ::testing::Test {
   }
 
   Ending Run(size_t upsetNumber, Upset how, int err, long diskRoom = -1) {
+    // Each run as a process of its own makes it: the read-ahead starts afresh.
+    if (renewEachRun_) drive_.RenewFileSystem();
     drive_.WriteFile("BBS/MASTER.CAT", kOldCatalogue);
     ResetTrapForTest();
     ResetRunEndForTest();
@@ -133,6 +136,9 @@ class FaultSweepTest : public ::testing::Test {
     SetReturnToSystem(nullptr);
     ResetTrapForTest();
     ResetRunEndForTest();
+    ending.settledOpens = testing::SettledOpensOf(drive_.fs());
+    // The folders the file system kept are let go with it: what is left open is the run's.
+    if (renewEachRun_) drive_.RenewFileSystem();
     ending.descriptors = testing::OpenHostHandles();
     ending.catalogue = drive_.ReadFile("BBS/MASTER.CAT");
     for (const auto& entry : std::filesystem::directory_iterator(drive_.HostPath("BBS"))) {
@@ -144,11 +150,36 @@ class FaultSweepTest : public ::testing::Test {
   testing::TempDrive drive_;
   // Openings learn nothing of their files, so each lookup searches (as on Windows).
   bool hideOpenStatus_ = false;
+  bool renewEachRun_ = false;
 };
+
+// What every run with one call upset must leave, whatever the call: the run's own ending, every
+// file closed and nothing left beside the catalogue, and the catalogue either the old one whole
+// or whole lines of the good run's, in its order.
+void ExpectSoundEnding(const Ending& ending, int descriptorsBefore,
+                       const std::vector<std::string>& goodLines);
 
 // The unhandled-error report: CR LF, the message, " in line N of module KORVANTM at address".
 bool HasReport(const std::string& console) {
   return console.find(" of module KORVANTM at address ") != std::string::npos;
+}
+
+// Whether standard error holds a line other than the list of problems (a listed file not
+// opened, a line skipped) and its closing line: such a line names a failure of the run.
+bool NamesAFailure(const std::string& errors) {
+  size_t start = 0;
+  while (start < errors.size()) {
+    size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(start, end - start);
+    start = end + 1;
+    const bool listed = line.find(": area ") == 8 && line.find(", line ") != std::string::npos &&
+                        line.find(" of C:\\") != std::string::npos;
+    const bool closing = line.find(" catalogued in ") != std::string::npos &&
+                         line.find("area cut short") == std::string::npos;
+    if (!listed && !closing) return true;
+  }
+  return false;
 }
 
 // The exact ending a run must have when call `number` of the good run fails (or, for a read
@@ -446,6 +477,99 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
     EXPECT_TRUE(kinds.count(op)) << FaultyFileSystem::OpName(op);
   }
   EXPECT_GT(runs, calls);
+}
+
+void ExpectSoundEnding(const Ending& ending, int descriptorsBefore,
+                       const std::vector<std::string>& goodLines) {
+  // The ending: the planned end (a recovery may have skipped an entry or an area), or a
+  // failure named on the console (the report) or on standard error.
+  const bool reported = HasReport(ending.console);
+  const bool named = NamesAFailure(ending.errors);
+  if (reported || named) {
+    EXPECT_EQ(ending.status, kExitFailedRun);
+  } else {
+    EXPECT_EQ(ending.status, kExitGoodRun);
+  }
+  EXPECT_TRUE(ending.errors.empty() || ending.errors.back() == '\n');
+
+  // Every file closed, and nothing left beside the catalogue.
+  EXPECT_EQ(ending.openHandles, 0u);
+  if (descriptorsBefore >= 0) {
+    EXPECT_EQ(ending.descriptors, descriptorsBefore);
+  }
+  EXPECT_EQ(ending.bbsEntries, kBbsEntries);
+
+  // The catalogue: the old one whole, as standard error says, or whole lines of the good
+  // run's, in its order.
+  if (ending.errors.find("korvantx: MASTER.CAT left as it was") != std::string::npos) {
+    EXPECT_EQ(ending.catalogue, kOldCatalogue);
+  } else {
+    EXPECT_TRUE(InOrderWithin(CatalogueLines(ending.catalogue), goodLines));
+  }
+}
+
+#if defined(_WIN32)
+constexpr bool kReadAheadSettles = false;  // the Windows build settles nothing ahead
+#else
+constexpr bool kReadAheadSettles = true;
+#endif
+
+// An area long enough for the read-ahead to settle its files ahead of the run, swept once with
+// the read-ahead off and once with threads settling: the host calls the run makes are the same
+// calls in the same order either way (the threads make theirs below the file system), and
+// every one of them failing once ends the run as soundly.
+TEST_F(FaultSweepTest, EveryHostCallOfALongAreaWithTheReadAheadOnAndOff) {
+  std::string listing;
+  for (int i = 0; i < 150; ++i) {
+    const std::string number = std::to_string(i);
+    listing += "file" + number + ".zip  A file of the long area, number " + number +
+               " of its listing  ' Uploader " + std::to_string(i % 9) + "\r\n";
+    if (i % 7 != 3) drive_.WriteFile("Files/Long/File" + number + ".Zip", std::string(i, 'x'));
+  }
+  drive_.WriteFile("Files/Long/Long.Lst", listing);
+  ASSERT_GE(listing.size(), 8192u);
+  drive_.WriteFile("FILES.FAR", "C:\\FILES\\LONG\\LONG.LST Long area\r\n");
+  renewEachRun_ = true;
+
+  std::vector<Op> calls;
+  std::string console, catalogue;
+  for (const char* threads : {"0", "4"}) {
+    SCOPED_TRACE(std::string("KORVANTX_READ_AHEAD=") + threads);
+    drive_.SetEnv("KORVANTX_READ_AHEAD", threads);
+    const Ending good = Run(0, Upset::kFail, 0);
+    ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
+    if (calls.empty()) {
+      calls = good.calls;
+      console = good.console;
+      catalogue = good.catalogue;
+      ASSERT_NE(console.find("Can't open"), std::string::npos) << console;
+    } else {
+      EXPECT_TRUE(good.calls == calls) << "the host calls differ";
+      EXPECT_EQ(good.console, console);
+      EXPECT_EQ(good.catalogue, catalogue);
+    }
+    const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
+    uint64_t settled = good.settledOpens;
+    for (size_t number = 1; number <= good.calls.size(); ++number) {
+      const Op op = good.calls[number - 1];
+      const Ending ending = Run(number, op == Op::kRead ? Upset::kShort : Upset::kFail,
+                                op == Op::kWrite ? ENOSPC : EIO);
+      settled += ending.settledOpens;
+      SCOPED_TRACE(::testing::Message()
+                   << "call " << number << ", " << FaultyFileSystem::OpName(op) << "\nconsole:\n"
+                   << ending.console);
+      ASSERT_GE(ending.calls.size(), number);
+      ASSERT_EQ(ending.calls[number - 1], op);
+      ExpectSoundEnding(ending, good.descriptors, goodLines);
+    }
+    // Whether the threads are ahead of the run at a given entry is a matter of timing; over
+    // the whole sweep they are, again and again.
+    if (threads[0] == '0' || !kReadAheadSettles) {
+      EXPECT_EQ(settled, 0u);
+    } else {
+      EXPECT_GT(settled, 0u) << "nothing was settled ahead of the run";
+    }
+  }
 }
 
 // A disk that is full after any number of catalogue bytes: the run ends with the report of

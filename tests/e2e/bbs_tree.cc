@@ -149,9 +149,9 @@ RunResult BbsTree::Run(const RunOptions& options) const {
                              static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.openFileLimit >= 0) {
-      struct rlimit limit = {static_cast<rlim_t>(options.openFileLimit),
-                             static_cast<rlim_t>(options.openFileLimit)};
+    if (options.openFilesLimit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.openFilesLimit),
+                             static_cast<rlim_t>(options.openFilesLimit)};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (options.addressSpaceLimit >= 0) {

@@ -23,7 +23,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // added to the child's environment
   std::string cwd;                         // relative to the tree; "" is its root
   long fileSizeLimit = -1;                 // RLIMIT_FSIZE for the child, -1 for none
-  long openFileLimit = -1;                 // RLIMIT_NOFILE for the child, -1 as it is
+  long openFilesLimit = -1;                // RLIMIT_NOFILE for the child, -1 for none
   long addressSpaceLimit = -1;             // RLIMIT_AS in bytes for the child, -1 as it is
   int timeoutSeconds = 30;
 };

@@ -1,6 +1,9 @@
-// The read-ahead threads warm the host's cache beside the run and nothing else: whatever their
-// number, the console, MASTER.CAT and the exit status are what a run without them gives.
+// The read-ahead threads settle listed files ahead of the run, and the run takes what they
+// settled in place of its own opens: whatever their number, and whatever the process's room for
+// descriptors, the console, MASTER.CAT and the exit status are what a run without them gives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -9,75 +12,108 @@
 namespace korvantx::e2e {
 namespace {
 
-// Areas whose entries meet every path of the matching: names in other case on disk, two
-// spellings of one name, missing files, a name with a folder in it, an entry in a folder
-// other than the listing's, skipped lines, a listing that is no regular file's neighbour.
-void MakeBase(BbsTree& t) {
+std::string Numbered(const char* prefix, int number, const char* suffix) {
+  std::string text(prefix);
+  text.append(std::to_string(number));
+  text.append(suffix);
+  return text;
+}
+
+// Areas whose entries meet every path of the matching and of the settling: names in other case
+// on disk, spellings of one name in every case, missing files, a name with a folder in it, a
+// name climbing out of the area, an entry in a folder other than the listing's, a FIFO, a
+// folder, links to devices and to nothing, duplicates, skipped lines, lines with an LF or a NUL
+// inside, and an area listed twice. Every listing is long enough to be settled ahead.
+void MakeBase(BbsTree& t, int areas = 4, int files = 300) {
   std::string pointer = "; a base for the read-ahead\r\n";
-  for (int area = 1; area <= 4; ++area) {
-    const std::string folder = "Areas/Area" + std::to_string(area);
+  for (int area = 1; area <= areas; ++area) {
+    const std::string folder = Numbered("Areas/Area", area, "");
     std::string listing;
-    for (int f = 0; f < 300; ++f) {
-      const std::string name = "File" + std::to_string(f) + ".Zip";
-      listing += "file" + std::to_string(f) + ".zip  Entry " + std::to_string(f) + "  ' Up" +
-                 std::to_string(f % 7) + "\r\n";
+    for (int f = 0; f < files; ++f) {
+      listing += Numbered("file", f, ".zip  Entry ") + std::to_string(f) +
+                 Numbered("  ' Up", f % 7, "\r\n");
       if (f % 13 == 5) continue;  // listed, missing
-      t.Write(folder + "/" + name, std::string(static_cast<size_t>(f % 50), 'x'),
+      t.Write(folder + Numbered("/File", f, ".Zip"), std::string(static_cast<size_t>(f % 50), 'x'),
               Utc(1990 + f % 30, 1 + f % 12, 1 + f % 28));
-      if (f % 37 == 0) t.Write(folder + "/" + "FILE" + std::to_string(f) + ".ZIP", "twin");
+      if (f % 37 == 0) t.Write(folder + Numbered("/FILE", f, ".ZIP"), "twin");
+      if (f % 61 == 0) listing += Numbered("FILE", f, ".ZIP  the same again  ' Twice\r\n");
     }
     listing += "  indented line\r\n* comment\r\n; comment\r\n! bang\r\n";
     listing += "sub\\inner.zip  In a folder  ' Deep\r\n";
+    listing += "..\\area1\\file1.zip  Out of the area  ' Climber\r\n";
     listing += "no-uploader.zip  nothing to mark\r\n";
+    listing += "foo.zip  lower  ' Case\r\nFOO.ZIP  upper  ' Case\r\nFoo.Zip  mixed  ' Case\r\n";
+    listing += "pipe.zip  a FIFO  ' Odd\r\ndir.zip  a folder  ' Odd\r\n";
+    listing += "null.zip  a device  ' Odd\r\ngone.zip  a dangling link  ' Odd\r\n";
+    listing += "link.zip  a link to a file  ' Odd\r\n";
+    listing += "file2.zip  an LF\n inside  ' Odd\r\n";
+    listing += std::string("file3.zip  a NUL") + '\0' + " inside  ' Odd\r\n";
     t.Write(folder + "/Sub/Inner.zip", "inner", Utc(2001, 2, 3));
+    t.Write(folder + "/foo.zip", "lower", Utc(2002, 1, 1));
+    t.Write(folder + "/Foo.Zip", "mixed case", Utc(2003, 1, 1));
+    if (area % 2 == 0) t.Write(folder + "/FOO.ZIP", "upper case!", Utc(2004, 1, 1));
+    t.Folder(folder + "/Dir.Zip");
+    if (!UnderWine()) {  // what only POSIX has; on Windows these entries are simply missing
+      t.Fifo(folder + "/Pipe.Zip");
+      EXPECT_EQ(::symlink("/dev/null", t.HostPath(folder + "/Null.Zip").c_str()), 0);
+      EXPECT_EQ(::symlink("nowhere", t.HostPath(folder + "/Gone.Zip").c_str()), 0);
+      EXPECT_EQ(::symlink("File1.Zip", t.HostPath(folder + "/Link.Zip").c_str()), 0);
+    }
     t.Write(folder + "/Files.Lst", listing);
-    pointer += "C:\\AREAS\\AREA" + std::to_string(area) + "\\FILES.LST Area " +
-               std::to_string(area) + "\r\n";
+    pointer +=
+        Numbered("C:\\AREAS\\AREA", area, "\\FILES.LST Area ") + std::to_string(area) + "\r\n";
   }
+  pointer += "C:\\AREAS\\AREA1\\FILES.LST The first area again\r\n";
   t.Write("FILES.FAR", pointer);
 }
 
-// Standard error with the tree's folder as @ROOT@, so runs in two trees can be compared.
-std::string Rooted(std::string text, const std::string& root) {
-  for (size_t at; (at = text.find(root)) != std::string::npos;)
-    text.replace(at, root.size(), "@ROOT@");
-  return text;
-}
-std::string Rooted(const std::string& text, const BbsTree& tree) {
-  return Rooted(text, ChildPath(tree.root()));
+struct Outcome {
+  RunResult result;
+  std::string catalogue;
+};
+
+Outcome RunIn(BbsTree& tree, const RunOptions& options) {
+  Outcome outcome;
+  outcome.result = tree.Run(options);
+  outcome.catalogue = tree.Read("MASTER.CAT");
+  // Standard error names host paths in the tree (as the child sees them), which is another
+  // folder every time.
+  std::string& err = outcome.result.err;
+  const std::string root = ChildPath(tree.root());
+  for (size_t at; (at = err.find(root)) != std::string::npos;)
+    err.replace(at, root.size(), "<tree>");
+  return outcome;
 }
 
-TEST(ReadAheadE2e, OutputIsTheSameWithAndWithoutReadAhead) {
-  RunResult reference;
-  std::string reference_cat;
-  std::string reference_root;
-  {
-    BbsTree tree;
-    reference_root = ChildPath(tree.root());
-    MakeBase(tree);
-    RunOptions options;
-    options.args = {"FILES.FAR"};
-    options.env = {{"KORVANTX_READ_AHEAD", "0"}};
-    reference = tree.Run(options);
-    reference_cat = tree.Read("MASTER.CAT");
-  }
-  ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
-  ASSERT_NE(reference.out.find("Can't open"), std::string::npos) << reference.out;
-  ASSERT_NE(reference_cat.find("sub\\inner.zip"), std::string::npos) << reference_cat;
+Outcome RunOn(const RunOptions& options) {
+  BbsTree tree;
+  MakeBase(tree);
+  return RunIn(tree, options);
+}
 
-  for (const char* threads : {"1", "8", "64", ""}) {
+void ExpectSame(const Outcome& got, const Outcome& reference) {
+  EXPECT_EQ(got.result.status, reference.result.status);
+  EXPECT_EQ(got.result.out, reference.result.out);
+  EXPECT_EQ(got.result.err, reference.result.err);
+  EXPECT_EQ(got.catalogue, reference.catalogue);
+}
+
+TEST(ReadAheadE2e, OutputIsTheSameWhateverTheNumberOfThreads) {
+  RunOptions options;
+  options.args = {"FILES.FAR"};
+  options.env = {{"KORVANTX_READ_AHEAD", "0"}};
+  const Outcome reference = RunOn(options);
+  ASSERT_EQ(reference.result.status, 0) << reference.result.out << reference.result.err;
+  ASSERT_NE(reference.result.out.find("Can't open"), std::string::npos) << reference.result.out;
+  ASSERT_NE(reference.catalogue.find("sub\\inner.zip"), std::string::npos);
+  ASSERT_NE(reference.catalogue.find("Foo.Zip"), std::string::npos);
+
+  for (const char* threads : {"1", "2", "8", "64", ""}) {
     SCOPED_TRACE(std::string("KORVANTX_READ_AHEAD=") + threads);
     for (int round = 0; round < 3; ++round) {
-      BbsTree tree;
-      MakeBase(tree);
-      RunOptions options;
-      options.args = {"FILES.FAR"};
+      options.env.clear();
       if (*threads != '\0') options.env = {{"KORVANTX_READ_AHEAD", threads}};
-      RunResult result = tree.Run(options);
-      EXPECT_EQ(result.status, reference.status);
-      EXPECT_EQ(result.out, reference.out);
-      EXPECT_EQ(Rooted(result.err, tree), Rooted(reference.err, reference_root));
-      EXPECT_EQ(tree.Read("MASTER.CAT"), reference_cat);
+      ExpectSame(RunOn(options), reference);
     }
   }
 }
@@ -105,8 +141,32 @@ TEST(ReadAheadE2e, ASettingThatIsNoThreadCountIsSaidOnce) {
     const RunResult result = tree.Run(options);
     EXPECT_EQ(result.status, 0);
     const std::string line = std::string("korvantx: KORVANTX_READ_AHEAD=\"") + c.value +
-                             "\" is not a number from 0 to 64; the default, 8, is used\n";
+                             "\" is not a number from 0 to 64; the default is used\n";
     EXPECT_EQ(result.err, (c.said ? line : "") + reference.err);
+  }
+}
+
+// A process with little room for descriptors: the threads take none the run needs, so no file
+// that exists turns into "Can't open". Many areas keep many folders open in the index at once.
+TEST(ReadAheadE2e, FewDescriptorsChangeNothing) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "a limit on open files (RLIMIT_NOFILE) is POSIX's";
+  }
+  BbsTree tree;
+  MakeBase(tree, 70, 240);
+  RunOptions options;
+  options.args = {"FILES.FAR"};
+  options.env = {{"KORVANTX_READ_AHEAD", "0"}};
+  const Outcome reference = RunIn(tree, options);
+  ASSERT_EQ(reference.result.status, 0) << reference.result.out << reference.result.err;
+  for (long limit : {16L, 40L, 90L, 100L, 120L, 200L}) {
+    SCOPED_TRACE(limit);
+    options.openFilesLimit = limit;
+    options.env = {{"KORVANTX_READ_AHEAD", "0"}};
+    const Outcome alone = RunIn(tree, options);
+    options.env = {{"KORVANTX_READ_AHEAD", "8"}};
+    ExpectSame(RunIn(tree, options), alone);
+    if (limit >= 100) ExpectSame(alone, reference);
   }
 }
 

@@ -43,7 +43,7 @@ TEST(ResourcesE2eTest, AFewDescriptorsGiveTheSameCatalogue) {
     SCOPED_TRACE(limit);
     RunOptions options;
     options.args = {"board.far"};
-    options.openFileLimit = limit;
+    options.openFilesLimit = limit;
     const RunResult result = tree.Run(options);
     EXPECT_EQ(result.status, 0) << result.err.substr(0, 500);
     EXPECT_TRUE(result.out == reference.out) << result.out.substr(0, 2000);

@@ -25,16 +25,23 @@ std::string MakeTempFolder() {
 
 }  // namespace
 
-TempDrive::TempDrive(const std::map<char, std::string>& extraDrives) : root_(MakeTempFolder()) {
+TempDrive::TempDrive(const std::map<char, std::string>& extraDrives,
+                     const std::map<std::string, std::string>& env)
+    : root_(MakeTempFolder()), env_(env) {
   std::filesystem::create_directories(root_ + "/BBS");
-  std::map<std::string, std::string> env;
-  env["KORVANTX_DRIVE_C"] = root_;
+  env_["KORVANTX_DRIVE_C"] = root_;
   for (const auto& [drive, folder] : extraDrives) {
     std::filesystem::create_directories(root_ + "/" + folder);
-    env[std::string("KORVANTX_DRIVE_") + drive] = root_ + "/" + folder;
+    env_[std::string("KORVANTX_DRIVE_") + drive] = root_ + "/" + folder;
   }
+  RenewFileSystem();
+}
+
+void TempDrive::RenewFileSystem() {
+  host::SetFiles(nullptr);
+  fs_.reset();
   std::string error;
-  fs_ = MakeHostFileSystem(env, root_ + "/BBS", &error);
+  fs_ = MakeHostFileSystem(env_, root_ + "/BBS", &error);
   if (!fs_) throw std::runtime_error("drive table: " + error);
   host::SetFiles(fs_.get());
 }

@@ -7,6 +7,7 @@
 #define KORVANTX_TESTS_SUPPORT_TEMP_DRIVE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,11 +25,15 @@ std::unique_ptr<host::FileSystem> MakeHostFileSystem(const std::map<std::string,
 // How many times the platform's file system has read a folder, where it counts them;
 // nullopt where the system matches names itself.
 std::optional<size_t> FolderReadsOf(const host::FileSystem& fs);
+// How many opens the platform's read-ahead settled for the run; 0 where there is none.
+uint64_t SettledOpensOf(const host::FileSystem& fs);
 
 class TempDrive {
  public:
   // `extraDrives` maps further drive letters onto subfolders of the temporary folder.
-  explicit TempDrive(const std::map<char, std::string>& extraDrives = {});
+  // `env` adds further variables to the file system's environment (KORVANTX_READ_AHEAD).
+  explicit TempDrive(const std::map<char, std::string>& extraDrives = {},
+                     const std::map<std::string, std::string>& env = {});
   ~TempDrive();
   TempDrive(const TempDrive&) = delete;
   TempDrive& operator=(const TempDrive&) = delete;
@@ -43,9 +48,15 @@ class TempDrive {
   host::FileSystem& fs() { return *fs_; }
   // FolderReadsOf(fs()).
   std::optional<size_t> FolderReads() const { return FolderReadsOf(*fs_); }
+  // A new file system on the same folder, as a new process would make it (nothing kept, the
+  // read-ahead not yet started or stopped).
+  void RenewFileSystem();
+  // Sets a variable for the file systems made from now on.
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
  private:
   std::string root_;
+  std::map<std::string, std::string> env_;
   std::unique_ptr<host::FileSystem> fs_;
 };
 

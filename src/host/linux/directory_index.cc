@@ -15,7 +15,9 @@ namespace korvantx::host {
 struct DirectoryIndex::Listing {
   std::string folder;
   int fd = -1;  // the folder, opened O_DIRECTORY, for openat
-  FolderNames names;
+  // Shared with the read-ahead threads, which look names up in it beside the run: a name added
+  // while they hold it goes into a copy.
+  std::shared_ptr<FolderNames> names = std::make_shared<FolderNames>();
   FolderStatus status;
   std::list<Listing*>::iterator recent;
   uint64_t walk = 0;  // the walk that used it last
@@ -35,6 +37,8 @@ void DirectoryIndex::CloseKeptDescriptors() {
   }
 }
 
+int DirectoryIndex::Descriptor(const Listing& listing) { return listing.fd; }
+
 int DirectoryIndex::OpenIn(const Listing& listing, const char* name, int flags) {
   if (listing.fd >= 0) return RetryOnEintr([&] { return ::openat(listing.fd, name, flags); });
   std::string path = listing.folder;
@@ -44,10 +48,14 @@ int DirectoryIndex::OpenIn(const Listing& listing, const char* name, int flags) 
 }
 
 const char* DirectoryIndex::Find(const Listing& listing, std::string_view part) {
-  return listing.names.Find(part);
+  return listing.names->Find(part);
 }
 
 const std::string& DirectoryIndex::FolderOf(const Listing& listing) { return listing.folder; }
+const FolderNames* DirectoryIndex::NamesOf(const Listing& listing) { return listing.names.get(); }
+std::shared_ptr<const FolderNames> DirectoryIndex::SharedNamesOf(const Listing& listing) {
+  return listing.names;
+}
 
 void DirectoryIndex::MakeRoom(size_t incoming) {
   auto after = recent_.end();  // the oldest listing not looked at yet comes before it
@@ -64,7 +72,7 @@ void DirectoryIndex::MakeRoom(size_t incoming) {
 
 void DirectoryIndex::Forget(Listing* listing) {
   ++generation_;
-  names_kept_ -= listing->names.count();
+  names_kept_ -= listing->names->count();
   recent_.erase(listing->recent);
   if (listing->fd >= 0) {
     ::close(listing->fd);
@@ -95,7 +103,7 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
   // The status first: a change made while the names are read shows as a change later.
   struct stat info;
   if (::fstat(fd, &info) == 0) listing->status = FolderStatus::Of(info);
-  if (const int failed = listing->names.ReadFrom(fd, read_block_); failed != 0) {
+  if (const int failed = listing->names->ReadFrom(fd, read_block_); failed != 0) {
     *err = failed;
     ::close(fd);
     return nullptr;
@@ -106,7 +114,7 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
     ::close(fd);
     listing->fd = -1;
   }
-  const size_t count = listing->names.count();
+  const size_t count = listing->names->count();
   MakeRoom(count);
   names_kept_ += count;
   Listing* kept = listing.get();
@@ -153,10 +161,10 @@ int DirectoryIndex::List(const std::string& folder, std::vector<std::string>* na
   Listing* listing = Get(folder, &err);
   if (listing != nullptr && reads_ == reads) listing = Recheck(listing, &err);
   if (listing == nullptr) return err;
-  const std::vector<uint32_t>& sorted = listing->names.SortedOffsets();
+  const std::vector<uint32_t>& sorted = listing->names->SortedOffsets();
   names->clear();
   names->reserve(sorted.size());
-  for (uint32_t offset : sorted) names->emplace_back(listing->names.NameAt(offset));
+  for (uint32_t offset : sorted) names->emplace_back(listing->names->NameAt(offset));
   return 0;
 }
 
@@ -165,7 +173,8 @@ void DirectoryIndex::Add(const std::string& folder, std::string_view name) {
   if (found == folders_.end()) return;
   Listing& listing = *found->second;
   if (const char* kept = Find(listing, name); kept != nullptr && name == kept) return;
-  listing.names.Add(name);
+  if (listing.names.use_count() > 1) listing.names = std::make_shared<FolderNames>(*listing.names);
+  listing.names->Add(name);
   ++names_kept_;
 }
 

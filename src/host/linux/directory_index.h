@@ -79,6 +79,7 @@ class DirectoryIndex {
   // Valid until the listing changes.
   static const char* Find(const Listing& listing, std::string_view part);
   static const std::string& FolderOf(const Listing& listing);
+  static int Descriptor(const Listing& listing);
   // Opens `name` in the listing's folder: relative to the folder's descriptor when one is
   // kept, else by the folder's path. The open's own result and errno.
   static int OpenIn(const Listing& listing, const char* name, int flags);
@@ -86,12 +87,17 @@ class DirectoryIndex {
   // Closes every folder descriptor kept (the names stay kept), giving them back to the
   // budget: the system has no descriptor left for the run.
   void CloseKeptDescriptors();
+  // The names of the listing as read: the same object as long as no name is added to it and
+  // the folder is not read again, so a host name found in it is the same pointer every time.
+  static const FolderNames* NamesOf(const Listing& listing);
+  static std::shared_ptr<const FolderNames> SharedNamesOf(const Listing& listing);
 
   // Changes whenever a kept listing is dropped or replaced.
   uint64_t generation() const { return generation_; }
 
   // How many times a folder was read from the host, and how many folders are kept now.
   size_t directory_reads() const { return reads_; }
+  size_t capacity() const { return capacity_; }
   size_t cached_folders() const { return folders_.size(); }
   size_t kept_names() const { return names_kept_; }
 

@@ -1,6 +1,8 @@
 #include "host/linux/linux_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -61,8 +63,7 @@ HostStatus LinuxFileSystem::WithDescriptorsGivenUp(Call call) {
 void LinuxFileSystem::GiveUpKeptDescriptors() {
   budget_.Close();
   index_.CloseKeptDescriptors();
-  read_ahead_stopped_ = true;
-  if (read_ahead_) read_ahead_->Stop();
+  EndReadAhead();
 }
 
 HostStatus LinuxFileSystem::OpenRead(const std::string& dos_path, OpenedFile* out) {
@@ -145,6 +146,25 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
       // Not in the listing (yet): the name as it stands.
       unlisted_name_.assign(dos_name);
       host_name = unlisted_name_.c_str();
+    }
+    if (listed && read_ahead_ != nullptr) {
+      // Settled ahead: the threads' status stands for the open, the status and the close.
+      int slot = 0;
+      while (slot < kSettledSlots && settled_[slot].used) ++slot;
+      struct stat info;
+      if (slot < kSettledSlots &&
+          read_ahead_->Take(DirectoryIndex::NamesOf(*listing), host_name, &info)) {
+        SettledFile& file = settled_[slot];
+        file.used = true;
+        file.fd = -1;
+        file.path.assign(DirectoryIndex::FolderOf(*listing));
+        if (file.path.empty() || file.path.back() != '/') file.path.push_back('/');
+        file.path.append(host_name);
+        *out = OpenedFile{};
+        out->statusKnown = EntryFromStatus(info, host_name, 0xFF, &out->status);
+        out->handle = kSettledBase + slot;
+        return {};
+      }
     }
     fd = DirectoryIndex::OpenIn(*listing, host_name, kFlags);
     if (fd >= 0 || errno != ENOENT || !listed || attempt > 0) break;
@@ -258,7 +278,26 @@ HostStatus LinuxFileSystem::CreateOnce(const std::string& dos_path, OpenedFile* 
 // ---------------------------------------------------------------------------------------------
 // Reading and writing
 
+int LinuxFileSystem::RealHandle(int handle) {
+  if (!IsSettled(handle)) return handle;
+  SettledFile& file = settled_[handle - kSettledBase];
+  if (!file.used) {
+    errno = EBADF;
+    return -1;
+  }
+  if (file.fd < 0) {
+    file.fd = RetryOnEintr(
+        [&] { return ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  }
+  return file.fd;
+}
+
 HostStatus LinuxFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
+  handle = RealHandle(handle);
+  if (handle < 0) {
+    *got = 0;
+    return Failure(errno);
+  }
   const ssize_t r = input_devices_.count(handle) != 0
                         ? ReadInputDevice(handle, buf, n)
                         : RetryOnEintr([&] { return ::read(handle, buf, n); });
@@ -271,10 +310,16 @@ HostStatus LinuxFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
 }
 
 bool LinuxFileSystem::InputReady(int handle) {
+  if (IsSettled(handle)) return true;  // a regular file
   return input_devices_.count(handle) == 0 || InputDeviceReady(handle);
 }
 
 HostStatus LinuxFileSystem::Write(int handle, const void* buf, size_t n, size_t* wrote) {
+  handle = RealHandle(handle);
+  if (handle < 0) {
+    *wrote = 0;
+    return Failure(errno);
+  }
   const char* bytes = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
@@ -291,6 +336,8 @@ HostStatus LinuxFileSystem::Write(int handle, const void* buf, size_t n, size_t*
 }
 
 HostStatus LinuxFileSystem::TruncateHere(int handle) {
+  handle = RealHandle(handle);
+  if (handle < 0) return Failure(errno);
   struct stat info;
   if (::fstat(handle, &info) != 0) return Failure(errno);
   if (!S_ISREG(info.st_mode)) return {};
@@ -301,6 +348,15 @@ HostStatus LinuxFileSystem::TruncateHere(int handle) {
 }
 
 HostStatus LinuxFileSystem::Close(int handle) {
+  if (IsSettled(handle)) {
+    SettledFile& file = settled_[handle - kSettledBase];
+    if (!file.used) return Failure(EBADF);
+    file.used = false;
+    const int fd = file.fd;
+    file.fd = -1;
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Failure(errno);
+    return {};
+  }
   if (input_devices_.erase(handle) != 0) ReleaseInputDevice(handle);
   if (!replacements_.empty()) replacements_.Abandon(handle);
   // Not retried: on Linux the handle is gone even when close reports EINTR.
@@ -353,6 +409,8 @@ HostStatus LinuxFileSystem::CommitReplacement(int handle) {
 }
 
 HostStatus LinuxFileSystem::CutBack(int handle, int64_t size) {
+  handle = RealHandle(handle);
+  if (handle < 0) return Failure(errno);
   struct stat info;
   if (::fstat(handle, &info) != 0) return Failure(errno);
   if (!S_ISREG(info.st_mode)) return {};
@@ -366,36 +424,88 @@ HostStatus LinuxFileSystem::CutBack(int handle, int64_t size) {
 // ---------------------------------------------------------------------------------------------
 // Read-ahead
 
+namespace {
+
+// How many descriptors the read-ahead threads may hold at once: what the process's limit
+// leaves beyond those open now and the room the run itself may take (every folder the index
+// keeps, the four channels, a replacement and the folder it syncs, with some to spare).
+size_t ReadAheadDescriptors(size_t threads, size_t kept_folders) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return threads;
+  size_t open_now = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] != '.') ++open_now;
+    }
+    ::closedir(fds);
+  } else {
+    open_now = 64;
+  }
+  // The threads' own two of the listing under way, and of the one before it.
+  const size_t reserve = open_now + kept_folders + 16 + 4;
+  if (limit.rlim_cur <= reserve) return 0;
+  return std::min<size_t>(threads, limit.rlim_cur - reserve);
+}
+
+}  // namespace
+
 void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) {
   if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
-  // A short listing names a few dozen files: warming them would cost more than it saves.
+  // A short listing names a few dozen files: handing it over costs the run more (the threads
+  // woken, their descriptors made and given back) than it saves.
   constexpr int64_t kMinListingBytes = 8192;
   // Only a regular file's opening learns its status.
   if (status == nullptr || status->size < kMinListingBytes) return;
+  const int real = RealHandle(handle);
+  if (real < 0) return;
   DosPath dos;
   if (ParseDosPath(*this, dos_folder, &dos) != DosPathStatus::kOk) return;
+  index_.BeginWalk();
   // The folders of a listing just opened are kept in the index: this walk reads nothing.
   std::string folder;
   size_t walked = 0;
   if (ResolveFolders(dos, &folder, &walked) != 0) return;
-  if (!dos.Name().empty()) folder = JoinHost(folder, dos.Name());
-  // The threads read the listing with pread on a descriptor of their own, so the run's read
-  // position and its handle stay the run's alone (once per listing, not per entry).
-  // Two descriptors (the listing's and its folder's) from the budget, or no read-ahead here.
-  if (!budget_.Take(ReadAheadPool::kDescriptorsPerListing)) return;
-  const int own = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) {
-    budget_.Give(ReadAheadPool::kDescriptorsPerListing);
+  if (!dos.Name().empty()) {
+    // The last part is a folder too, matched as the entries' path will match it.
+    std::string name;
+    if (index_.Match(folder, dos.Name(), &name) != 0) return;
+    folder = JoinHost(folder, name);
+  }
+  // The entries' folder, read now rather than at the first entry: the threads look the
+  // entries up in the very names the run matches them in.
+  int err = 0;
+  DirectoryIndex::Listing* listing = index_.Get(folder, &err);
+  if (listing == nullptr) return;
+  if (!read_ahead_) {
+    const size_t descriptors = ReadAheadDescriptors(read_ahead_threads_, index_.capacity());
+    if (descriptors == 0) {
+      read_ahead_stopped_ = true;  // no room beside the run's own
+      return;
+    }
+    // On a machine of few cores the threads the machine gave probe each listing first; as
+    // many as were asked for settle whatever they find.
+    read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_, descriptors,
+                                                  !read_ahead_chosen_ && ReadAheadPool::FewCores());
+  }
+  // The threads read the listing with pread and open the entries relative to the folder, on
+  // descriptors of their own, so the run's read position and its handles stay the run's.
+  const int own_listing = ::fcntl(real, F_DUPFD_CLOEXEC, 0);
+  if (own_listing < 0) return;
+  const int own_folder = ::fcntl(DirectoryIndex::Descriptor(*listing), F_DUPFD_CLOEXEC, 0);
+  if (own_folder < 0) {
+    ::close(own_listing);
     return;
   }
-  if (!read_ahead_) read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_);
-  read_ahead_->Warm(own, folder, &budget_);
+  read_ahead_->Begin(own_listing, own_folder, DirectoryIndex::SharedNamesOf(*listing));
 }
 
-void LinuxFileSystem::StopReadAhead() {
+void LinuxFileSystem::EndReadAhead() {
   read_ahead_stopped_ = true;
   if (read_ahead_) read_ahead_->Stop();
 }
+
+void LinuxFileSystem::StopReadAhead() { EndReadAhead(); }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {
   return LinuxFileSystem::FromProcess(why);

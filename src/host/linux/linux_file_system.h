@@ -122,11 +122,15 @@ class LinuxFileSystem : public FileSystem {
   FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
   FindStatus FindNext(FoundEntry* out) override;
 
-  // Hands the listing (a descriptor of its own) and the host folder of `dos_folder` to the
-  // read-ahead threads; nothing when the handle is no regular file of 8 KiB or more (a short
-  // listing is not worth it), the folder cannot be
-  // found, read-ahead is off (KORVANTX_READ_AHEAD=0) or has been stopped. The pool of
-  // threads is started by the first hint.
+  // Hands the listing (a descriptor of its own) and the names of the host folder of
+  // `dos_folder` (read now, and kept by the index as the first entry would read them) to the
+  // read-ahead threads, which settle the listed files ahead of the run (read_ahead.h);
+  // nothing when the handle is no regular file, the folder cannot be read, read-ahead is off
+  // (KORVANTX_READ_AHEAD=0), the process's descriptor limit leaves no room beside the run's
+  // own, or it has been stopped. The pool of threads is started by the first hint. An entry
+  // the threads settled is opened as a handle of its own that stands for the file (see
+  // SettledFile) and its status is theirs; when the process runs out of descriptors, the
+  // read-ahead ends and the open is made again.
   void ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) override;
   void StopReadAhead() override;
 
@@ -143,6 +147,8 @@ class LinuxFileSystem : public FileSystem {
   // The host folder a drive is mapped onto ("" when it is not mapped).
   const std::string& DriveFolder(char drive) const { return drives_.Folder(drive); }
   size_t directory_reads() const { return index_.directory_reads(); }
+  // How many opens the read-ahead settled for the run, for tests.
+  uint64_t settled_opens() const { return read_ahead_ ? read_ahead_->taken() : 0; }
   const DirectoryIndex& index() const { return index_; }
 
  private:
@@ -197,10 +203,32 @@ class LinuxFileSystem : public FileSystem {
   std::unordered_set<int> input_devices_;  // handles of character devices open for input
   // Threads for the read-ahead, from KORVANTX_READ_AHEAD (0 turns it off); made at the first
   // hint.
-  size_t read_ahead_threads_ = ReadAheadPool::kDefaultThreads;
+  size_t read_ahead_threads_ = ReadAheadPool::DefaultThreads();
+  bool read_ahead_chosen_ = false;  // the threads were asked for, not taken from the machine
   std::unique_ptr<ReadAheadPool> read_ahead_;
   bool read_ahead_stopped_ = false;
   std::string setting_warning_;
+  // Ends the read-ahead for the rest of the run, its descriptors given back.
+  void EndReadAhead();
+
+  // Files whose open, status and close the read-ahead settled: the run holds them under a
+  // handle of their own (from kSettledBase up, far above any descriptor) that behaves as the
+  // opened file would; the file is opened for real only when it is used for more than its
+  // status (read, written, cut).
+  static constexpr int kSettledBase = 1 << 29;
+  static constexpr int kSettledSlots = 4;
+  struct SettledFile {
+    bool used = false;
+    int fd = -1;       // the file opened for real, once it had to be
+    std::string path;  // its host path
+  };
+  std::array<SettledFile, kSettledSlots> settled_{};
+  static bool IsSettled(int handle) {
+    return handle >= kSettledBase && handle < kSettledBase + kSettledSlots;
+  }
+  // The descriptor a handle stands for: a settled file is opened now when it was not; -1
+  // with errno when that open fails.
+  int RealHandle(int handle);
 
   // The DOS folder of the last file opened for reading and its kept listing: the next name in
   // the same folder is opened relative to it without parsing or walking the path again.

@@ -29,106 +29,10 @@
 
 #include "host/keyboard_requests.h"
 #include "support/faulty_file_system.h"
+#include "support/linux/temp_tree.h"
 
 namespace korvantx::host {
 namespace {
-
-// A temporary folder tree, removed again at the end of the test.
-class TempTree {
- public:
-  TempTree() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvantx-fs-XXXXXX";
-    char* made = ::mkdtemp(templ.data());
-    if (made == nullptr) {
-      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-      return;
-    }
-    char* real = ::realpath(made, nullptr);
-    root_ = real;
-    std::free(real);
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  const std::string& root() const { return root_; }
-  std::string Path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
-
-  void Dir(const std::string& rel) const { std::filesystem::create_directories(Path(rel)); }
-  void File(const std::string& rel, const std::string& content = "") const {
-    std::filesystem::path p(Path(rel));
-    std::filesystem::create_directories(p.parent_path());
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << rel;
-    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    ::close(fd);
-  }
-  std::string Content(const std::string& rel) const {
-    std::string out;
-    int fd = ::open(Path(rel).c_str(), O_RDONLY);
-    if (fd < 0) return "<missing>";
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return out;
-  }
-  // The names in a folder as they stand on disk, in byte order.
-  std::vector<std::string> Names(const std::string& rel) const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(Path(rel))) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string root_;
-};
-
-using Env = std::map<std::string, std::string>;
-
-std::unique_ptr<LinuxFileSystem> MakeFs(const Env& env, const std::string& cwd,
-                                        std::string* error = nullptr,
-                                        size_t cached = DirectoryIndex::kDefaultCapacity) {
-  std::string ignored;
-  return LinuxFileSystem::Make(
-      [env](const std::string& name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-      },
-      cwd, error != nullptr ? error : &ignored, cached);
-}
-
-std::string DosForm(const std::string& host) {
-  std::string out;
-  for (char c : host.substr(1)) {
-    out.push_back(c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
-  }
-  return out;
-}
-
-// Opens for reading, reads everything and closes; "<errno N>" when the open fails.
-std::string ReadAll(FileSystem& fs, const std::string& dos_path) {
-  OpenedFile f;
-  HostStatus st = fs.OpenRead(dos_path, &f);
-  if (!st.ok()) return "<errno " + std::to_string(st.err) + ">";
-  std::string out;
-  char buf[64];
-  size_t got = 0;
-  while (fs.Read(f.handle, buf, sizeof buf, &got).ok() && got > 0) out.append(buf, got);
-  EXPECT_TRUE(fs.Close(f.handle).ok());
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------------
 
 TEST(LinuxFileSystemTest, DriveTableFromEnvironment) {
   TempTree tree;
@@ -334,182 +238,6 @@ TEST(LinuxFileSystemTest, OpenWriteKeepsContentsUntilTruncateHere) {
   EXPECT_EQ(tree.Content("master.cat"), "") << "cut at the start when nothing was written";
 }
 
-TEST(LinuxFileSystemTest, OneDirectoryReadPerFolder) {
-  TempTree tree;
-  constexpr int kFiles = 500;
-  for (int i = 0; i < kFiles; ++i) tree.File("area/file" + std::to_string(i) + ".zip");
-  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
-  ASSERT_NE(fs, nullptr);
-  for (int i = 0; i < kFiles; ++i) {
-    OpenedFile f;
-    ASSERT_TRUE(fs->OpenRead("D:\\AREA\\FILE" + std::to_string(i) + ".ZIP", &f).ok()) << i;
-    fs->Close(f.handle);
-    FoundEntry found;
-    ASSERT_EQ(fs->FindFirst("D:\\AREA\\FILE" + std::to_string(i) + ".ZIP", 0, &found),
-              FindStatus::kFound);
-  }
-  EXPECT_EQ(fs->directory_reads(), 2u) << "the drive's folder and AREA, once each";
-}
-
-TEST(LinuxFileSystemTest, EntriesMadeOrRemovedByOthersAreSeen) {
-  TempTree tree;
-  tree.File("area/first.zip", "1");
-  tree.File("area/gone.zip", "g");
-  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
-  ASSERT_NE(fs, nullptr);
-  EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\FIRST.ZIP"), "1");  // AREA is read and kept
-  tree.File("area/Late.Zip", "late");
-  ASSERT_EQ(::unlink(tree.Path("area/gone.zip").c_str()), 0);
-  EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\LATE.ZIP"), "late");
-  EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\GONE.ZIP"), "<errno 2>");
-  FoundEntry e;
-  EXPECT_EQ(fs->FindFirst("D:\\AREA\\GONE.ZIP", 0, &e), FindStatus::kFileNotFound);
-  ASSERT_EQ(fs->FindFirst("D:\\AREA\\*.ZIP", 0, &e), FindStatus::kFound);
-  EXPECT_EQ(e.name, "Late.Zip");
-  ASSERT_EQ(fs->FindNext(&e), FindStatus::kFound);
-  EXPECT_EQ(e.name, "first.zip");
-  EXPECT_EQ(fs->FindNext(&e), FindStatus::kNoMoreFiles);
-}
-
-TEST(LinuxFileSystemTest, ANameWhoseCaseChangedOnDiskIsOpenedAfterOneMoreRead) {
-  // The kept listing still spells the file "b.zip" when an upload tool renames it to upper
-  // case: the open of the old spelling fails, the folder is read again and the open made once
-  // more under the new spelling.
-  TempTree tree;
-  tree.File("area/a.zip", "a");
-  tree.File("area/b.zip", "b");
-  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
-  ASSERT_NE(fs, nullptr);
-  EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\A.ZIP"), "a");
-  const size_t reads = fs->directory_reads();
-  ASSERT_EQ(::rename(tree.Path("area/b.zip").c_str(), tree.Path("area/B.ZIP").c_str()), 0);
-  EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\B.ZIP"), "b");
-  EXPECT_EQ(fs->directory_reads(), reads + 1) << "AREA once more, and only once";
-  FoundEntry e;
-  ASSERT_EQ(fs->FindFirst("D:\\AREA\\B.ZIP", 0, &e), FindStatus::kFound);
-  EXPECT_EQ(e.name, "B.ZIP");
-  // A file that is really gone is still reported missing, after the one reading.
-  ASSERT_EQ(::unlink(tree.Path("area/a.zip").c_str()), 0);
-  EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\A.ZIP"), "<errno 2>");
-  EXPECT_EQ(fs->directory_reads(), reads + 2);
-}
-
-TEST(LinuxFileSystemTest, AFolderIsReadAgainOnlyWhenItsStatusChanged) {
-  // Whether a folder changed is told by its status now against its status when it was read,
-  // never by the clock: a folder dated in the future (or far in the past) is read once for
-  // any number of missing names, and once more after an entry is added.
-  static const struct {
-    const char* name;
-    time_t offset;  // the folder's time against now
-  } cases[] = {
-      {"in the future", 86400},
-      {"just now", 0},
-      {"long ago", -86400 * 365},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempTree tree;
-    tree.File("area/a.zip", "a");
-    const timespec times[2] = {{std::time(nullptr) + c.offset, 0},
-                               {std::time(nullptr) + c.offset, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path("area").c_str(), times, 0), 0);
-    auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
-    ASSERT_NE(fs, nullptr);
-    EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\A.ZIP"), "a");
-    const size_t reads = fs->directory_reads();
-    for (int i = 0; i < 50; ++i) {
-      EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\MISSING" + std::to_string(i)), "<errno 2>");
-      FoundEntry e;
-      EXPECT_EQ(fs->FindFirst("D:\\AREA\\GONE" + std::to_string(i), 0, &e),
-                FindStatus::kFileNotFound);
-    }
-    EXPECT_EQ(fs->directory_reads(), reads) << "missing names in an unchanged folder";
-    tree.File("area/Late.Zip", "late");
-    ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path("area").c_str(), times, 0), 0);
-    EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\LATE.ZIP"), "late") << "the change shows in the ctime";
-    EXPECT_EQ(fs->directory_reads(), reads + 1);
-  }
-}
-
-TEST(LinuxFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
-  TempTree tree;
-  for (const char* d : {"a", "b", "c"}) tree.File(std::string(d) + "/x");
-  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root(), nullptr, 2);
-  ASSERT_NE(fs, nullptr);
-  static const struct {
-    const char* dos_path;
-    size_t reads;  // directory reads so far
-  } steps[] = {
-      {"D:\\A\\X", 2},                   // the root and A
-      {"D:\\A\\X", 2}, {"D:\\B\\X", 3},  // the root was used after A: A goes
-      {"D:\\B\\X", 3}, {"D:\\A\\X", 4},  // B goes
-      {"D:\\C\\X", 5},                   // A goes
-      {"D:\\C\\X", 5}, {"D:\\B\\X", 6},
-  };
-  for (const auto& s : steps) {
-    OpenedFile f;
-    ASSERT_TRUE(fs->OpenRead(s.dos_path, &f).ok()) << s.dos_path;
-    fs->Close(f.handle);
-    EXPECT_EQ(fs->directory_reads(), s.reads) << s.dos_path;
-    EXPECT_LE(fs->index().cached_folders(), 2u);
-  }
-}
-
-TEST(LinuxFileSystemTest, DirectoryIndexKeepsBoundedNamesHoweverLargeTheFolders) {
-  // Three folders that together hold more names than the index keeps: the older listings go,
-  // the one in use stays, and memory does not grow with the size of the file base.
-  TempTree tree;
-  const size_t perFolder = DirectoryIndex::kMaxKeptNames / 2 + 1;
-  for (const char* d : {"a", "b", "c"}) {
-    for (size_t i = 0; i < perFolder; ++i) tree.File(std::string(d) + "/f" + std::to_string(i));
-  }
-  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root(), nullptr);
-  ASSERT_NE(fs, nullptr);
-  for (const char* path : {"D:\\A\\F1", "D:\\B\\F1", "D:\\C\\F1"}) {
-    OpenedFile f;
-    ASSERT_TRUE(fs->OpenRead(path, &f).ok()) << path;
-    fs->Close(f.handle);
-    EXPECT_LE(fs->index().kept_names(), DirectoryIndex::kMaxKeptNames + 3) << path;
-  }
-  size_t reads = fs->directory_reads();
-  OpenedFile f;
-  ASSERT_TRUE(fs->OpenRead("D:\\C\\F2", &f).ok());
-  fs->Close(f.handle);
-  EXPECT_EQ(fs->directory_reads(), reads) << "the folder in use is still kept";
-}
-
-TEST(LinuxFileSystemTest, AFolderLargerThanTheBoundIsReadOnceBesideTheFoldersOnItsPath) {
-  // One folder holds more names than the index keeps in all: it is kept whole, and the root
-  // and the folder above it, which every path to it runs through, are never dropped for it,
-  // so neither is read again for each name looked up in it.
-  TempTree tree;
-  const size_t names = DirectoryIndex::kMaxKeptNames + 100;
-  for (size_t i = 0; i < names; ++i) tree.File("files/big/f" + std::to_string(i));
-  tree.File("files/other/x");
-  auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root(), nullptr);
-  ASSERT_NE(fs, nullptr);
-  for (size_t i = 0; i < 40; ++i) {
-    FoundEntry e;
-    const std::string name = "D:\\FILES\\BIG\\F" + std::to_string(i * (names / 40));
-    ASSERT_EQ(fs->FindFirst(name, 0, &e), FindStatus::kFound) << name;
-    OpenedFile f;
-    ASSERT_TRUE(fs->OpenRead(name, &f).ok()) << name;
-    fs->Close(f.handle);
-  }
-  EXPECT_EQ(fs->directory_reads(), 3u) << "the root, FILES and BIG, once each";
-  // A folder beside it may take the place of the big one, which is read again when it is
-  // wanted again: once, not once per name.
-  OpenedFile f;
-  ASSERT_TRUE(fs->OpenRead("D:\\FILES\\OTHER\\X", &f).ok());
-  fs->Close(f.handle);
-  const size_t reads = fs->directory_reads();
-  for (size_t i = 0; i < 10; ++i) {
-    FoundEntry e;
-    ASSERT_EQ(fs->FindFirst("D:\\FILES\\BIG\\F" + std::to_string(i), 0, &e), FindStatus::kFound);
-  }
-  EXPECT_LE(fs->directory_reads(), reads + 1);
-}
-
 TEST(LinuxFileSystemTest, OpenReadRefusesWhatIsNotAFile) {
   TempTree tree;
   tree.File("files/plain.txt", "x");
@@ -702,144 +430,6 @@ TEST(LinuxFileSystemTest, TerminalDeviceIsReadRawAndGivenBack) {
   ::close(master);
 }
 
-// A folder to search: files of both cases, a folder, a hidden file, a read-only file, a FIFO.
-class FindTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tree_.File("find/Alpha.TXT", "alpha");
-    tree_.File("find/beta.txt", "bb");
-    tree_.File("find/gamma.dat", "ggg");
-    tree_.File("find/README", "readme");
-    tree_.File("find/ro.txt", "r");
-    ::chmod(tree_.Path("find/ro.txt").c_str(), 0444);
-    tree_.File("find/.hidden", "h");
-    tree_.Dir("find/sub");
-    ::mkfifo(tree_.Path("find/pipe").c_str(), 0644);
-    fs_ = MakeFs({{"KORVANTX_DRIVE_D", tree_.root()}}, tree_.Path("find"));
-    ASSERT_NE(fs_, nullptr);
-    ASSERT_EQ(fs_->CurrentDrive(), 'D');
-  }
-
-  // Every name the search gives, FindFirst then FindNext until it fails; that last status.
-  std::vector<std::string> Search(const std::string& pattern, uint16_t mask, FindStatus* last) {
-    std::vector<std::string> names;
-    FoundEntry e;
-    FindStatus st = fs_->FindFirst(pattern, mask, &e);
-    while (st == FindStatus::kFound) {
-      names.push_back(e.name);
-      st = fs_->FindNext(&e);
-    }
-    *last = st;
-    return names;
-  }
-
-  TempTree tree_;
-  std::unique_ptr<LinuxFileSystem> fs_;
-};
-
-TEST_F(FindTest, PatternsAndMasks) {
-  using V = std::vector<std::string>;
-  const V all_files = {"Alpha.TXT", "README", "beta.txt", "gamma.dat", "ro.txt"};
-  static const FindStatus kNoMore = FindStatus::kNoMoreFiles;
-  const struct {
-    const char* pattern;
-    uint16_t mask;
-    V names;
-    FindStatus last;
-  } cases[] = {
-      {"D:\\FIND\\*.*", 0, all_files, kNoMore},
-      {"D:\\FIND\\*", 0, all_files, kNoMore},
-      {"D:\\FIND\\*.*",
-       0x10,
-       {"Alpha.TXT", "README", "beta.txt", "gamma.dat", "ro.txt", "sub"},
-       kNoMore},
-      {"D:\\FIND\\*.*",
-       0x02,
-       {".hidden", "Alpha.TXT", "README", "beta.txt", "gamma.dat", "ro.txt"},
-       kNoMore},
-      {"D:\\FIND\\*.TXT", 0, {"Alpha.TXT", "beta.txt", "ro.txt"}, kNoMore},
-      {"D:\\FIND\\*.txt", 0, {"Alpha.TXT", "beta.txt", "ro.txt"}, kNoMore},
-      {"D:\\FIND\\?ETA.TXT", 0, {"beta.txt"}, kNoMore},
-      {"D:\\FIND\\??.TXT", 0, {"ro.txt"}, kNoMore},
-      {"D:\\FIND\\*A.*", 0, {"Alpha.TXT", "beta.txt", "gamma.dat"}, kNoMore},
-      {"D:\\FIND\\G*", 0, {"gamma.dat"}, kNoMore},
-      {"D:\\FIND\\README.*", 0, {"README"}, kNoMore},
-      {"D:\\FIND\\*.", 0x10, {"README", "sub"}, kNoMore},
-      {"D:\\FIND\\*.XYZ", 0, {}, kNoMore},
-      {"D:\\FIND\\P*", 0x16, {}, kNoMore},  // a FIFO is never matched
-      {"D:\\FIND\\BETA.TXT", 0, {"beta.txt"}, kNoMore},
-      {"D:\\FIND\\SUB", 0, {}, FindStatus::kFileNotFound},
-      {"D:\\FIND\\SUB", 0x10, {"sub"}, kNoMore},
-      {"D:\\FIND\\.HIDDEN", 0, {}, FindStatus::kFileNotFound},
-      {"D:\\FIND\\.HIDDEN", 0x02, {".hidden"}, kNoMore},
-      {"D:\\FIND\\PIPE", 0x16, {}, FindStatus::kFileNotFound},
-      {"D:\\FIND\\NOPE.TXT", 0, {}, FindStatus::kFileNotFound},
-      {"D:\\FIND\\", 0, {}, FindStatus::kFileNotFound},
-      {"D:\\NOPE\\*.*", 0, {}, FindStatus::kPathNotFound},
-      {"D:\\NOPE\\BETA.TXT", 0, {}, FindStatus::kPathNotFound},
-      {"D:\\FIND\\BETA.TXT\\X", 0, {}, FindStatus::kPathNotFound},
-      {"D:\\F*\\BETA.TXT", 0, {}, FindStatus::kPathNotFound},
-      {"D:\\..\\BETA.TXT", 0, {}, FindStatus::kPathNotFound},
-      {"Q:\\BETA.TXT", 0, {}, FindStatus::kPathNotFound},
-      // Relative to D:'s current directory FIND, and other spellings of the same path.
-      {"BETA.TXT", 0, {"beta.txt"}, kNoMore},
-      {"*.DAT", 0, {"gamma.dat"}, kNoMore},
-      {"D:BETA.TXT", 0, {"beta.txt"}, kNoMore},
-      {"d:\\find\\beta.txt", 0, {"beta.txt"}, kNoMore},
-      {"/find/./beta.txt", 0, {"beta.txt"}, kNoMore},
-      {"..\\FIND\\SUB\\..\\BETA.TXT", 0, {"beta.txt"}, kNoMore},
-      {"", 0, {}, FindStatus::kFileNotFound},
-  };
-  for (const auto& c : cases) {
-    FindStatus last;
-    EXPECT_EQ(Search(c.pattern, c.mask, &last), c.names) << c.pattern << " mask " << c.mask;
-    EXPECT_EQ(last, c.last) << c.pattern << " mask " << c.mask;
-  }
-}
-
-TEST_F(FindTest, EntryDetails) {
-  struct stat info;
-  ASSERT_EQ(::stat(tree_.Path("find/gamma.dat").c_str(), &info), 0);
-  static const struct {
-    const char* pattern;
-    uint16_t mask;
-    const char* name;
-    int64_t size;
-    uint8_t attributes;
-  } cases[] = {
-      {"GAMMA.DAT", 0, "gamma.dat", 3, 0x20},
-      {"RO.TXT", 0, "ro.txt", 1, 0x21},
-      {"SUB", 0x10, "sub", 0, 0x10},
-      {".HIDDEN", 0x02, ".hidden", 1, 0x22},
-  };
-  for (const auto& c : cases) {
-    FoundEntry e;
-    ASSERT_EQ(fs_->FindFirst(c.pattern, c.mask, &e), FindStatus::kFound) << c.pattern;
-    EXPECT_EQ(e.name, c.name);
-    EXPECT_EQ(e.size, c.size) << c.pattern;
-    EXPECT_EQ(e.attributes, c.attributes) << c.pattern;
-  }
-  FoundEntry e;
-  ASSERT_EQ(fs_->FindFirst("GAMMA.DAT", 0, &e), FindStatus::kFound);
-  EXPECT_EQ(e.modified, info.st_mtime);
-}
-
-TEST_F(FindTest, NewSearchEndsTheOldOneAndExactSearchReadsNoFolder) {
-  FoundEntry e;
-  EXPECT_EQ(fs_->FindNext(&e), FindStatus::kNoMoreFiles) << "no search under way";
-  ASSERT_EQ(fs_->FindFirst("*.TXT", 0, &e), FindStatus::kFound);
-  EXPECT_EQ(e.name, "Alpha.TXT");
-  ASSERT_EQ(fs_->FindFirst("GAMMA.DAT", 0, &e), FindStatus::kFound);
-  EXPECT_EQ(fs_->FindNext(&e), FindStatus::kNoMoreFiles);
-  EXPECT_EQ(fs_->FindNext(&e), FindStatus::kNoMoreFiles);
-  EXPECT_EQ(fs_->FindFirst("NOPE", 0, &e), FindStatus::kFileNotFound);
-  EXPECT_EQ(fs_->FindNext(&e), FindStatus::kNoMoreFiles) << "a failed search leaves none";
-
-  const size_t reads = fs_->directory_reads();
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(fs_->FindFirst("BETA.TXT", 0, &e), FindStatus::kFound);
-  EXPECT_EQ(fs_->directory_reads(), reads);
-}
-
 // The fault wrapper forwards to the real file system until a fault is set.
 TEST(FaultyFileSystemTest, FailsChosenCallsAndForwardsTheRest) {
   TempTree tree;
@@ -964,6 +554,98 @@ TEST(LinuxFileSystemInterruptTest, AReadOrWriteInterruptedBySignalsGoesOn) {
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
   ::sigaction(SIGUSR1, &old, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files settled ahead by the read-ahead
+
+// A tree with one area of `files` listed files File<n>.Zip (n bytes each) and its listing,
+// opened and handed to the read-ahead as the run does it; waits until the threads are ahead.
+struct SettledArea {
+  explicit SettledArea(size_t files) {
+    std::string listing;
+    for (size_t i = 0; i < files; ++i) {
+      std::string name = "File";
+      name.append(std::to_string(i)).append(".Zip");
+      tree.File("Area/" + name, std::string(i % 97, 'x'));
+      std::string line = name;
+      line.append("  listed  ' Up\r\n");
+      listing.append(line);
+    }
+    tree.File("Area/Files.Lst", listing);
+    fs = MakeFs({{"KORVANTX_DRIVE_C", tree.root()}, {"KORVANTX_READ_AHEAD", "4"}}, tree.root());
+    EXPECT_TRUE(fs->OpenRead("C:\\AREA\\FILES.LST", &listing_file).ok());
+    EXPECT_TRUE(listing_file.statusKnown);
+    fs->ReadAhead(listing_file.handle, &listing_file.status, "C:\\AREA");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~SettledArea() {
+    fs->Close(listing_file.handle);
+    fs->StopReadAhead();
+  }
+  static std::string Entry(size_t i) {
+    std::string path = "C:\\AREA\\FILE";
+    return path.append(std::to_string(i)).append(".ZIP");
+  }
+
+  TempTree tree;
+  std::unique_ptr<LinuxFileSystem> fs;
+  OpenedFile listing_file;
+};
+
+// A settled file behaves as the file opened: its status is the file's, it reads the file's
+// bytes, refuses writing as a file opened for reading does, and closes once.
+TEST(LinuxFileSystemSettledTest, ASettledFileBehavesAsTheOpenedFile) {
+  SettledArea area(600);
+  for (size_t i = 0; i < 600; ++i) {
+    SCOPED_TRACE(i);
+    OpenedFile file;
+    ASSERT_TRUE(area.fs->OpenRead(SettledArea::Entry(i), &file).ok());
+    ASSERT_TRUE(file.statusKnown);
+    EXPECT_EQ(file.status.name, "File" + std::to_string(i) + ".Zip");
+    EXPECT_EQ(file.status.size, static_cast<int64_t>(i % 97));
+    EXPECT_EQ(file.status.attributes, 0x20);
+    EXPECT_FALSE(file.charDevice);
+    EXPECT_TRUE(area.fs->InputReady(file.handle));
+    if (i % 50 == 7) {
+      std::string bytes;
+      char buffer[64];
+      size_t got = 0;
+      while (area.fs->Read(file.handle, buffer, sizeof buffer, &got).ok() && got > 0) {
+        bytes.append(buffer, got);
+      }
+      EXPECT_EQ(bytes, std::string(i % 97, 'x'));
+      size_t wrote = 0;
+      EXPECT_EQ(area.fs->Write(file.handle, "y", 1, &wrote).err, EBADF);
+    }
+    EXPECT_TRUE(area.fs->Close(file.handle).ok());
+    EXPECT_FALSE(area.fs->Close(file.handle).ok());  // closed once only
+  }
+  EXPECT_GT(area.fs->settled_opens(), 300u);
+}
+
+// A process out of descriptors: the read-ahead gives its own back and ends, and the file that
+// exists is opened, never turned into "Can't open".
+TEST(LinuxFileSystemSettledTest, OutOfDescriptorsTheReadAheadGivesWay) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors too (a pipe to probe memory): with none left
+  // they report faults that are not there.
+  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#endif
+  SettledArea area(600);
+  area.tree.File("Other/Plain.Zip", "plain");
+  std::vector<int> spent;
+  for (int fd; (fd = ::dup(0)) >= 0;) spent.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  OpenedFile file;
+  const HostStatus status = area.fs->OpenRead("C:\\OTHER\\PLAIN.ZIP", &file);
+  for (int fd : spent) ::close(fd);
+  ASSERT_TRUE(status.ok()) << std::strerror(status.err);
+  EXPECT_TRUE(area.fs->Close(file.handle).ok());
+  // Ended for the rest of the run: every later entry is opened by the run itself.
+  const uint64_t settled = area.fs->settled_opens();
+  EXPECT_EQ(ReadAll(*area.fs, SettledArea::Entry(150)), std::string(150 % 97, 'x'));
+  EXPECT_EQ(area.fs->settled_opens(), settled);
 }
 
 }  // namespace

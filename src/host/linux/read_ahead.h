@@ -1,80 +1,97 @@
-// Read-ahead for a file base that is not in the cache yet.
+// Files settled ahead of the run.
 //
-// The run opens the files a listing names one after the other, and on a cold cache each open
-// waits on the disk for the folder's blocks and the file's inode. A ReadAheadPool runs a few
-// threads beside the run that read the same listing and take the status of every file it
-// names (fstatat relative to the folder), many at a time, so that the run's own open and
-// lookup find the folder and the inodes in the cache.
+// The run opens the files a listing names one after the other, takes the status of each and
+// closes it again. A ReadAheadPool runs threads beside the run that read the same listing,
+// tell its entries by the rules the run tells them by, and settle each listed file in listing
+// order: the status of its name (fstatat relative to the folder); then, for a regular file
+// only, an open, the status of the open file (which must be the same file) and a close. The
+// run, coming to an entry, takes the settled status in place of its own open, status and
+// close when the entry is the one settled (the same host name in the same reading of the
+// folder). Anything else (a file that is no regular file, one that could not be opened, a name
+// the folder does not hold, an entry not reached yet) is left to the run's own open, which
+// then goes exactly as it goes without the threads.
 //
-// The threads share nothing with the run but what Warm() hands them: their own descriptors of
-// the listing and of its folder, and the folder's path. They read with pread (the listing's
-// read position is the run's), write nothing, and change no byte of what the run prints or
-// writes nor its order. A listing handed over replaces the one before it; Stop() ends the
-// work and joins every thread, and the destructor does the same.
+// The window: the threads settle at most kWindow entries past the run's position in the
+// listing, in a ring of that many slots, so memory stays the same however long the listing,
+// and a status the run takes was taken at most kWindow entries before the run came to the
+// entry (a file changed or removed in between is seen as it was then).
+//
+// The run never waits on a thread without looking at the break requests: a wait for an entry
+// that a thread is settling is made in short timed steps, ends at once when a break is
+// pending and gives up after kMaxWaitMillis, leaving the entry to the run's own open.
+//
+// Descriptors: the threads together hold at most the `descriptors` given (one each while
+// opening a file), besides the two of the listing under way, so that the run's own opens keep
+// the room they had without the threads.
 #ifndef KORVANTX_HOST_LINUX_READ_AHEAD_H_
 #define KORVANTX_HOST_LINUX_READ_AHEAD_H_
 
+#include <sys/stat.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
-namespace korvantx::host {
+#include "host/linux/folder_names.h"
 
-struct KeptFolder;
-class DescriptorBudget;
+namespace korvantx::host {
 
 class ReadAheadPool {
  public:
-  // How many threads warm at once when nothing else is asked for.
-  static constexpr size_t kDefaultThreads = 8;
   static constexpr size_t kMaxThreads = 64;
-  // What the work on one listing holds open: its own descriptor of the listing and one of its
-  // folder.
-  static constexpr size_t kDescriptorsPerListing = 2;
+  // How many entries past the run's position are settled at most.
+  static constexpr size_t kWindow = 512;
+  static constexpr int kMaxWaitMillis = 50;
 
-  // `threads` is clamped to 1 .. kMaxThreads; they are started by the first Warm(). With
-  // `probe` false every listing is warmed by all threads, cached or not (for tests).
-  explicit ReadAheadPool(size_t threads = kDefaultThreads, bool probe = true);
+  // The threads when nothing else is asked for: one per core the process may run on beside
+  // the run's own, at most 8; on one or two cores, one per core, probing.
+  static size_t DefaultThreads();
+
+  // `threads` is clamped to 1 .. kMaxThreads; they are started by the first Begin().
+  // `descriptors` bounds the descriptors they hold at once for the files they open. With
+  // `probe` (for a machine of few cores) a listing whose first files are settled as fast as
+  // from the cache is left to the run after them: there the threads would only take core time
+  // from it.
+  ReadAheadPool(size_t threads, size_t descriptors, bool probe = false);
+  // Whether the threads should probe on this machine: two cores or fewer.
+  static bool FewCores();
   ~ReadAheadPool();
   ReadAheadPool(const ReadAheadPool&) = delete;
   ReadAheadPool& operator=(const ReadAheadPool&) = delete;
 
-  // Warms the files named by the listing open as `listing_fd` (the first word of each line
-  // that names an entry), found in host folder `folder` ignoring case. Takes `listing_fd`
-  // over (it is closed when the work on it ends); work on an earlier listing stops. Does
-  // nothing but close `listing_fd` after Stop(). When `budget` is given, the caller took
-  // kDescriptorsPerListing from it for this listing; they go back when its work ends.
-  void Warm(int listing_fd, const std::string& folder, DescriptorBudget* budget = nullptr);
+  // The run has just opened a listing (`listing_fd`, a descriptor of the threads' own, read
+  // with pread) whose entries lie in the folder open as `folder_fd`, with the names `names`
+  // read from it. Takes both descriptors over; the listing before it is dropped. After Stop()
+  // it only closes them.
+  void Begin(int listing_fd, int folder_fd, std::shared_ptr<const FolderNames> names);
 
-  // Ends all work and joins the threads; idempotent. Returns after every thread has ended.
+  // The run's next entry of the listing begun last: the host name `host_name`, a pointer into
+  // `names`. True, with the settled status in *info, when a thread settled that entry; false
+  // when the run is to open it itself. Called by the run's thread only.
+  bool Take(const FolderNames* names, const char* host_name, struct stat* info);
+
+  // Ends all work: the threads are told to stop and waited for, at most a short while (a
+  // thread held in an open on a hung mount is left to end with the process). Idempotent.
   void Stop();
 
-  // How many files have been warmed so far, for tests.
-  uint64_t warmed() const { return warmed_.load(std::memory_order_relaxed); }
+  // For tests: entries settled by the threads, and settled entries the run took.
+  uint64_t settled() const;
+  uint64_t taken() const;
 
  private:
   struct Job;
-  void Work();
-  void Prepare(Job& job);
-
-  const size_t thread_count_;
-  const bool probe_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::shared_ptr<Job> current_;  // guarded by mutex_
-  std::atomic<uint64_t> job_id_{0};
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> warmed_{0};
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Job> job_;  // the listing the run is on (the run's thread only)
   std::vector<std::thread> threads_;
-  // The names of the folder warmed last, reused while it stays unchanged.
-  std::mutex kept_mutex_;
-  std::shared_ptr<const KeptFolder> kept_;
+  uint64_t taken_ = 0;
+  // How long the run looks again at an entry a thread is settling: none with a single thread,
+  // which shares the run's cores with everything else on a small machine.
+  int spin_micros_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace korvantx::host

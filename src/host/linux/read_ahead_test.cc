@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_drive.h"
 
@@ -15,77 +18,207 @@ namespace {
 
 using korvantx::testing::TempDrive;
 
-int OpenListing(const TempDrive& drive, const std::string& relative) {
-  return ::open(drive.HostPath(relative).c_str(), O_RDONLY | O_CLOEXEC);
+// prefix, the number, suffix (appended piece by piece: g++ 12 warns wrongly of the sums).
+std::string Numbered(const char* prefix, size_t number, const char* suffix) {
+  std::string text(prefix);
+  text.append(std::to_string(number));
+  text.append(suffix);
+  return text;
 }
 
-// Waits (bounded) until the pool has warmed `count` files.
-bool WaitForWarmed(const ReadAheadPool& pool, uint64_t count) {
-  for (int i = 0; i < 2000 && pool.warmed() < count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A folder with its names as the folder index reads them, and a pool settling its listing.
+struct Area {
+  explicit Area(TempDrive& drive, const std::string& folder) : path(drive.HostPath(folder)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FolderReadBlock block;
+    EXPECT_EQ(names->ReadFrom(fd, block), 0);
+    ::close(fd);
   }
-  return pool.warmed() == count;
+  int Listing(const std::string& name) const {
+    return ::open((path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  int Folder() const { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+  std::string path;
+  std::shared_ptr<FolderNames> names = std::make_shared<FolderNames>();
+};
+
+// Waits (bounded) until the pool has settled `count` files.
+bool WaitForSettled(const ReadAheadPool& pool, uint64_t count) {
+  for (int i = 0; i < 2000 && pool.settled() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pool.settled() >= count;
 }
 
-TEST(ReadAheadPool, WarmsTheListedFilesThatExistWhateverTheirCase) {
+// Which listed entries the threads settle: regular files only, found ignoring case; lines the
+// run takes for no entry are no entries; names the run looks up elsewhere are left to it.
+TEST(ReadAheadPool, SettlesTheListedRegularFilesInListingOrder) {
   TempDrive drive;
   drive.WriteFile("BBS/Area/Alpha.Zip", "a");
-  drive.WriteFile("BBS/Area/beta.zip", "b");
-  drive.WriteFile("BBS/Area/GAMMA.ZIP", "c");
-  // Skipped lines, a missing file, a name with a folder, a line without a blank.
+  drive.WriteFile("BBS/Area/beta.zip", "bb");
+  drive.WriteFile("BBS/Area/GAMMA.ZIP", "ccc");
+  drive.WriteFile("BBS/Area/Sub/alpha.zip", "deep");
+  ASSERT_EQ(::mkfifo(drive.HostPath("BBS/Area/Pipe.Zip").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", drive.HostPath("BBS/Area/Null.Zip").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", drive.HostPath("BBS/Area/Dangling.Zip").c_str()), 0);
+  ASSERT_EQ(::symlink("Alpha.Zip", drive.HostPath("BBS/Area/Link.Zip").c_str()), 0);
   drive.WriteFile("BBS/Area/Files.Lst",
-                  "alpha.zip  one  ' Up\r\nBETA.ZIP two ' Up\r\n gamma.zip indented\r\n"
-                  "*gamma.zip\r\n;gamma.zip x\r\nmissing.zip  gone  ' Up\r\n"
-                  "sub\\alpha.zip x ' Up\r\ngamma.zip\r\nGamma.zip  three  ' Up");
-  for (size_t threads : {size_t{1}, size_t{4}}) {
+                  std::string("alpha.zip  one  ' Up\r\n"  // 0: settled
+                              " gamma.zip indented ' Up\r\n"
+                              "*gamma.zip ' Up\r\n"
+                              ";gamma.zip ' Up\r\n"
+                              "!gamma.zip ' Up\r\n"
+                              "\r\n"
+                              "gamma.zip  no uploader mark\r\n"
+                              "BETA.ZIP two ' Up\r\n"            // 1
+                              "missing.zip  gone\n' Up\r\n"      // 2: no such name
+                              "sub\\alpha.zip  deep  ' Up\r\n"   // 3: another folder
+                              "sub  a folder  ' Up\r\n"          // 4: no regular file
+                              "pipe.zip  a FIFO  ' Up\r\n"       // 5
+                              "null.zip  a device  ' Up\r\n"     // 6
+                              "dangling.zip  nothing  ' Up\r\n"  // 7
+                              "link.zip  a link  ' Up\r\n"       // 8: settled
+                              "con  the console  ' Up\r\n"       // 9: a device name
+                              "gam") +
+                      std::string(1, '\0') + "ma.zip  three  ' Up");  // 10: NUL dropped
+  Area area(drive, "BBS/Area");
+  const FolderNames& names = *area.names;
+  struct Case {
+    const char* name;  // the run's host name of the entry; null: none
+    bool settled;
+    int64_t size;
+  };
+  const Case cases[] = {{"Alpha.Zip", true, 1}, {"beta.zip", true, 2},      {nullptr, false, 0},
+                        {nullptr, false, 0},    {"Sub", false, 0},          {"Pipe.Zip", false, 0},
+                        {"Null.Zip", false, 0}, {"Dangling.Zip", false, 0}, {"Link.Zip", true, 1},
+                        {nullptr, false, 0},    {"GAMMA.ZIP", true, 3}};
+  for (size_t threads : {size_t{1}, size_t{3}, size_t{16}}) {
     SCOPED_TRACE(threads);
-    ReadAheadPool pool(threads, /*probe=*/false);
-    pool.Warm(OpenListing(drive, "BBS/Area/Files.Lst"), drive.HostPath("BBS/Area"));
-    EXPECT_TRUE(WaitForWarmed(pool, 3)) << pool.warmed();
+    ReadAheadPool pool(threads, 64);
+    pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
+    ASSERT_TRUE(WaitForSettled(pool, 4)) << pool.settled();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pool.settled(), 4u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(i);
+      if (cases[i].name == nullptr) continue;
+      const char* host = names.Find(cases[i].name);
+      ASSERT_NE(host, nullptr);
+      struct stat info;
+      EXPECT_EQ(pool.Take(&names, host, &info), cases[i].settled);
+      if (cases[i].settled) {
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_size, cases[i].size);
+      }
+    }
+    EXPECT_EQ(pool.taken(), 4u);
     pool.Stop();
-    EXPECT_EQ(pool.warmed(), 3u);
   }
 }
 
-TEST(ReadAheadPool, ManyThreadsWarmEachListedFileOnce) {
+// The run takes only what was settled for the names it has: another folder's names, a name
+// out of its turn (the threads saw an entry the run did not) and duplicates.
+TEST(ReadAheadPool, TheRunTakesOnlyTheEntryItComesTo) {
   TempDrive drive;
   std::string listing;
-  for (int i = 0; i < 5000; ++i) {
-    const std::string number = std::to_string(i);
-    listing.append("file").append(number).append(".zip  x  ' Up\r\n");
-    if (i % 5 < 3) drive.WriteFile(std::string("BBS/Many/File").append(number).append(".Zip"), "");
+  for (size_t i = 0; i < 40; ++i) {
+    listing += Numbered("f", i, ".zip  x  ' Up\r\n");
+    drive.WriteFile(Numbered("BBS/Area/F", i, ".ZIP"), std::string(i, 'x'));
   }
-  drive.WriteFile("BBS/Many/Files.Lst", listing);
-  ReadAheadPool pool(16, /*probe=*/false);
-  pool.Warm(OpenListing(drive, "BBS/Many/Files.Lst"), drive.HostPath("BBS/Many"));
-  EXPECT_TRUE(WaitForWarmed(pool, 3000)) << pool.warmed();
+  listing += "f3.zip  again  ' Up\r\n";
+  drive.WriteFile("BBS/Area/Files.Lst", listing);
+  drive.WriteFile("BBS/Other/F0.ZIP", "");
+  Area area(drive, "BBS/Area");
+  Area other(drive, "BBS/Other");
+  ReadAheadPool pool(4, 64);
+  pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
+  ASSERT_TRUE(WaitForSettled(pool, 41));
+  const FolderNames& names = *area.names;
+  struct stat info;
+  // The same name in another reading of a folder is another entry.
+  EXPECT_FALSE(pool.Take(other.names.get(), other.names->Find("F0.ZIP"), &info));
+  EXPECT_TRUE(pool.Take(&names, names.Find("F0.ZIP"), &info));
+  // f1 and f2 skipped by the run (say it found them no entries): f3 is found a little further.
+  EXPECT_TRUE(pool.Take(&names, names.Find("F3.ZIP"), &info));
+  EXPECT_EQ(info.st_size, 3);
+  // A name far out of turn is not looked for: the run opens it itself, its place stays.
+  EXPECT_FALSE(pool.Take(&names, names.Find("F30.ZIP"), &info));
+  EXPECT_TRUE(pool.Take(&names, names.Find("F4.ZIP"), &info));
+  for (size_t i = 5; i < 40; ++i) {
+    ASSERT_TRUE(pool.Take(&names, names.Find(Numbered("F", i, ".ZIP")), &info)) << i;
+    EXPECT_EQ(static_cast<size_t>(info.st_size), i);
+  }
+  EXPECT_TRUE(pool.Take(&names, names.Find("F3.ZIP"), &info));
+  EXPECT_FALSE(pool.Take(&names, names.Find("F3.ZIP"), &info));  // the listing is over
   pool.Stop();
-  EXPECT_EQ(pool.warmed(), 3000u);
 }
 
-TEST(ReadAheadPool, StopEndsLongWorkAndLaterHintsDoNothing) {
+// However long the listing, the threads settle at most the window past the run's position,
+// and go on as the run moves on.
+TEST(ReadAheadPool, TheWindowBoundsHowFarAheadTheThreadsGo) {
   TempDrive drive;
   std::string listing;
-  for (int i = 0; i < 20000; ++i) {
-    listing.append("f").append(std::to_string(i)).append(".zip  x  ' Up\r\n");
+  const size_t count = ReadAheadPool::kWindow * 3;
+  for (size_t i = 0; i < count; ++i) {
+    listing += Numbered("f", i, ".zip  x  ' Up\r\n");
+    drive.WriteFile(Numbered("BBS/Area/F", i, ".ZIP"), "");
   }
-  drive.WriteFile("BBS/Big/Files.Lst", listing);
-  for (int i = 0; i < 200; ++i) {
-    drive.WriteFile(std::string("BBS/Big/F").append(std::to_string(i)).append(".ZIP"), "");
+  drive.WriteFile("BBS/Area/Files.Lst", listing);
+  Area area(drive, "BBS/Area");
+  const FolderNames& names = *area.names;
+  ReadAheadPool pool(8, 64);
+  pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
+  ASSERT_TRUE(WaitForSettled(pool, ReadAheadPool::kWindow));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pool.settled(), ReadAheadPool::kWindow);
+  struct stat info;
+  for (size_t i = 0; i < count; ++i) {
+    // The run may come to an entry before the threads do; then it opens it itself.
+    pool.Take(&names, names.Find(Numbered("F", i, ".ZIP")), &info);
+    EXPECT_LE(pool.settled(), i + 1 + ReadAheadPool::kWindow);
+    if (i == ReadAheadPool::kWindow) {
+      EXPECT_TRUE(WaitForSettled(pool, 2 * ReadAheadPool::kWindow - 256));
+    }
   }
-  ReadAheadPool pool(8, /*probe=*/false);
-  for (int round = 0; round < 20; ++round) {
-    // Each hint replaces the one before it.
-    pool.Warm(OpenListing(drive, "BBS/Big/Files.Lst"), drive.HostPath("BBS/Big"));
-  }
+  EXPECT_GT(pool.taken(), ReadAheadPool::kWindow);
   pool.Stop();
-  const uint64_t after_stop = pool.warmed();
-  const int fd = OpenListing(drive, "BBS/Big/Files.Lst");
-  pool.Warm(fd, drive.HostPath("BBS/Big"));
-  // The descriptor was taken over and closed at once; nothing more is warmed.
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+// Without descriptors to spare the threads open nothing, and the run opens every file itself.
+TEST(ReadAheadPool, NoDescriptorsNothingSettled) {
+  TempDrive drive;
+  drive.WriteFile("BBS/Area/A.ZIP", "");
+  drive.WriteFile("BBS/Area/Files.Lst", "a.zip  x  ' Up\r\na.zip  x  ' Up\r\n");
+  Area area(drive, "BBS/Area");
+  ReadAheadPool pool(2, 0);
+  pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  struct stat info;
+  EXPECT_FALSE(pool.Take(area.names.get(), area.names->Find("A.ZIP"), &info));
+  EXPECT_EQ(pool.settled(), 0u);
+  pool.Stop();
+}
+
+// Stop ends work on a listing that never ends (a line of NULs as long as the disk allows), and
+// a listing handed over after it is only closed.
+TEST(ReadAheadPool, StopEndsEndlessWorkAndLaterListingsAreOnlyClosed) {
+  TempDrive drive;
+  drive.WriteFile("BBS/Area/A.ZIP", "");
+  drive.WriteFile("BBS/Area/Files.Lst", "");
+  ASSERT_EQ(::truncate(drive.HostPath("BBS/Area/Files.Lst").c_str(), off_t{1} << 40), 0);
+  Area area(drive, "BBS/Area");
+  ReadAheadPool pool(4, 64);
+  pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(pool.warmed(), after_stop);
+  const auto start = std::chrono::steady_clock::now();
+  pool.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  const int listing = area.Listing("Files.Lst");
+  const int folder = area.Folder();
+  pool.Begin(listing, folder, area.names);
+  EXPECT_EQ(::fcntl(listing, F_GETFD), -1);
+  EXPECT_EQ(::fcntl(folder, F_GETFD), -1);
   pool.Stop();
 }
 

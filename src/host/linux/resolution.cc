@@ -92,6 +92,7 @@ std::unique_ptr<LinuxFileSystem> LinuxFileSystem::Make(const EnvLookup& env, con
         threads->find_first_not_of("0123456789") == std::string::npos &&
         std::stoul(*threads) <= ReadAheadPool::kMaxThreads) {
       fs->read_ahead_threads_ = std::stoul(*threads);
+      fs->read_ahead_chosen_ = true;
     } else {
       std::string shown;
       for (const char c : threads->substr(0, 40)) {
@@ -99,8 +100,7 @@ std::unique_ptr<LinuxFileSystem> LinuxFileSystem::Make(const EnvLookup& env, con
       }
       fs->setting_warning_ = "korvantx: KORVANTX_READ_AHEAD=\"" + shown +
                              "\" is not a number from 0 to " +
-                             std::to_string(ReadAheadPool::kMaxThreads) + "; the default, " +
-                             std::to_string(ReadAheadPool::kDefaultThreads) + ", is used";
+                             std::to_string(ReadAheadPool::kMaxThreads) + "; the default is used";
     }
   }
   const auto own = [](char letter) { return std::string(letter == 'C' ? "/" : ""); };

@@ -21,4 +21,9 @@ std::optional<size_t> FolderReadsOf(const host::FileSystem& fs) {
   return linux_fs->directory_reads();
 }
 
+uint64_t SettledOpensOf(const host::FileSystem& fs) {
+  const auto* linux_fs = dynamic_cast<const host::LinuxFileSystem*>(&fs);
+  return linux_fs != nullptr ? linux_fs->settled_opens() : 0;
+}
+
 }  // namespace korvantx::testing

@@ -37,4 +37,6 @@ std::unique_ptr<host::FileSystem> MakeHostFileSystem(const std::map<std::string,
 
 std::optional<size_t> FolderReadsOf(const host::FileSystem&) { return std::nullopt; }
 
+uint64_t SettledOpensOf(const host::FileSystem&) { return 0; }
+
 }  // namespace korvantx::testing
