@@ -265,7 +265,8 @@ size_t Cores() {
 size_t ReadAheadPool::DefaultThreads() {
   const size_t cores = Cores();
   // The run's own thread keeps a core of its own where there are enough of them.
-  return cores <= 2 ? cores : std::min<size_t>(cores - 1, 8);
+  // Past 6 the threads meet in the kernel over the process's descriptors: no faster, more CPU.
+  return cores <= 2 ? cores : std::min<size_t>(cores - 1, 6);
 }
 
 bool ReadAheadPool::FewCores() { return Cores() <= 2; }

@@ -47,7 +47,7 @@ class ReadAheadPool {
   static constexpr int kMaxWaitMillis = 50;
 
   // The threads when nothing else is asked for: one per core the process may run on beside
-  // the run's own, at most 8; on one or two cores, one per core, probing.
+  // the run's own, at most 6; on one or two cores, one per core, probing.
   static size_t DefaultThreads();
 
   // `threads` is clamped to 1 .. kMaxThreads; they are started by the first Begin().
