@@ -221,10 +221,14 @@ void MakeBoard() {
   Write("BBS/Files/DUP.ZIP", "other");
   Write("BBS/Files/Sub/deep.arc", "deep");
   Write("BBS/Files/Sub/sub.lst", "deep.arc  in a folder  ' Sysop\r\n");
-  // A file of 3 GiB that takes no room: its size is shown whole.
+  // A file of 3 GiB that takes no room: its size is shown whole. Its first byte is the 1Ah end
+  // mark, so a pointer line that names it as a listing reads one byte, not 3 GiB of NULs
+  // (which would take minutes under the sanitizers and stop the fuzzer on a timeout).
   const std::string big = g_root + "/BBS/Files/big.iso";
   const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || ::ftruncate(fd, off_t{3} << 30) != 0) Fail("cannot make the sparse file");
+  if (fd < 0 || ::write(fd, "\x1a", 1) != 1 || ::ftruncate(fd, off_t{3} << 30) != 0) {
+    Fail("cannot make the sparse file");
+  }
   ::close(fd);
   std::filesystem::create_directories(g_root + "/BBS/Files/folder.zip");
 }
