@@ -107,6 +107,8 @@ TEST(ReadAheadE2e, OutputIsTheSameWhateverTheNumberOfThreads) {
   ASSERT_NE(reference.result.out.find("Can't open"), std::string::npos) << reference.result.out;
   ASSERT_NE(reference.catalogue.find("sub\\inner.zip"), std::string::npos);
   ASSERT_NE(reference.catalogue.find("Foo.Zip"), std::string::npos);
+  // The Windows build reads nothing ahead: the run above is the whole case there.
+  if (UnderWine()) return;
 
   for (const char* threads : {"1", "2", "8", "64", ""}) {
     SCOPED_TRACE(std::string("KORVANTX_READ_AHEAD=") + threads);

@@ -180,10 +180,12 @@ TEST(ReplacementE2eTest, AReaderOnlyEverSeesAWholeCatalogue) {
     const char* name;
     bool oldExists;
   } cases[] = {{"over an old catalogue", true}, {"no catalogue before", false}};
+  // Long enough for the reader to poll many times; wine runs the program slower.
+  const int areas = UnderWine() ? 8 : 40;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BbsTree tree;
-    Board(tree, 40);
+    Board(tree, areas);
     if (c.oldExists) tree.Write("MASTER.CAT", kOldCatalogue);
     const std::string old = c.oldExists ? kOldCatalogue : "<none>";
     const std::string path = tree.HostPath("MASTER.CAT");
@@ -199,7 +201,7 @@ TEST(ReplacementE2eTest, AReaderOnlyEverSeesAWholeCatalogue) {
       EXPECT_EQ(run.Wait(), 0);
     }
     const std::string final = Snapshot(path);
-    ASSERT_EQ(final.size(), 40u * 1000u * 80u);
+    ASSERT_EQ(final.size(), static_cast<size_t>(areas) * 1000u * 80u);
     for (const std::string& view : seen) {
       EXPECT_EQ(view.size(), final.size()) << "a reader saw a catalogue in the making";
       EXPECT_TRUE(view == final);
@@ -476,7 +478,8 @@ TEST(ReplacementE2eTest, ASecondRunMeanwhileTouchesNothing) {
 // and the next run takes away what a killed one left.
 TEST(ReplacementE2eTest, TwoRunsAtOnceNeverMixTheirCatalogues) {
   constexpr int kAreas = 10;
-  constexpr int kTrials = 24;
+  // Under wine every run costs seconds: fewer trials, a kill of either run among them still.
+  const int kTrials = UnderWine() ? 6 : 24;
   int refusals = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(trial);
