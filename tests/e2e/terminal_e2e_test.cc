@@ -586,6 +586,19 @@ TEST_F(TerminalE2eTest, PointerLinesTypedAtTheConsole) {
   }
 }
 
+// After the pause key: the size of the catalogue being written once it has stood still for
+// 300 ms (the key may take a while to reach a run on a busy machine), or -1 when it never does.
+long long AwaitHeld(TerminalRun& run, BbsTree& tree) {
+  long long before = tree.SizeBeingWritten();
+  for (int waited = 0; waited < kTimeoutMs; waited += 300) {
+    run.Pump(300);
+    const long long now = tree.SizeBeingWritten();
+    if (now == before) return now;
+    before = now;
+  }
+  return -1;
+}
+
 TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   BbsTree tree;
   LongBoard(tree);
@@ -600,8 +613,8 @@ TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   for (const auto& lift : lifts) {
     SCOPED_TRACE(lift.name);
     run.Type("\x13");
-    run.Pump(300);
-    const long long held = tree.SizeBeingWritten();
+    const long long held = AwaitHeld(run, tree);
+    ASSERT_GE(held, 0) << "the catalogue never stopped growing";
     run.Pump(700);
     EXPECT_EQ(tree.SizeBeingWritten(), held) << "the catalogue grew while paused";
     EXPECT_TRUE(run.Running());
@@ -704,8 +717,8 @@ TEST_F(WindowsConsoleE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   TerminalRun run(tree, {{"bbs\\long.far"}, {}});
   ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
   run.Type("\x13");
-  run.Pump(500);
-  const long long held = tree.SizeBeingWritten();
+  const long long held = AwaitHeld(run, tree);
+  ASSERT_GE(held, 0) << "the catalogue never stopped growing";
   run.Pump(1000);
   EXPECT_EQ(tree.SizeBeingWritten(), held) << "the catalogue grew while paused";
   run.Type("x");

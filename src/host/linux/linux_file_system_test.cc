@@ -407,11 +407,12 @@ TEST(LinuxFileSystemTest, TerminalDeviceIsReadRawAndGivenBack) {
 
   // Nothing typed: the read waits until a break is noted (as the keyboard watcher notes it,
   // from another thread).
+  // The clock starts before the watcher does, so its 100 ms sleep lies wholly inside the wait.
+  const auto start = std::chrono::steady_clock::now();
   std::thread watcher([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     KeyboardRequests().fetch_or(kBreakRequest);
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(read_one(&byte), -EINTR) << "a break ends the wait";
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   watcher.join();
