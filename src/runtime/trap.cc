@@ -14,6 +14,17 @@ RaiseHook g_raiseHook = nullptr;
 
 constexpr std::string_view kModuleName = "KORVANTM";
 
+// Notes a failure as pending, with the line and the service that were under way.
+TrapState& NoteFailure(uint16_t code) {
+  if (g_raiseHook != nullptr) g_raiseHook();
+  TrapState& trap = Trap();
+  const CurrentStep& step = Step();
+  trap.pendingError = code;
+  trap.failingLine = step.line;
+  trap.failingLocation = (static_cast<uint32_t>(step.statement) << 16) | step.service;
+  return trap;
+}
+
 }  // namespace
 
 void SetRaiseHook(RaiseHook hook) { g_raiseHook = hook; }
@@ -21,12 +32,7 @@ void SetRaiseHook(RaiseHook hook) { g_raiseHook = hook; }
 void RaiseRunError(uint16_t code) { throw TrapTaken{TakeRunError(code)}; }
 
 TrapScope TakeRunError(uint16_t code) {
-  if (g_raiseHook != nullptr) g_raiseHook();
-  TrapState& trap = Trap();
-  const CurrentStep& step = Step();
-  trap.pendingError = code;
-  trap.failingLine = step.line;
-  trap.failingLocation = (static_cast<uint32_t>(step.statement) << 16) | step.service;
+  TrapState& trap = NoteFailure(code);
   if (code <= 0xFF && trap.armedTarget != kNoTarget && !trap.handling) {
     trap.handling = true;
     return trap.armedTarget;
@@ -37,12 +43,7 @@ TrapScope TakeRunError(uint16_t code) {
 }
 
 void ReportRunFailure(uint16_t code) {
-  if (g_raiseHook != nullptr) g_raiseHook();
-  TrapState& trap = Trap();
-  const CurrentStep& step = Step();
-  trap.pendingError = code;
-  trap.failingLine = step.line;
-  trap.failingLocation = (static_cast<uint32_t>(step.statement) << 16) | step.service;
+  TrapState& trap = NoteFailure(code);
   trap.handling = false;
   ReportUnhandledError();
   FinishRun();
