@@ -153,9 +153,10 @@ class FileSystem : public DriveView {
   // Read-ahead of the areas to come, a hint of the same kind: the run is about to open the
   // listing of an area, `listing` as its pointer line names it; the pointer file is open as
   // `pointerHandle` (no character device), the pointer line after the run's begins
-  // `nextLineAt` bytes into it, and its lines end at LF (`unixLines`) or at CR. A file system may read the lines that follow and bring the
-  // folders and listings they name, and the files those list, into the host's cache or into
-  // its own beside the run. The handle stays the caller's. The default does nothing.
+  // `nextLineAt` bytes into it, and its lines end at LF (`unixLines`) or at CR. A file system may
+  // read the lines that follow and bring the folders and listings they name, and the files those
+  // list, into the host's cache or into its own beside the run. The handle stays the caller's. The
+  // default does nothing.
   struct AreaHint {
     int pointerHandle = -1;
     int64_t nextLineAt = 0;

@@ -20,7 +20,7 @@ struct DirectoryIndex::Listing {
   std::shared_ptr<FolderNames> names = std::make_shared<FolderNames>();
   FolderStatus status;
   std::list<Listing*>::iterator recent;
-  uint64_t walk = 0;  // the walk that used it last
+  uint64_t walk = 0;     // the walk that used it last
   bool adopted = false;  // its names were read ahead of the run
 };
 

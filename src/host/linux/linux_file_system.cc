@@ -151,8 +151,8 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
       // The listing of an area prepared ahead: opened by a thread, the same file by the same
       // host name.
       struct stat opened;
-      if (const int fd = read_ahead_->TakeListing(DirectoryIndex::NamesOf(*listing), host_name,
-                                                  &opened);
+      if (const int fd =
+              read_ahead_->TakeListing(DirectoryIndex::NamesOf(*listing), host_name, &opened);
           fd >= 0) {
         *out = OpenedFile{};
         out->statusKnown = EntryFromStatus(opened, host_name, 0xFF, &out->status);

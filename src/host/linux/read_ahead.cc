@@ -759,9 +759,9 @@ void ReadAheadPool::PlanAreas(AreaPlan plan) {
     std::lock_guard<std::mutex> lock(shared.claimMutex);
     before = std::move(shared.plan);
     shared.plan = planned;
-    shared.pointer.Reset(planned->areas.pointerFd, planned->areas.from,
-                         planned->areas.unixLines ? PreadLines::Ends::kUnix
-                                                  : PreadLines::Ends::kDos);
+    shared.pointer.Reset(
+        planned->areas.pointerFd, planned->areas.from,
+        planned->areas.unixLines ? PreadLines::Ends::kUnix : PreadLines::Ends::kDos);
     shared.runLine.store(planned->areas.from);
     shared.planEnd.store(INT64_MAX);
   }
@@ -840,8 +840,7 @@ void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names) {
   garbage_.push_back(std::move(names));
 }
 
-int ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name,
-                               struct stat* info) {
+int ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name, struct stat* info) {
   Area* area = area_.get();
   if (area == nullptr || area->listingFd < 0 || area->seen.get() != names ||
       area->listingHost != host_name) {
@@ -854,8 +853,7 @@ int ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name,
 }
 
 bool ReadAheadPool::Shared::AreaWork() const {
-  return planEnd.load() == INT64_MAX &&
-         nextArea.load() < runArea.load() + areasAhead.load() &&
+  return planEnd.load() == INT64_MAX && nextArea.load() < runArea.load() + areasAhead.load() &&
          areaBytes.load() < static_cast<int64_t>(kAreaBytes);
 }
 

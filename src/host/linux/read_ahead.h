@@ -107,10 +107,10 @@ class ReadAheadPool final : public PreparedFolders {
     bool unixLines = false;  // the pointer file's lines end at LF (else at CR)
     // What the parse of a pointer line needs of the drive table, as it stands for the run.
     std::shared_ptr<const DriveView> drives;
-    char drive = 0;                       // the drive of the folder that holds the areas
-    std::vector<std::string> parentParts;  // its DOS parts
-    std::string parentFolder;              // its host folder
-    int parentFd = -1;                     // a descriptor of it of the threads' own
+    char drive = 0;                                  // the drive of the folder that holds the areas
+    std::vector<std::string> parentParts;            // its DOS parts
+    std::string parentFolder;                        // its host folder
+    int parentFd = -1;                               // a descriptor of it of the threads' own
     std::shared_ptr<const FolderNames> parentNames;  // its names as the run's index holds them
   };
   // Prepares the areas named after the run's pointer line under `plan` (its descriptors taken
