@@ -35,9 +35,12 @@ struct FolderStatus {
 class FolderReadBlock {
  public:
   static constexpr size_t kSize = size_t{1} << 16;
+  explicit FolderReadBlock(size_t size = kSize) : size_(size) {}
   char* get();
+  size_t size() const { return size_; }
 
  private:
+  size_t size_;
   std::unique_ptr<char[]> block_;
 };
 

@@ -566,6 +566,12 @@ class FixedDrives final : public DriveView {
 void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
   if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
   if (read_ahead_ && read_ahead_->EnterArea(hint.listing, hint.nextLineAt)) return;
+  // A plan that found no area to prepare is not made again at once: in a pointer file whose
+  // areas lie in folders of their own, or all in one, planning at every area would only cost.
+  if (read_ahead_ && areas_planned_before_ && read_ahead_->areas_planned() == 0) {
+    if (++barren_hints_ < kBarrenHints) return;
+  }
+  barren_hints_ = 0;
   // Planned from here: the folder that holds this area's folder, as the index keeps it.
   DosPath dos;
   if (ParseDosName(*this, hint.listing, &dos) != DosPathStatus::kOk || dos.namesFolder ||
@@ -597,7 +603,9 @@ void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
                           dos.parts.begin() + static_cast<std::ptrdiff_t>(dos.FolderCount() - 1));
   plan.parentFolder = std::move(folder);
   plan.parentNames = DirectoryIndex::SharedNamesOf(*parent);
+  plan.runPart = dos.parts[dos.FolderCount() - 1];
   read_ahead_->PlanAreas(std::move(plan));
+  areas_planned_before_ = true;
 }
 
 void LinuxFileSystem::EndReadAhead() {

@@ -223,6 +223,10 @@ class LinuxFileSystem : public FileSystem {
   bool read_ahead_stopped_ = false;
   // The drive table as the read-ahead's threads parse pointer lines by it.
   std::shared_ptr<const DriveView> drives_view_;
+  // Hints passed over since a plan of the areas ahead found none to prepare.
+  static constexpr int kBarrenHints = 16;
+  bool areas_planned_before_ = false;
+  int barren_hints_ = 0;
   std::string setting_warning_;
   // Ends the read-ahead for the rest of the run, its descriptors given back.
   void EndReadAhead();

@@ -1,5 +1,6 @@
 #include "host/linux/read_ahead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -71,6 +72,38 @@ uint64_t SettleOne(int folder_fd, const char* host, struct stat* info) {
 
 void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+// How much of a long listing is asked for ahead of the run: all of it (0).
+constexpr off_t kListingStart = 0;
+
+// Reads the folder open as `fd` through `block` without keeping its names, and asks for the
+// start of the listing named `listing_part` in it (the entry spelt so, or one of that name in
+// another case), so that the run's own reading of both finds them in the host's cache.
+void WarmLargeFolder(int fd, const std::string& listing_part, FolderReadBlock& block) {
+  std::string listing;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, block.get(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(block.get() + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name.size() != listing_part.size() || listing == listing_part) continue;
+      if (name == listing_part || (listing.empty() && UpperAscii(name) == listing_part)) {
+        listing.assign(name);
+      }
+    }
+  }
+  if (listing.empty()) return;
+  int listing_fd;
+  do {
+    listing_fd = ::openat(fd, listing.c_str(), kOpenFlags);
+  } while (listing_fd < 0 && errno == EINTR);
+  if (listing_fd < 0) return;
+  ::posix_fadvise(listing_fd, 0, kListingStart, POSIX_FADV_WILLNEED);
+  ::close(listing_fd);
 }
 
 // A name the run looks up in the listing's folder as it stands: what the full-path rules
@@ -264,6 +297,8 @@ struct ReadAheadPool::Shared {
   std::mutex claimMutex;
   std::shared_ptr<const Plan> plan;
   PreadLines pointer;
+  std::string lastPart;                // the area folder of the last line taken up
+  std::atomic<uint64_t> planTaken{0};  // areas taken up under the plan
 
   // The listing under way goes back to `spare` while that is still there.
   ~Shared() { current.reset(); }
@@ -627,7 +662,8 @@ void ReadAheadPool::Stop() {
 
 void ReadAheadPool::Shared::Work() {
   uint64_t seen = 0;
-  FolderReadBlock block;
+  // A smaller block than the run's: a thread's reading of a folder may take a few more calls.
+  FolderReadBlock block(size_t{1} << 14);
   for (;;) {
     std::shared_ptr<Job> job;
     {
@@ -764,6 +800,8 @@ void ReadAheadPool::PlanAreas(AreaPlan plan) {
         planned->areas.unixLines ? PreadLines::Ends::kUnix : PreadLines::Ends::kDos);
     shared.runLine.store(planned->areas.from);
     shared.planEnd.store(INT64_MAX);
+    shared.lastPart = planned->areas.runPart;
+    shared.planTaken.store(0);
   }
   // The plan before goes with the area the run is on, freed by a thread.
   if (before) garbage_.push_back(std::move(before));
@@ -852,6 +890,8 @@ int ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name, 
   return fd;
 }
 
+uint64_t ReadAheadPool::areas_planned() const { return shared_->planTaken.load(); }
+
 bool ReadAheadPool::Shared::AreaWork() const {
   return planEnd.load() == INT64_MAX && nextArea.load() < runArea.load() + areasAhead.load() &&
          areaBytes.load() < static_cast<int64_t>(kAreaBytes);
@@ -884,6 +924,11 @@ std::shared_ptr<ReadAheadPool::Area> ReadAheadPool::Shared::ClaimArea(
       planEnd.store(start);
       return nullptr;
     }
+    // An area in the folder of the one before it: the run keeps that folder already, and its
+    // listing is opened in the names the run holds, not in a reading of the threads'.
+    if (dos.parts[depth] == lastPart) continue;
+    lastPart = dos.parts[depth];
+    planTaken.fetch_add(1);
     auto area = std::make_shared<Area>();
     area->plan = plan;
     area->number = nextArea.load();
@@ -902,23 +947,37 @@ std::shared_ptr<ReadAheadPool::Area> ReadAheadPool::Shared::ClaimArea(
 
 void ReadAheadPool::Shared::Prepare(Area& area, FolderReadBlock& block) {
   const AreaPlan& planned = area.plan->areas;
+  int64_t reserved = 0;
   // The area's folder, by the names the run's index holds of the folder above it.
-  if (const char* host = planned.parentNames->Find(area.areaPart); host != nullptr) {
-    int fd;
+  const char* host = planned.parentNames->Find(area.areaPart);
+  int fd = -1;
+  struct stat info;
+  if (host != nullptr) {
     do {
       fd = ::openat(planned.parentFd, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    struct stat info;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_size > kLargestFolder)) {
+    if (fd >= 0 && ::fstat(fd, &info) != 0) {
       ::close(fd);
       fd = -1;
     }
+  }
+  if (fd >= 0 && info.st_size > kLargestFolder) {
+    // A large folder is only brought into the host's cache, and its listing with it: the run
+    // reads both itself, from memory, and holds the only copy of the names.
+    WarmLargeFolder(fd, area.listingPart, block);
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) {
+    // Its share of the memory, reckoned before the names are read, so that other threads
+    // take up no more areas meanwhile.
+    reserved = 2 * static_cast<int64_t>(info.st_size) + 4096;
+    areaBytes.fetch_add(reserved);
     auto names = std::make_shared<FolderNames>();
-    if (fd >= 0 && names->ReadFrom(fd, block) != 0) {
+    if (names->ReadFrom(fd, block) != 0) {
       ::close(fd);
       fd = -1;
-    }
-    if (fd >= 0) {
+    } else {
       area.folder = JoinHost(planned.parentFolder, host);
       area.folderFd = fd;
       area.folderStatus = FolderStatus::Of(info);
@@ -963,14 +1022,14 @@ void ReadAheadPool::Shared::Prepare(Area& area, FolderReadBlock& block) {
       }
     } else {
       // A long one is settled as the run reads it; its first blocks are asked for now.
-      ::posix_fadvise(area.listingFd, 0, 65536, POSIX_FADV_WILLNEED);
+      ::posix_fadvise(area.listingFd, 0, kListingStart, POSIX_FADV_WILLNEED);
     }
   }
   if (area.names) {
     area.bytes = area.names->bytes() + area.entries.capacity() * sizeof(Area::Entry);
   }
   // Ready, unless the run came to it first.
-  areaBytes.fetch_add(static_cast<int64_t>(area.bytes));
+  areaBytes.fetch_add(static_cast<int64_t>(area.bytes) - reserved);
   uint64_t claimed = Tag(area.number, kClaimed);
   if (!ring[area.number % kMostAreasAhead].tag.compare_exchange_strong(
           claimed, Tag(area.number, kSettled), std::memory_order_acq_rel)) {

@@ -36,8 +36,10 @@
 // what its own would be (the same host folder, the same host name in the same names); an
 // area that is not ready yet, or not the one the run is at, is dropped and the run does it
 // itself. A folder, listing or status the run takes was so at most `areas_ahead` areas before
-// the run came to the area. Memory: the areas ready hold at most kAreaBytes of names and
-// entries, and a folder of more than kLargestFolder bytes is left to the run.
+// the run came to the area. Memory: the areas ready and under way hold at most about
+// kAreaBytes of names and entries (a folder's share is reckoned from its size before it is
+// read); a folder of more than kLargestFolder bytes (about a thousand names) is only read
+// into the host's cache, and its listing asked for, and the run reads both itself.
 #ifndef KORVANTX_HOST_LINUX_READ_AHEAD_H_
 #define KORVANTX_HOST_LINUX_READ_AHEAD_H_
 
@@ -67,9 +69,9 @@ class ReadAheadPool final : public PreparedFolders {
   // listings whose entries are settled with the area, and the largest folder read ahead (a
   // folder's size on the host, about what its entries take).
   static constexpr size_t kMostAreasAhead = 32;
-  static constexpr size_t kAreaBytes = size_t{1} << 20;
+  static constexpr size_t kAreaBytes = size_t{1} << 19;
   static constexpr int64_t kSmallListing = 8192;
-  static constexpr int64_t kLargestFolder = int64_t{1} << 20;
+  static constexpr int64_t kLargestFolder = int64_t{1} << 15;
 
   // The threads when nothing else is asked for: one per core the process may run on beside
   // the run's own, at most 6; on one or two cores, one per core, probing.
@@ -112,6 +114,7 @@ class ReadAheadPool final : public PreparedFolders {
     std::string parentFolder;                        // its host folder
     int parentFd = -1;                               // a descriptor of it of the threads' own
     std::shared_ptr<const FolderNames> parentNames;  // its names as the run's index holds them
+    std::string runPart;                             // the DOS part of the run's own area folder
   };
   // Prepares the areas named after the run's pointer line under `plan` (its descriptors taken
   // over), the areas planned before dropped. Nothing when no area is to be prepared ahead.
@@ -141,6 +144,8 @@ class ReadAheadPool final : public PreparedFolders {
   uint64_t settled() const;
   uint64_t taken() const;
   uint64_t areas_taken() const { return areas_taken_; }
+  // How many areas the threads took up under the plan made last.
+  uint64_t areas_planned() const;
 
  private:
   struct Job;
