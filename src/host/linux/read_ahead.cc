@@ -963,8 +963,9 @@ void ReadAheadPool::Shared::Prepare(Area& area, FolderReadBlock& block) {
   }
   if (fd >= 0 && info.st_size > kLargestFolder) {
     // A large folder is only brought into the host's cache, and its listing with it: the run
-    // reads both itself, from memory, and holds the only copy of the names.
-    WarmLargeFolder(fd, area.listingPart, block);
+    // reads both itself, from memory, and holds the only copy of the names. On a machine of
+    // few cores not even that: the reading would take the run's own core time.
+    if (!probe) WarmLargeFolder(fd, area.listingPart, block);
     ::close(fd);
     fd = -1;
   }
