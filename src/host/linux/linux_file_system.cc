@@ -514,7 +514,10 @@ void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::strin
 
 bool LinuxFileSystem::MakeReadAhead() {
   if (read_ahead_) return true;
-  const ReadAheadRoom room = ReadAheadDescriptors(read_ahead_threads_, index_.capacity());
+  // Threads for a cold disk only where the number was not asked for.
+  const size_t for_the_disk = read_ahead_chosen_ ? 0 : ReadAheadPool::ThreadsForTheDisk();
+  const ReadAheadRoom room =
+      ReadAheadDescriptors(read_ahead_threads_ + for_the_disk, index_.capacity());
   if (room.descriptors == 0) {
     read_ahead_stopped_ = true;  // no room beside the run's own
     return false;
@@ -522,7 +525,8 @@ bool LinuxFileSystem::MakeReadAhead() {
   // On a machine of few cores the threads the machine gave probe each listing first; as
   // many as were asked for settle whatever they find.
   read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_, room.descriptors,
-                                                !read_ahead_chosen_ && ReadAheadPool::FewCores());
+                                                !read_ahead_chosen_ && ReadAheadPool::FewCores(),
+                                                for_the_disk);
   read_ahead_->SetAreasAhead(room.areas);
   index_.SetPrepared(read_ahead_.get());
   return true;

@@ -271,6 +271,11 @@ struct ReadAheadPool::Shared {
   // is settled ahead.
   bool probe = false;
   std::atomic<int> idle{0};  // threads waiting for a listing
+  // The threads that join in once a file waited on the disk: how many, whether one did, and
+  // where they wait.
+  size_t forTheDisk = 0;
+  std::atomic<bool> waitsOnDisk{false};
+  std::condition_variable wakeForTheDisk;
   // Listings done with, kept for the next (their ring of slots is made once), guarded by
   // mutex.
   std::vector<std::unique_ptr<Job>> spare;
@@ -304,7 +309,7 @@ struct ReadAheadPool::Shared {
   ~Shared() { current.reset(); }
 
   std::shared_ptr<Job> NewJob();
-  void Work();
+  void Work(bool for_the_disk);
   void Settle(Job& job);
   bool AreaWork() const;
   // With claimMutex held; the area the slot held before in *before.
@@ -450,10 +455,19 @@ size_t ReadAheadPool::DefaultThreads() {
 
 bool ReadAheadPool::FewCores() { return Cores() <= 2; }
 
-ReadAheadPool::ReadAheadPool(size_t threads, size_t descriptors, bool probe)
+size_t ReadAheadPool::ThreadsForTheDisk() {
+  const size_t cores = Cores();
+  if (cores <= 2) return 0;
+  return std::min<size_t>(cores - 1, 10) - DefaultThreads();
+}
+
+ReadAheadPool::ReadAheadPool(size_t threads, size_t descriptors, bool probe, size_t for_the_disk)
     : shared_(std::make_shared<Shared>()) {
   shared_->descriptors.store(static_cast<int>(std::min<size_t>(descriptors, 1 << 20)));
-  threads_.reserve(std::clamp<size_t>(threads, 1, kMaxThreads));
+  threads = std::clamp<size_t>(threads, 1, kMaxThreads);
+  for_the_disk_ = std::min(for_the_disk, kMaxThreads - threads);
+  shared_->forTheDisk = for_the_disk_;
+  threads_.reserve(threads + for_the_disk_);
   spin_micros_ = threads > 1 ? kSpinMicros : 0;
   shared_->probe = probe;
 }
@@ -478,8 +492,9 @@ bool ReadAheadPool::StartThreads() {
         ++shared_->running;
       }
       std::shared_ptr<Shared> shared = shared_;
+      const bool for_the_disk = i >= wanted - for_the_disk_;
       try {
-        threads_.emplace_back([shared] { shared->Work(); });
+        threads_.emplace_back([shared, for_the_disk] { shared->Work(for_the_disk); });
       } catch (...) {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         --shared_->running;
@@ -525,6 +540,7 @@ void ReadAheadPool::Begin(int listing_fd, int folder_fd, std::shared_ptr<const F
   // One thread starts on it and brings in others while there is more to do: a short listing
   // does not wake them all.
   shared_->wake.notify_one();
+  if (shared_->waitsOnDisk.load()) shared_->wakeForTheDisk.notify_all();
 }
 
 std::shared_ptr<ReadAheadPool::Job> ReadAheadPool::Shared::NewJob() {
@@ -634,7 +650,10 @@ void ReadAheadPool::Stop() {
     shared_->plan.reset();
     shared_->planEnd.store(-1);
   }
+  // Under the lock the threads look at `stop` under, so that none misses the wake-up.
+  { std::lock_guard<std::mutex> lock(shared_->mutex); }
   shared_->wake.notify_all();
+  shared_->wakeForTheDisk.notify_all();
   // A thread held in an open on a hung mount must not hold up the end of the run: after a
   // short while the threads still running are left to end with the process (they hold the
   // shared state themselves).
@@ -660,21 +679,25 @@ void ReadAheadPool::Stop() {
   }
 }
 
-void ReadAheadPool::Shared::Work() {
+void ReadAheadPool::Shared::Work(bool for_the_disk) {
   uint64_t seen = 0;
+  std::condition_variable& woken = for_the_disk ? wakeForTheDisk : wake;
   // A smaller block than the run's: a thread's reading of a folder may take a few more calls.
   FolderReadBlock block(size_t{1} << 14);
   for (;;) {
     std::shared_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      idle.fetch_add(1);
+      if (!for_the_disk) idle.fetch_add(1);
       // Timed, so that a wake-up for more areas that came just before the wait is not lost.
-      while (!(stop.load() || (current && generation != seen) || AreaWork())) {
-        wake.wait_for(lock, std::chrono::milliseconds(100));
+      while (!(stop.load() || ((!for_the_disk || waitsOnDisk.load()) &&
+                               ((current && generation != seen) || AreaWork())))) {
+        woken.wait_for(lock, std::chrono::milliseconds(100));
       }
-      idle.fetch_sub(1);
-      refillAsked.store(false);
+      if (!for_the_disk) {
+        idle.fetch_sub(1);
+        refillAsked.store(false);
+      }
       if (stop.load()) break;
       // The listing the run is on comes first; the areas after it when it is all handed out.
       if (current && generation != seen) {
@@ -755,10 +778,19 @@ void ReadAheadPool::Shared::Settle(Job& job) {
       if (!slot.tag.compare_exchange_strong(queued, Tag(index, kClaimed))) continue;
       if (host != nullptr && !job.cancelled.load(std::memory_order_relaxed)) {
         const bool timed = probe && index < kProbeFiles;
-        const auto start =
-            timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+        const bool watched = forTheDisk > 0 && !waitsOnDisk.load(std::memory_order_relaxed);
+        const auto start = timed || watched ? std::chrono::steady_clock::now()
+                                            : std::chrono::steady_clock::time_point{};
         if (descriptors.fetch_sub(1) > 0) state = SettleOne(job.folderFd, host, &slot.info);
-        if (timed && std::chrono::steady_clock::now() - start > kCachedTime) slow = true;
+        if (timed || watched) {
+          const auto took = std::chrono::steady_clock::now() - start;
+          if (timed && took > kCachedTime) slow = true;
+          if (watched && took > kWaitOnDisk && !waitsOnDisk.exchange(true)) {
+            // The files come from the disk: the threads kept for it join in from now on.
+            { std::lock_guard<std::mutex> lock(mutex); }
+            wakeForTheDisk.notify_all();
+          }
+        }
         descriptors.fetch_add(1);
       }
       if (state == kSettled) settled.fetch_add(1, std::memory_order_relaxed);

@@ -46,6 +46,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,12 +78,19 @@ class ReadAheadPool final : public PreparedFolders {
   // the run's own, at most 6; on one or two cores, one per core, probing.
   static size_t DefaultThreads();
 
+  // More threads that join in only once a file took as long to settle as a disk takes to
+  // answer (kWaitOnDisk): a cold cache is read faster the more requests are out at once, a
+  // warm one is not. One per core beside the run's up to 10 threads in all, past the default.
+  static size_t ThreadsForTheDisk();
+  static constexpr auto kWaitOnDisk = std::chrono::microseconds(200);
+
   // `threads` is clamped to 1 .. kMaxThreads; they are started by the first Begin() or PlanAreas().
   // `descriptors` bounds the descriptors they hold at once for the files they open. With
   // `probe` (for a machine of few cores) a listing whose first files are settled as fast as
   // from the cache is left to the run after them: there the threads would only take core time
   // from it.
-  ReadAheadPool(size_t threads, size_t descriptors, bool probe = false);
+  // `for_the_disk` more threads join in once a file waited on the disk.
+  ReadAheadPool(size_t threads, size_t descriptors, bool probe = false, size_t for_the_disk = 0);
   // Whether the threads should probe on this machine: two cores or fewer.
   static bool FewCores();
   ~ReadAheadPool();
@@ -159,6 +167,7 @@ class ReadAheadPool final : public PreparedFolders {
   uint64_t areas_taken_ = 0;
   std::vector<std::shared_ptr<const void>> garbage_;  // let go of by the run, for the threads
   std::vector<std::thread> threads_;
+  size_t for_the_disk_ = 0;
   uint64_t taken_ = 0;
   // How long the run looks again at an entry a thread is settling: none with a single thread,
   // which shares the run's cores with everything else on a small machine.
