@@ -186,5 +186,5 @@ if [ "${COLD:-1}" != 0 ]; then
 fi
 
 echo
-printf "%-44s %s\n" "measure" "value (medians of $runs runs; korvantx with its default read-ahead threads, one per core beside the run's and at most 6, on $cores cores)"
+printf "%-44s %s\n" "measure" "value (medians of $runs runs; korvantx with its default read-ahead threads, one per core beside the run's and at most 6, up to 10 on a cold disk, on $cores cores)"
 for r in "${rows[@]}"; do echo "$r"; done
