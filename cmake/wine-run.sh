@@ -20,4 +20,10 @@ if [ ! -e "$prefix/.korvantx-ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+# The wine server is started here, away from the program's output, unless one runs already:
+# one that the program started itself would hold its standard output and error open until
+# the last program of the prefix ends, and ctest, which waits for them to close, would count
+# that test as running all that time (one slot of ctest -j taken). It stays 3 s after its
+# last program, as wine's own does.
+wineserver -p3 </dev/null >/dev/null 2>&1 || true
 exec wine "$@"
