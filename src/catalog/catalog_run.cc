@@ -570,6 +570,17 @@ void BeginNextArea() {
   run.area.directoryPrefix = StrLeft(run.area.listingPath, cut);
 
   STEP(24);
+  // The areas after this one are named by the pointer lines that follow: the host may read
+  // them beside the run.
+  if (const LineReader* pointer = FindInputChannel(kPointerChannel);
+      pointer != nullptr && !pointer->device) {
+    host::FileSystem::AreaHint hint;
+    hint.pointerHandle = pointer->file;
+    hint.nextLineAt = pointer->bytesRead - (pointer->fill - pointer->position);
+    hint.unixLines = pointer->lineEnds == LineEnds::kUnix;
+    hint.listing = run.area.listingPath.view();
+    host::Files().ReadAheadAreas(hint);
+  }
   run.openingListing = true;
   OpenChannel("I", kListingChannel, run.area.listingPath, kDefaultRecordLength);
   run.openingListing = false;

@@ -48,6 +48,7 @@ struct Ending {
   std::vector<std::string> paths;    // the DOS path of each call
   std::set<std::string> bbsEntries;  // what the folder of MASTER.CAT holds afterwards
   uint64_t settledOpens = 0;         // opens the read-ahead settled for the run
+  uint64_t areasAhead = 0;           // area folders the read-ahead read for the run
 };
 
 // The catalogue cut into its catalogue lines: a line whose label is not reached yet (a long
@@ -102,6 +103,8 @@ class FaultSweepTest : public ::testing::Test {
     std::filesystem::remove(drive_.HostPath("MASTER.CAT"));
   }
 
+  void SweepWithTheReadAheadOnAndOff(bool areas_ahead);
+
   Ending Run(size_t upsetNumber, Upset how, int err, long diskRoom = -1) {
     // Each run as a process of its own makes it: the read-ahead starts afresh.
     if (renewEachRun_) drive_.RenewFileSystem();
@@ -137,6 +140,7 @@ class FaultSweepTest : public ::testing::Test {
     ResetTrapForTest();
     ResetRunEndForTest();
     ending.settledOpens = testing::SettledOpensOf(drive_.fs());
+    ending.areasAhead = testing::AreasReadAheadOf(drive_.fs());
     // The folders the file system kept are let go with it: what is left open is the run's.
     if (renewEachRun_) drive_.RenewFileSystem();
     ending.descriptors = testing::OpenHostHandles();
@@ -514,23 +518,13 @@ constexpr bool kReadAheadSettles = false;  // the Windows build settles nothing 
 constexpr bool kReadAheadSettles = true;
 #endif
 
-// An area long enough for the read-ahead to settle its files ahead of the run, swept once with
-// the read-ahead off and once with threads settling: the host calls the run makes are the same
-// calls in the same order either way (the threads make theirs below the file system), and
-// every one of them failing once ends the run as soundly.
-TEST_F(FaultSweepTest, EveryHostCallOfALongAreaWithTheReadAheadOnAndOff) {
-  std::string listing;
-  for (int i = 0; i < 150; ++i) {
-    const std::string number = std::to_string(i);
-    listing += "file" + number + ".zip  A file of the long area, number " + number +
-               " of its listing  ' Uploader " + std::to_string(i % 9) + "\r\n";
-    if (i % 7 != 3) drive_.WriteFile("Files/Long/File" + number + ".Zip", std::string(i, 'x'));
-  }
-  drive_.WriteFile("Files/Long/Long.Lst", listing);
-  ASSERT_GE(listing.size(), 8192u);
-  drive_.WriteFile("FILES.FAR", "C:\\FILES\\LONG\\LONG.LST Long area\r\n");
+// Sweeps every host call of the good run once with the read-ahead off and once with threads
+// settling: the host calls the run makes are the same calls in the same order either way (the
+// threads make theirs below the file system), and every one of them failing once ends the run
+// as soundly. Whether the threads are ahead of the run at a given point is a matter of timing;
+// over the whole sweep they are, again and again.
+void FaultSweepTest::SweepWithTheReadAheadOnAndOff(bool areas_ahead) {
   renewEachRun_ = true;
-
   std::vector<Op> calls;
   std::string console, catalogue;
   for (const char* threads : {"0", "4"}) {
@@ -554,11 +548,13 @@ TEST_F(FaultSweepTest, EveryHostCallOfALongAreaWithTheReadAheadOnAndOff) {
     if (threads[0] != '0' && !kReadAheadSettles) continue;
     const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
     uint64_t settled = good.settledOpens;
+    uint64_t areas = good.areasAhead;
     for (size_t number = 1; number <= good.calls.size(); ++number) {
       const Op op = good.calls[number - 1];
       const Ending ending = Run(number, op == Op::kRead ? Upset::kShort : Upset::kFail,
                                 op == Op::kWrite ? ENOSPC : EIO);
       settled += ending.settledOpens;
+      areas += ending.areasAhead;
       SCOPED_TRACE(::testing::Message()
                    << "call " << number << ", " << FaultyFileSystem::OpName(op) << "\nconsole:\n"
                    << ending.console);
@@ -566,14 +562,50 @@ TEST_F(FaultSweepTest, EveryHostCallOfALongAreaWithTheReadAheadOnAndOff) {
       ASSERT_EQ(ending.calls[number - 1], op);
       ExpectSoundEnding(ending, good.descriptors, goodLines);
     }
-    // Whether the threads are ahead of the run at a given entry is a matter of timing; over
-    // the whole sweep they are, again and again.
     if (threads[0] == '0' || !kReadAheadSettles) {
       EXPECT_EQ(settled, 0u);
+      EXPECT_EQ(areas, 0u);
     } else {
       EXPECT_GT(settled, 0u) << "nothing was settled ahead of the run";
+      if (areas_ahead) {
+        EXPECT_GT(areas, 0u) << "no area was read ahead of the run";
+      }
     }
   }
+}
+
+// An area long enough for the read-ahead to settle its files as the run reads its listing.
+TEST_F(FaultSweepTest, EveryHostCallOfALongAreaWithTheReadAheadOnAndOff) {
+  std::string listing;
+  for (int i = 0; i < 150; ++i) {
+    const std::string number = std::to_string(i);
+    listing += "file" + number + ".zip  A file of the long area, number " + number +
+               " of its listing  ' Uploader " + std::to_string(i % 9) + "\r\n";
+    if (i % 7 != 3) drive_.WriteFile("Files/Long/File" + number + ".Zip", std::string(i, 'x'));
+  }
+  drive_.WriteFile("Files/Long/Long.Lst", listing);
+  ASSERT_GE(listing.size(), 8192u);
+  drive_.WriteFile("FILES.FAR", "C:\\FILES\\LONG\\LONG.LST Long area\r\n");
+  SweepWithTheReadAheadOnAndOff(false);
+}
+
+// Small areas, each prepared whole ahead of the run: its folder read, its listing opened and
+// its files settled, then taken by the run as it comes to it.
+TEST_F(FaultSweepTest, EveryHostCallOfSmallAreasWithTheReadAheadOnAndOff) {
+  std::string pointer = "; small areas\r\n";
+  for (int area = 0; area < 8; ++area) {
+    const std::string folder = "Files/Small" + std::to_string(area) + "/";
+    std::string listing;
+    for (int i = 0; i < 4; ++i) {
+      const std::string number = std::to_string(i);
+      listing += "file" + number + ".zip  Small file " + number + "  ' Up" + number + "\r\n";
+      if ((area + i) % 5 != 2) drive_.WriteFile(folder + "File" + number + ".Zip", number);
+    }
+    drive_.WriteFile(folder + "Files.Bbs", listing);
+    pointer += "C:\\FILES\\SMALL" + std::to_string(area) + "\\FILES.BBS Small area\r\n";
+  }
+  drive_.WriteFile("FILES.FAR", pointer);
+  SweepWithTheReadAheadOnAndOff(true);
 }
 
 // A disk that is full after any number of catalogue bytes: the run ends with the report of

@@ -150,6 +150,20 @@ class FileSystem : public DriveView {
     (void)status;
     (void)dos_folder;
   }
+  // Read-ahead of the areas to come, a hint of the same kind: the run is about to open the
+  // listing of an area, `listing` as its pointer line names it; the pointer file is open as
+  // `pointerHandle` (no character device), the pointer line after the run's begins
+  // `nextLineAt` bytes into it, and its lines end at LF (`unixLines`) or at CR. A file system may
+  // read the lines that follow and bring the folders and listings they name, and the files those
+  // list, into the host's cache or into its own beside the run. The handle stays the caller's. The
+  // default does nothing.
+  struct AreaHint {
+    int pointerHandle = -1;
+    int64_t nextLineAt = 0;
+    bool unixLines = false;
+    std::string_view listing;
+  };
+  virtual void ReadAheadAreas(const AreaHint& hint) { (void)hint; }
   // Ends every read-ahead and waits until it has ended; later hints are ignored. Called at the
   // end of the run, before the process exits.
   virtual void StopReadAhead() {}

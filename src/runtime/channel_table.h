@@ -74,6 +74,7 @@ struct LineReader : FileChannel {
   uint16_t capacity = kDefaultBufferSize;  // 512 bytes, 1 on a character device
   uint16_t fill = 0;
   uint16_t position = 0;  // index of the next byte to take
+  int64_t bytesRead = 0;  // read from the file so far, the buffer's bytes included
   // A device's last line ended at a CR before the byte after it had come: instead of waiting
   // for it, that byte is looked at when it comes, and dropped when it is an LF.
   bool lfAfterCr = false;

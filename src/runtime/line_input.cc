@@ -69,6 +69,7 @@ class ByteSource {
       }
       reader.fill = static_cast<uint16_t>(got);
       reader.position = 0;
+      reader.bytesRead += static_cast<int64_t>(got);
     }
     const unsigned char byte = reader.buffer[reader.position++];
     if (byte == kEndMark && !reader.device) {

@@ -23,9 +23,16 @@ std::string Numbered(const char* prefix, int number, const char* suffix) {
 // on disk, spellings of one name in every case, missing files, a name with a folder in it, a
 // name climbing out of the area, an entry in a folder other than the listing's, a FIFO, a
 // folder, links to devices and to nothing, duplicates, skipped lines, lines with an LF or a NUL
-// inside, and an area listed twice. Every listing is long enough to be settled ahead.
-void MakeBase(BbsTree& t, int areas = 4, int files = 300) {
-  std::string pointer = "; a base for the read-ahead\r\n";
+// inside, and an area listed twice. With 300 files a listing is long enough to be settled as
+// the run reads it; with a dozen, the areas are prepared whole ahead of the run.
+//
+// With `mixed`, the pointer file also holds what the areas ahead pass over or stop at: lines
+// the run skips between areas, an area in another folder, an area listed twice in a row, one
+// named by a relative path and one in lower case, and its lines end in `line_end`.
+void MakeBase(BbsTree& t, int areas = 4, int files = 300, bool mixed = false,
+              const char* line_end = "\r\n") {
+  std::string pointer = "; a base for the read-ahead";
+  pointer += line_end;
   for (int area = 1; area <= areas; ++area) {
     const std::string folder = Numbered("Areas/Area", area, "");
     std::string listing;
@@ -60,10 +67,33 @@ void MakeBase(BbsTree& t, int areas = 4, int files = 300) {
       EXPECT_EQ(::symlink("File1.Zip", t.HostPath(folder + "/Link.Zip").c_str()), 0);
     }
     t.Write(folder + "/Files.Lst", listing);
-    pointer +=
-        Numbered("C:\\AREAS\\AREA", area, "\\FILES.LST Area ") + std::to_string(area) + "\r\n";
+    const std::string line =
+        Numbered("C:\\AREAS\\AREA", area, "\\FILES.LST Area ") + std::to_string(area) + line_end;
+    pointer += line;
+    if (!mixed) continue;
+    switch (area % 6) {
+      case 1:
+        pointer += std::string("; between the areas") + line_end + "!not an area" + line_end;
+        break;
+      case 2:
+        pointer += std::string("C:\\OTHER\\FILES.LST Elsewhere") + line_end;
+        break;
+      case 3:
+        pointer += line;  // twice in a row
+        break;
+      case 4:
+        pointer += Numbered("areas\\area", area, "\\files.lst Relative, lower case") +
+                   std::string(line_end);
+        break;
+      default:
+        break;
+    }
   }
-  pointer += "C:\\AREAS\\AREA1\\FILES.LST The first area again\r\n";
+  if (mixed) {
+    t.Write("Other/Files.Lst", std::string("file1.zip  elsewhere  ' Other") + line_end);
+    t.Write("Other/File1.Zip", "other", Utc(1999, 9, 9));
+  }
+  pointer += std::string("C:\\AREAS\\AREA1\\FILES.LST The first area again") + line_end;
   t.Write("FILES.FAR", pointer);
 }
 
@@ -85,9 +115,24 @@ Outcome RunIn(BbsTree& tree, const RunOptions& options) {
   return outcome;
 }
 
-Outcome RunOn(const RunOptions& options) {
+// The bases the cases below run on: long listings, and many small areas with a pointer file
+// of every kind of line, its lines ending at CR LF or at LF.
+struct BaseShape {
+  const char* name;
+  int areas;
+  int files;
+  bool mixed;
+  const char* lineEnd;
+};
+constexpr BaseShape kShapes[] = {
+    {"long listings", 4, 300, false, "\r\n"},
+    {"small areas", 40, 12, true, "\r\n"},
+    {"small areas, Unix pointer file", 30, 6, true, "\n"},
+};
+
+Outcome RunOn(const RunOptions& options, const BaseShape& shape = kShapes[0]) {
   BbsTree tree;
-  MakeBase(tree);
+  MakeBase(tree, shape.areas, shape.files, shape.mixed, shape.lineEnd);
   return RunIn(tree, options);
 }
 
@@ -99,23 +144,32 @@ void ExpectSame(const Outcome& got, const Outcome& reference) {
 }
 
 TEST(ReadAheadE2e, OutputIsTheSameWhateverTheNumberOfThreads) {
-  RunOptions options;
-  options.args = {"FILES.FAR"};
-  options.env = {{"KORVANTX_READ_AHEAD", "0"}};
-  const Outcome reference = RunOn(options);
-  ASSERT_EQ(reference.result.status, 0) << reference.result.out << reference.result.err;
-  ASSERT_NE(reference.result.out.find("Can't open"), std::string::npos) << reference.result.out;
-  ASSERT_NE(reference.catalogue.find("sub\\inner.zip"), std::string::npos);
-  ASSERT_NE(reference.catalogue.find("Foo.Zip"), std::string::npos);
-  // The Windows build reads nothing ahead: the run above is the whole case there.
-  if (UnderWine()) return;
+  for (const BaseShape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    RunOptions options;
+    options.args = {"FILES.FAR"};
+    options.env = {{"KORVANTX_READ_AHEAD", "0"}};
+    const Outcome reference = RunOn(options, shape);
+    ASSERT_EQ(reference.result.status, 0) << reference.result.out << reference.result.err;
+    ASSERT_NE(reference.result.out.find("Can't open"), std::string::npos) << reference.result.out;
+    ASSERT_NE(reference.catalogue.find("sub\\inner.zip"), std::string::npos);
+    ASSERT_NE(reference.catalogue.find("Foo.Zip"), std::string::npos);
+    if (shape.mixed) {
+      ASSERT_NE(reference.catalogue.find("file1.zip"), std::string::npos);
+      ASSERT_NE(reference.result.out.find("Working on pseudo-dir area :areas\\area4\\files.lst"),
+                std::string::npos)
+          << reference.result.out;
+    }
+    // The Windows build reads nothing ahead: the run above is the whole case there.
+    if (UnderWine()) continue;
 
-  for (const char* threads : {"1", "2", "8", "64", ""}) {
-    SCOPED_TRACE(std::string("KORVANTX_READ_AHEAD=") + threads);
-    for (int round = 0; round < 3; ++round) {
-      options.env.clear();
-      if (*threads != '\0') options.env = {{"KORVANTX_READ_AHEAD", threads}};
-      ExpectSame(RunOn(options), reference);
+    for (const char* threads : {"1", "2", "8", "64", ""}) {
+      SCOPED_TRACE(std::string("KORVANTX_READ_AHEAD=") + threads);
+      for (int round = 0; round < 3; ++round) {
+        options.env.clear();
+        if (*threads != '\0') options.env = {{"KORVANTX_READ_AHEAD", threads}};
+        ExpectSame(RunOn(options, shape), reference);
+      }
     }
   }
 }
@@ -168,22 +222,26 @@ TEST(ReadAheadE2e, FewDescriptorsChangeNothing) {
   if (UnderWine()) {
     GTEST_SKIP() << "a limit on open files (RLIMIT_NOFILE) is POSIX's";
   }
-  BbsTree tree;
-  MakeBase(tree, 70, 240);
-  RunOptions options;
-  options.args = {"FILES.FAR"};
-  options.env = {{"KORVANTX_READ_AHEAD", "0"}};
-  const Outcome reference = RunIn(tree, options);
-  ASSERT_EQ(reference.result.status, 0) << reference.result.out << reference.result.err;
-  for (long limit : {16L, 40L, 90L, 100L, 120L, 200L}) {
-    SCOPED_TRACE(limit);
-    if (kSanitized && limit < 20) continue;
-    options.openFilesLimit = limit;
+  // Long listings, and small areas prepared ahead (each holding its folder and its listing).
+  for (const int files : {240, 12}) {
+    SCOPED_TRACE(files);
+    BbsTree tree;
+    MakeBase(tree, 70, files, files < 100);
+    RunOptions options;
+    options.args = {"FILES.FAR"};
     options.env = {{"KORVANTX_READ_AHEAD", "0"}};
-    const Outcome alone = RunIn(tree, options);
-    options.env = {{"KORVANTX_READ_AHEAD", "8"}};
-    ExpectSame(RunIn(tree, options), alone);
-    if (limit >= 100) ExpectSame(alone, reference);
+    const Outcome reference = RunIn(tree, options);
+    ASSERT_EQ(reference.result.status, 0) << reference.result.out << reference.result.err;
+    for (long limit : {16L, 40L, 90L, 100L, 120L, 200L}) {
+      SCOPED_TRACE(limit);
+      if (kSanitized && limit < 20) continue;
+      options.openFilesLimit = limit;
+      options.env = {{"KORVANTX_READ_AHEAD", "0"}};
+      const Outcome alone = RunIn(tree, options);
+      options.env = {{"KORVANTX_READ_AHEAD", "8"}};
+      ExpectSame(RunIn(tree, options), alone);
+      if (limit >= 100) ExpectSame(alone, reference);
+    }
   }
 }
 

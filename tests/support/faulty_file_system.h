@@ -36,7 +36,7 @@ class FaultyFileSystem : public FileSystem {
   struct Calls {
     int openRead = 0, openWrite = 0, create = 0, read = 0, write = 0, truncate = 0, close = 0,
         findFirst = 0, findNext = 0, openReplacement = 0, commitReplacement = 0, cutBack = 0,
-        readAhead = 0, stopReadAhead = 0;
+        readAhead = 0, readAheadAreas = 0, stopReadAhead = 0;
   };
 
   // The calls a FileSystem takes, as the call log names them.
@@ -307,6 +307,10 @@ class FaultyFileSystem : public FileSystem {
   void ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) override {
     ++calls_.readAhead;
     base_->ReadAhead(handle, status, dos_folder);
+  }
+  void ReadAheadAreas(const AreaHint& hint) override {
+    ++calls_.readAheadAreas;
+    base_->ReadAheadAreas(hint);
   }
   void StopReadAhead() override {
     ++calls_.stopReadAhead;

@@ -20,7 +20,8 @@ struct DirectoryIndex::Listing {
   std::shared_ptr<FolderNames> names = std::make_shared<FolderNames>();
   FolderStatus status;
   std::list<Listing*>::iterator recent;
-  uint64_t walk = 0;  // the walk that used it last
+  uint64_t walk = 0;     // the walk that used it last
+  bool adopted = false;  // its names were read ahead of the run
 };
 
 DirectoryIndex::DirectoryIndex(size_t capacity, DescriptorBudget* budget)
@@ -78,10 +79,20 @@ void DirectoryIndex::Forget(Listing* listing) {
     ::close(listing->fd);
     if (budget_ != nullptr) budget_->Give();
   }
+  if (listing->adopted && prepared_ != nullptr) prepared_->LetGo(std::move(listing->names));
   folders_.erase(listing->folder);
 }
 
+DirectoryIndex::Listing* DirectoryIndex::Kept(const std::string& folder) {
+  auto found = folders_.find(folder);
+  return found == folders_.end() ? nullptr : found->second.get();
+}
+
 DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err) {
+  return Get(folder, err, false);
+}
+
+DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err, bool fresh) {
   auto found = folders_.find(folder);
   if (found != folders_.end()) {
     Listing* listing = found->second.get();
@@ -90,23 +101,33 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
     return listing;
   }
 
-  const int fd = RetryOnEintr(
-      [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) {
-    *err = errno;
-    return nullptr;
-  }
-  ++reads_;
   auto listing = std::make_unique<Listing>();
   listing->folder = folder;
-  listing->fd = fd;
-  // The status first: a change made while the names are read shows as a change later.
-  struct stat info;
-  if (::fstat(fd, &info) == 0) listing->status = FolderStatus::Of(info);
-  if (const int failed = listing->names->ReadFrom(fd, read_block_); failed != 0) {
-    *err = failed;
-    ::close(fd);
-    return nullptr;
+  int fd = -1;
+  if (!fresh && prepared_ != nullptr &&
+      prepared_->TakeFolder(folder, &fd, &listing->names, &listing->status)) {
+    // Read beside the run a little earlier: taken as the run's own reading. A name it does not
+    // hold is looked for again as in any kept listing (its status is compared first).
+    ++adopted_;
+    listing->fd = fd;
+    listing->adopted = true;
+  } else {
+    fd = RetryOnEintr(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+    if (fd < 0) {
+      *err = errno;
+      return nullptr;
+    }
+    ++reads_;
+    listing->fd = fd;
+    // The status first: a change made while the names are read shows as a change later.
+    struct stat info;
+    if (::fstat(fd, &info) == 0) listing->status = FolderStatus::Of(info);
+    if (const int failed = listing->names->ReadFrom(fd, read_block_); failed != 0) {
+      *err = failed;
+      ::close(fd);
+      return nullptr;
+    }
   }
 
   // The descriptor stays for openat only while the budget has one for it.
@@ -128,7 +149,7 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
 DirectoryIndex::Listing* DirectoryIndex::Reread(Listing* listing, int* err) {
   const std::string folder = listing->folder;
   Forget(listing);
-  return Get(folder, err);
+  return Get(folder, err, true);
 }
 
 DirectoryIndex::Listing* DirectoryIndex::Recheck(Listing* listing, int* err) {

@@ -68,9 +68,14 @@ class DirectoryIndex {
   // the next walk begins.
   void BeginWalk() { ++walk_; }
 
-  // The kept listing of `folder`, read now when it is not kept; null with *err on failure.
-  // The pointer stays valid until a folder is dropped (generation() changes then).
+  // The kept listing of `folder`, read now when it is not kept (or taken from the folders
+  // read ahead, when they hold it); null with *err on failure. The pointer stays valid until
+  // a folder is dropped (generation() changes then).
   Listing* Get(const std::string& folder, int* err);
+  // The kept listing of `folder`, or null when it is not kept; reads nothing.
+  Listing* Kept(const std::string& folder);
+  // Where folders read ahead of the run come from; null for none.
+  void SetPrepared(PreparedFolders* prepared) { prepared_ = prepared; }
   // The same listing, read again from the host now (the case of a name may have changed).
   Listing* Reread(Listing* listing, int* err);
   // The listing again, read anew when the folder's status changed since it was read.
@@ -95,8 +100,11 @@ class DirectoryIndex {
   // Changes whenever a kept listing is dropped or replaced.
   uint64_t generation() const { return generation_; }
 
-  // How many times a folder was read from the host, and how many folders are kept now.
-  size_t directory_reads() const { return reads_; }
+  // How many times a folder was read from the host (by the run, or ahead of it), and how many
+  // of those readings were made ahead of it.
+  size_t directory_reads() const { return reads_ + adopted_; }
+  size_t adopted_reads() const { return adopted_; }
+  // How many folders are kept now.
   size_t capacity() const { return capacity_; }
   size_t cached_folders() const { return folders_.size(); }
   size_t kept_names() const { return names_kept_; }
@@ -104,11 +112,15 @@ class DirectoryIndex {
  private:
   void Forget(Listing* listing);
   void MakeRoom(size_t incoming);
+  // Get, reading the folder itself when `fresh` (the reading kept is to be replaced).
+  Listing* Get(const std::string& folder, int* err, bool fresh);
 
   size_t capacity_;
   DescriptorBudget* budget_;
   size_t names_kept_ = 0;
-  size_t reads_ = 0;
+  size_t reads_ = 0;    // readings of the run's own
+  size_t adopted_ = 0;  // readings taken from `prepared_`
+  PreparedFolders* prepared_ = nullptr;
   uint64_t walk_ = 1;
   uint64_t generation_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Listing>> folders_;

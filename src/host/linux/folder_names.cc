@@ -22,7 +22,7 @@ bool FolderStatus::operator==(const FolderStatus& o) const {
 }
 
 char* FolderReadBlock::get() {
-  if (!block_) block_.reset(new char[kSize]);
+  if (!block_) block_.reset(new char[size_]);
   return block_.get();
 }
 
@@ -30,7 +30,7 @@ int FolderNames::ReadFrom(int fd, FolderReadBlock& block) {
   char* const buffer = block.get();
   int err = 0;
   for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer, FolderReadBlock::kSize);
+    const ssize_t got = ::getdents64(fd, buffer, block.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) err = errno;
     if (got <= 0) break;

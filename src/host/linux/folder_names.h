@@ -35,9 +35,12 @@ struct FolderStatus {
 class FolderReadBlock {
  public:
   static constexpr size_t kSize = size_t{1} << 16;
+  explicit FolderReadBlock(size_t size = kSize) : size_(size) {}
   char* get();
+  size_t size() const { return size_; }
 
  private:
+  size_t size_;
   std::unique_ptr<char[]> block_;
 };
 
@@ -67,6 +70,11 @@ class FolderNames {
   // take), and giving back what was not used.
   void Reserve(size_t bytes) { arena_.reserve(bytes); }
   void ShrinkToFit() { arena_.shrink_to_fit(); }
+  // About how many bytes of memory the names take.
+  size_t bytes() const {
+    return arena_.capacity() + order_.capacity() * sizeof(uint32_t) +
+           table_.capacity() * sizeof(uint64_t);
+  }
 
  private:
   void Append(std::string_view name);
@@ -78,6 +86,21 @@ class FolderNames {
   bool sorted_ = false;
   // (hash << 32) | (offset + 1); 0 is an empty slot.
   std::vector<uint64_t> table_;
+};
+
+// Folders read ahead of the run, offered to the folder index in place of its own reading.
+class PreparedFolders {
+ public:
+  // A reading of host folder `folder` made beside the run: the folder's descriptor (opened
+  // O_DIRECTORY, now the caller's), its names and its status when they were read. False when
+  // there is none at hand, and the caller reads the folder itself.
+  virtual bool TakeFolder(const std::string& folder, int* fd, std::shared_ptr<FolderNames>* names,
+                          FolderStatus* status) = 0;
+  // Names taken so that the caller no longer needs, given back to be freed where they were made.
+  virtual void LetGo(std::shared_ptr<const FolderNames> names) = 0;
+
+ protected:
+  ~PreparedFolders() = default;
 };
 
 }  // namespace korvantx::host

@@ -148,6 +148,17 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
       host_name = unlisted_name_.c_str();
     }
     if (listed && read_ahead_ != nullptr) {
+      // The listing of an area prepared ahead: opened by a thread, the same file by the same
+      // host name.
+      struct stat opened;
+      if (const int fd =
+              read_ahead_->TakeListing(DirectoryIndex::NamesOf(*listing), host_name, &opened);
+          fd >= 0) {
+        *out = OpenedFile{};
+        out->statusKnown = EntryFromStatus(opened, host_name, 0xFF, &out->status);
+        out->handle = fd;
+        return {};
+      }
       // Settled ahead: the threads' status stands for the open, the status and the close.
       int slot = 0;
       while (slot < kSettledSlots && settled_[slot].used) ++slot;
@@ -429,10 +440,15 @@ namespace {
 // How many descriptors the read-ahead threads may hold at once: what the process's limit
 // leaves beyond those open now and the room the run itself may take (every folder the index
 // keeps, the four channels, a replacement and the folder it syncs, with some to spare).
-size_t ReadAheadDescriptors(size_t threads, size_t kept_folders) {
+struct ReadAheadRoom {
+  size_t descriptors = 0;  // for the threads' opens
+  size_t areas = 0;        // areas prepared ahead at once, two descriptors each
+};
+
+ReadAheadRoom ReadAheadDescriptors(size_t threads, size_t kept_folders) {
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur == RLIM_INFINITY) return threads;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
+  if (limit.rlim_cur == RLIM_INFINITY) return {threads, ReadAheadPool::kMostAreasAhead};
   size_t open_now = 0;
   if (DIR* fds = ::opendir("/proc/self/fd")) {
     while (const dirent* entry = ::readdir(fds)) {
@@ -442,10 +458,17 @@ size_t ReadAheadDescriptors(size_t threads, size_t kept_folders) {
   } else {
     open_now = 64;
   }
-  // The threads' own two of the listing under way, and of the one before it.
-  const size_t reserve = open_now + kept_folders + 16 + 4;
-  if (limit.rlim_cur <= reserve) return 0;
-  return std::min<size_t>(threads, limit.rlim_cur - reserve);
+  // The threads' own two of the listing under way, and of the one before it; for the areas
+  // ahead, the pointer file and the folder above the areas.
+  const size_t reserve = open_now + kept_folders + 16 + 4 + 2;
+  if (limit.rlim_cur <= reserve) return {};
+  ReadAheadRoom room;
+  const size_t left = limit.rlim_cur - reserve;
+  room.descriptors = std::min<size_t>(threads, left);
+  // Areas ahead only where a few of them fit: each holds its folder and its listing.
+  const size_t areas = (left - room.descriptors) / 2;
+  room.areas = areas >= 4 ? std::min(areas, ReadAheadPool::kMostAreasAhead) : 0;
+  return room;
 }
 
 }  // namespace
@@ -476,18 +499,7 @@ void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::strin
   // entries up in the very names the run matches them in.
   int err = 0;
   DirectoryIndex::Listing* listing = index_.Get(folder, &err);
-  if (listing == nullptr) return;
-  if (!read_ahead_) {
-    const size_t descriptors = ReadAheadDescriptors(read_ahead_threads_, index_.capacity());
-    if (descriptors == 0) {
-      read_ahead_stopped_ = true;  // no room beside the run's own
-      return;
-    }
-    // On a machine of few cores the threads the machine gave probe each listing first; as
-    // many as were asked for settle whatever they find.
-    read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_, descriptors,
-                                                  !read_ahead_chosen_ && ReadAheadPool::FewCores());
-  }
+  if (listing == nullptr || !MakeReadAhead()) return;
   // The threads read the listing with pread and open the entries relative to the folder, on
   // descriptors of their own, so the run's read position and its handles stay the run's.
   const int own_listing = ::fcntl(real, F_DUPFD_CLOEXEC, 0);
@@ -500,8 +512,109 @@ void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::strin
   read_ahead_->Begin(own_listing, own_folder, DirectoryIndex::SharedNamesOf(*listing));
 }
 
+bool LinuxFileSystem::MakeReadAhead() {
+  if (read_ahead_) return true;
+  // Threads for a cold disk only where the number was not asked for.
+  const size_t for_the_disk = read_ahead_chosen_ ? 0 : ReadAheadPool::ThreadsForTheDisk();
+  const ReadAheadRoom room =
+      ReadAheadDescriptors(read_ahead_threads_ + for_the_disk, index_.capacity());
+  if (room.descriptors == 0) {
+    read_ahead_stopped_ = true;  // no room beside the run's own
+    return false;
+  }
+  // On a machine of few cores the threads the machine gave probe each listing first; as
+  // many as were asked for settle whatever they find.
+  read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_, room.descriptors,
+                                                !read_ahead_chosen_ && ReadAheadPool::FewCores(),
+                                                for_the_disk);
+  read_ahead_->SetAreasAhead(room.areas);
+  index_.SetPrepared(read_ahead_.get());
+  return true;
+}
+
+namespace {
+
+// The drive table as a parse of a DOS path needs it, taken once for the read-ahead's threads:
+// it stays as the run's, which never changes during a run.
+class FixedDrives final : public DriveView {
+ public:
+  explicit FixedDrives(const DriveView& drives) {
+    current_ = drives.CurrentDrive();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      Drive& drive = drives_[static_cast<size_t>(letter - 'A')];
+      drive.exists = drives.DriveExists(letter);
+      if (drive.exists) drives.CurrentDirectory(letter, &drive.current);
+    }
+  }
+  bool DriveExists(char drive) const override {
+    return drive >= 'A' && drive <= 'Z' && drives_[static_cast<size_t>(drive - 'A')].exists;
+  }
+  char CurrentDrive() const override { return current_; }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    if (!DriveExists(drive)) return false;
+    *dir = drives_[static_cast<size_t>(drive - 'A')].current;
+    return true;
+  }
+
+ private:
+  struct Drive {
+    bool exists = false;
+    std::string current;
+  };
+  std::array<Drive, 26> drives_{};
+  char current_ = 'C';
+};
+
+}  // namespace
+
+void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
+  if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
+  if (read_ahead_ && read_ahead_->EnterArea(hint.listing, hint.nextLineAt)) return;
+  // A plan that found no area to prepare is not made again at once: in a pointer file whose
+  // areas lie in folders of their own, or all in one, planning at every area would only cost.
+  if (read_ahead_ && areas_planned_before_ && read_ahead_->areas_planned() == 0) {
+    if (++barren_hints_ < kBarrenHints) return;
+  }
+  barren_hints_ = 0;
+  // Planned from here: the folder that holds this area's folder, as the index keeps it.
+  DosPath dos;
+  if (ParseDosName(*this, hint.listing, &dos) != DosPathStatus::kOk || dos.namesFolder ||
+      dos.FolderCount() == 0) {
+    return;
+  }
+  std::string folder;
+  DirectoryIndex::Listing* parent = nullptr;
+  if (!ResolveKeptFolders(dos, dos.FolderCount() - 1, &folder, &parent) ||
+      DirectoryIndex::Descriptor(*parent) < 0 || !MakeReadAhead()) {
+    return;
+  }
+  if (!drives_view_) drives_view_ = std::make_shared<const FixedDrives>(*this);
+  const int pointer = RealHandle(hint.pointerHandle);
+  if (pointer < 0) return;
+  ReadAheadPool::AreaPlan plan;
+  plan.pointerFd = ::fcntl(pointer, F_DUPFD_CLOEXEC, 0);
+  plan.parentFd = ::fcntl(DirectoryIndex::Descriptor(*parent), F_DUPFD_CLOEXEC, 0);
+  if (plan.pointerFd < 0 || plan.parentFd < 0) {
+    if (plan.pointerFd >= 0) ::close(plan.pointerFd);
+    if (plan.parentFd >= 0) ::close(plan.parentFd);
+    return;
+  }
+  plan.from = hint.nextLineAt;
+  plan.unixLines = hint.unixLines;
+  plan.drives = drives_view_;
+  plan.drive = dos.drive;
+  plan.parentParts.assign(dos.parts.begin(),
+                          dos.parts.begin() + static_cast<std::ptrdiff_t>(dos.FolderCount() - 1));
+  plan.parentFolder = std::move(folder);
+  plan.parentNames = DirectoryIndex::SharedNamesOf(*parent);
+  plan.runPart = dos.parts[dos.FolderCount() - 1];
+  read_ahead_->PlanAreas(std::move(plan));
+  areas_planned_before_ = true;
+}
+
 void LinuxFileSystem::EndReadAhead() {
   read_ahead_stopped_ = true;
+  index_.SetPrepared(nullptr);
   if (read_ahead_) read_ahead_->Stop();
 }
 

@@ -132,6 +132,13 @@ class LinuxFileSystem : public FileSystem {
   // SettledFile) and its status is theirs; when the process runs out of descriptors, the
   // read-ahead ends and the open is made again.
   void ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) override;
+  // Plans the areas ahead (read_ahead.h) from the pointer line after the run's, when the run's
+  // listing lies in a folder of its own (an area folder) inside a folder the index keeps: the
+  // threads prepare the areas whose lines follow and that lie in the same folder. The folder
+  // of the area, the listing and, for a small listing, its files are then taken from them as
+  // the run comes to each. Nothing under the conditions that stop ReadAhead, for a pointer
+  // file that is no regular file, or when the descriptor limit leaves no room for them.
+  void ReadAheadAreas(const AreaHint& hint) override;
   void StopReadAhead() override;
 
   // In linux_file_system_describe.cc. Drives are shown with their host folder, or the
@@ -147,8 +154,10 @@ class LinuxFileSystem : public FileSystem {
   // The host folder a drive is mapped onto ("" when it is not mapped).
   const std::string& DriveFolder(char drive) const { return drives_.Folder(drive); }
   size_t directory_reads() const { return index_.directory_reads(); }
-  // How many opens the read-ahead settled for the run, for tests.
+  // How many opens the read-ahead settled for the run, and how many area folders it read for
+  // the run, for tests.
   uint64_t settled_opens() const { return read_ahead_ ? read_ahead_->taken() : 0; }
+  uint64_t areas_read_ahead() const { return read_ahead_ ? read_ahead_->areas_taken() : 0; }
   const DirectoryIndex& index() const { return index_; }
 
  private:
@@ -191,6 +200,11 @@ class LinuxFileSystem : public FileSystem {
   // Walks the folders of a parsed path; 0 or the errno of the first folder that is missing,
   // with *host_folder the host folder walked to and *walked the number of that part.
   int ResolveFolders(const DosPath& dos, std::string* host_folder, size_t* walked);
+  // The host folder of the first `count` parts of `dos` as the walk above finds it, through
+  // folders the index keeps only (nothing is read), and the kept listing of that folder; false
+  // when a folder on the way is not kept or a part is not in it.
+  bool ResolveKeptFolders(const DosPath& dos, size_t count, std::string* host_folder,
+                          DirectoryIndex::Listing** listing);
   // Opens the file found by a resolved or remembered path; see OpenRead.
   HostStatus OpenInFolder(DirectoryIndex::Listing* listing, std::string_view dos_name,
                           const std::string* absolute, OpenedFile* out);
@@ -207,9 +221,17 @@ class LinuxFileSystem : public FileSystem {
   bool read_ahead_chosen_ = false;  // the threads were asked for, not taken from the machine
   std::unique_ptr<ReadAheadPool> read_ahead_;
   bool read_ahead_stopped_ = false;
+  // The drive table as the read-ahead's threads parse pointer lines by it.
+  std::shared_ptr<const DriveView> drives_view_;
+  // Hints passed over since a plan of the areas ahead found none to prepare.
+  static constexpr int kBarrenHints = 16;
+  bool areas_planned_before_ = false;
+  int barren_hints_ = 0;
   std::string setting_warning_;
   // Ends the read-ahead for the rest of the run, its descriptors given back.
   void EndReadAhead();
+  // Makes the pool of threads at the first hint; false when there is to be none.
+  bool MakeReadAhead();
 
   // Files whose open, status and close the read-ahead settled: the run holds them under a
   // handle of their own (from kSettledBase up, far above any descriptor) that behaves as the

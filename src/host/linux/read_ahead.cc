@@ -1,5 +1,6 @@
 #include "host/linux/read_ahead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -9,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
@@ -20,6 +23,7 @@
 #include "host/ascii.h"
 #include "host/console_io.h"
 #include "host/keyboard_requests.h"
+#include "host/linux/resolution.h"
 
 namespace korvantx::host {
 
@@ -70,6 +74,38 @@ void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// How much of a long listing is asked for ahead of the run: all of it (0).
+constexpr off_t kListingStart = 0;
+
+// Reads the folder open as `fd` through `block` without keeping its names, and asks for the
+// start of the listing named `listing_part` in it (the entry spelt so, or one of that name in
+// another case), so that the run's own reading of both finds them in the host's cache.
+void WarmLargeFolder(int fd, const std::string& listing_part, FolderReadBlock& block) {
+  std::string listing;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, block.get(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(block.get() + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name.size() != listing_part.size() || listing == listing_part) continue;
+      if (name == listing_part || (listing.empty() && UpperAscii(name) == listing_part)) {
+        listing.assign(name);
+      }
+    }
+  }
+  if (listing.empty()) return;
+  int listing_fd;
+  do {
+    listing_fd = ::openat(fd, listing.c_str(), kOpenFlags);
+  } while (listing_fd < 0 && errno == EINTR);
+  if (listing_fd < 0) return;
+  ::posix_fadvise(listing_fd, 0, kListingStart, POSIX_FADV_WILLNEED);
+  ::close(listing_fd);
+}
+
 // A name the run looks up in the listing's folder as it stands: what the full-path rules
 // leave of a name unchanged (no separator, no wildcard, not "." or ".."), and no device.
 bool PlainName(std::string_view name) {
@@ -84,6 +120,127 @@ bool PlainName(std::string_view name) {
     if (device == "NUL" || device == "CON") return false;
   }
   return true;
+}
+
+// A file read with pread from a given offset on, cut into lines as the run's line reading cuts
+// them: at a CR (an LF right after it taken along), and at an LF in a Unix text file (told, as
+// the run tells it, by the first CR or LF of the data: by the DOS rules an LF is part of the
+// line, and so is a CR right after it); NUL bytes dropped, the data ending at a 1Ah byte.
+class PreadLines {
+ public:
+  enum class Ends { kNotYetSeen, kDos, kUnix };
+
+  // `cancelled`, when given, ends the data at the next block once it is set.
+  void Reset(int fd, int64_t from, Ends ends, const std::atomic<bool>* cancelled = nullptr) {
+    fd_ = fd;
+    offset_ = blockOffset_ = from;
+    fill_ = at_ = 0;
+    end_ = false;
+    ends_ = ends;
+    cancelled_ = cancelled;
+  }
+
+  // Where the bytes not taken yet begin: after a line, where the next one begins.
+  int64_t position() const { return blockOffset_ + static_cast<int64_t>(at_); }
+
+  // The next line into *line; false at the end of the data.
+  bool Next(std::string* line) {
+    line->clear();
+    int byte = NextByte();
+    if (byte < 0) return false;
+    while (byte >= 0) {
+      if (byte == '\r') {
+        if (ends_ == Ends::kNotYetSeen) ends_ = Ends::kDos;
+        const int next = NextByte();
+        if (next >= 0 && next != '\n') --at_;  // it begins the next line
+        return true;
+      }
+      if (byte == '\n') {
+        if (ends_ == Ends::kNotYetSeen) ends_ = Ends::kUnix;
+        if (ends_ == Ends::kUnix) return true;
+        line->push_back('\n');
+        byte = NextByte();
+        if (byte == '\r') {
+          line->push_back('\r');
+          byte = NextByte();
+        }
+        continue;
+      }
+      if (byte != 0) {
+        if (line->size() >= kLongestLine) {
+          end_ = true;  // the run's reading ends in a failure here
+          at_ = fill_;
+          return false;
+        }
+        line->push_back(static_cast<char>(byte));
+      }
+      byte = NextByte();
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlock = 16384;
+
+  // The next byte, or -1 at the end of the data.
+  int NextByte() {
+    if (at_ == fill_) {
+      // A listing dropped or a run ending is noticed at every block, however long its line.
+      if (end_ || (cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed))) {
+        return -1;
+      }
+      if (!block_) block_.reset(new char[kBlock]);
+      ssize_t got;
+      do {
+        got = ::pread(fd_, block_.get(), kBlock, offset_);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        end_ = true;
+        return -1;
+      }
+      blockOffset_ = offset_;
+      offset_ += got;
+      fill_ = static_cast<size_t>(got);
+      at_ = 0;
+    }
+    const unsigned char byte = static_cast<unsigned char>(block_[at_++]);
+    if (byte == kEndMark) {
+      end_ = true;
+      at_ = fill_;
+      return -1;
+    }
+    return byte;
+  }
+
+  int fd_ = -1;
+  int64_t offset_ = 0;       // where the next block is read
+  int64_t blockOffset_ = 0;  // where the block held begins
+  std::unique_ptr<char[]> block_;
+  size_t fill_ = 0;
+  size_t at_ = 0;
+  bool end_ = false;
+  Ends ends_ = Ends::kNotYetSeen;
+  const std::atomic<bool>* cancelled_ = nullptr;
+};
+
+// The next entry of a listing: a line the run takes as one (it does not begin with a blank,
+// "*", ";" or "!", and it holds the uploader mark). *host is its file's host name in `names`,
+// or null when the run must look for it itself. False at the end of the listing.
+bool NextEntry(PreadLines& lines, std::string& line, const FolderNames& names, const char** host) {
+  for (;;) {
+    if (!lines.Next(&line)) return false;
+    if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
+      continue;
+    }
+    if (line.find("' ") == std::string::npos) continue;
+    const size_t blank = line.find(' ');
+    std::string_view name(line.data(), blank);
+    *host = nullptr;
+    if (!PlainName(name)) return true;
+    for (size_t i = 0; i < blank; ++i) line[i] = UpperAscii(line[i]);
+    *host = names.Find(name);
+    return true;
+  }
 }
 
 // Once per process: the read-ahead got fewer threads than it asked for.
@@ -114,16 +271,50 @@ struct ReadAheadPool::Shared {
   // is settled ahead.
   bool probe = false;
   std::atomic<int> idle{0};  // threads waiting for a listing
+  // The threads that join in once a file waited on the disk: how many, whether one did, and
+  // where they wait.
+  size_t forTheDisk = 0;
+  std::atomic<bool> waitsOnDisk{false};
+  std::condition_variable wakeForTheDisk;
   // Listings done with, kept for the next (their ring of slots is made once), guarded by
   // mutex.
   std::vector<std::unique_ptr<Job>> spare;
+
+  // The areas ahead: a ring of kMostAreasAhead slots, area number `n` in slot n % size, its
+  // state in the slot's tag as for the entries of a listing. Threads claim the next number
+  // under claimMutex while it is below the run's number plus `areasAhead`; the run reads the
+  // slots and moves its number on without a lock (a slot is claimed again only for a number
+  // past the run's, so what the run reads in it stays until then), and an area a slot held
+  // before is freed by the thread that claims the slot again.
+  struct AreaSlot {
+    std::atomic<uint64_t> tag{0};
+    std::shared_ptr<Area> area;
+  };
+  std::unique_ptr<AreaSlot[]> ring{new AreaSlot[kMostAreasAhead]};
+  std::atomic<size_t> areasAhead{0};
+  std::atomic<uint64_t> runArea{0};      // the first number the run has not passed
+  std::atomic<uint64_t> nextArea{0};     // the next number to claim
+  std::atomic<int64_t> runLine{0};       // where the pointer line after the run's begins
+  std::atomic<int64_t> planEnd{-1};      // the lines the plan reaches end here (max: no end yet)
+  std::atomic<int64_t> areaBytes{0};     // held by the areas ready
+  std::atomic<bool> refillAsked{false};  // a thread was woken for more areas, not come yet
+  // Guarded by claimMutex: the plan and the pointer file's reading from the areas claimed on.
+  std::mutex claimMutex;
+  std::shared_ptr<const Plan> plan;
+  PreadLines pointer;
+  std::string lastPart;                // the area folder of the last line taken up
+  std::atomic<uint64_t> planTaken{0};  // areas taken up under the plan
 
   // The listing under way goes back to `spare` while that is still there.
   ~Shared() { current.reset(); }
 
   std::shared_ptr<Job> NewJob();
-  void Work();
+  void Work(bool for_the_disk);
   void Settle(Job& job);
+  bool AreaWork() const;
+  // With claimMutex held; the area the slot held before in *before.
+  std::shared_ptr<Area> ClaimArea(std::shared_ptr<Area>* before);
+  void Prepare(Area& area, FolderReadBlock& block);
 };
 
 struct ReadAheadPool::Job {
@@ -153,14 +344,8 @@ struct ReadAheadPool::Job {
   std::condition_variable room;  // threads wait for the run to move on
   uint64_t nextClaim = 0;
   bool exhausted = false;
-  std::unique_ptr<char[]> block;
-  size_t blockFill = 0;
-  size_t blockAt = 0;
-  off_t offset = 0;
-  bool endOfData = false;
+  PreadLines lines;
   std::string line;
-  bool afterLf = false;
-  bool skipLf = false;
 
   ~Job() { Reset(); }
 
@@ -178,87 +363,72 @@ struct ReadAheadPool::Job {
     runWaiting.store(false);
     nextClaim = 0;
     exhausted = false;
-    blockFill = blockAt = 0;
-    offset = 0;
-    endOfData = false;
+    lines.Reset(-1, 0, PreadLines::Ends::kNotYetSeen, &cancelled);
     line.clear();
-    afterLf = skipLf = false;
   }
 
-  // The next byte of the listing, or -1 at the end of its data.
-  int NextByte() {
-    if (blockAt == blockFill) {
-      // A listing dropped or a run ending is noticed at every block, however long its line.
-      if (endOfData || cancelled.load(std::memory_order_relaxed)) return -1;
-      constexpr size_t kBlock = 16384;
-      if (!block) block.reset(new char[kBlock]);
-      ssize_t got;
-      do {
-        got = ::pread(listingFd, block.get(), kBlock, offset);
-      } while (got < 0 && errno == EINTR);
-      if (got <= 0) {
-        endOfData = true;
-        return -1;
-      }
-      offset += got;
-      blockFill = static_cast<size_t>(got);
-      blockAt = 0;
-    }
-    const unsigned char byte = static_cast<unsigned char>(block[blockAt++]);
-    if (byte == kEndMark) {
-      endOfData = true;
-      blockAt = blockFill;
-      return -1;
-    }
-    return byte;
+  bool NextEntry(const char** host) { return korvantx::host::NextEntry(lines, line, *names, host); }
+};
+
+// One area to come, as a pointer line names it, and what a thread prepared of it.
+struct ReadAheadPool::Area {
+  struct Entry {
+    const char* host;  // in `names`; null when the run looks for the file itself
+    bool settled;
+    struct stat info;
+  };
+  std::shared_ptr<const Plan> plan;
+  uint64_t number = 0;      // in the ring
+  std::string listing;      // as the pointer line names it
+  int64_t lineEnd = 0;      // where the pointer line after it begins
+  std::string areaPart;     // the DOS part of its folder
+  std::string listingPart;  // and of its listing
+  std::atomic<bool> cancelled{false};
+  // What the run let go of while it was on the area: freed with it, by a thread.
+  std::vector<std::shared_ptr<const void>> garbage;
+
+  // Written by the thread that prepares it; the run's once it is ready.
+  std::string folder;  // the host folder
+  int folderFd = -1;
+  FolderStatus folderStatus;
+  std::shared_ptr<FolderNames> names;
+  std::shared_ptr<const FolderNames> seen;  // the same names, for as long as the area is held
+  const char* listingHost = nullptr;
+  int listingFd = -1;
+  struct stat listingInfo {};
+  std::vector<Entry> entries;  // for a small listing, in its order
+  size_t bytes = 0;            // what its names and entries take
+  size_t at = 0;               // the run's position in `entries`
+
+  ~Area() {
+    CloseQuietly(folderFd);
+    CloseQuietly(listingFd);
   }
 
-  // The next line as the run's line reading ends it: at a CR not right after an LF (an LF
-  // after it dropped), or at the end of the data; NUL bytes dropped. False at the end.
-  bool NextLine() {
-    line.clear();
-    int byte = NextByte();
-    if (skipLf) {
-      skipLf = false;
-      if (byte == '\n') byte = NextByte();
-    }
-    if (byte < 0) return false;
-    afterLf = false;
-    for (; byte >= 0; byte = NextByte()) {
-      if (byte == '\r' && !afterLf) {
-        skipLf = true;
-        return true;
-      }
-      afterLf = byte == '\n';
-      if (byte == 0) continue;
-      if (line.size() >= kLongestLine) {
-        endOfData = true;  // the run's listing ends in a failure here
-        blockAt = blockFill;
-        return false;
-      }
-      line.push_back(static_cast<char>(byte));
-    }
-    return true;
-  }
-
-  // The next entry of the listing: a line the run takes as one (it does not begin with a
-  // blank, "*", ";" or "!", and it holds the uploader mark). *host is its file's host name,
-  // or null when the run must look for it itself. False at the end of the listing.
-  bool NextEntry(const char** host) {
-    for (;;) {
-      if (!NextLine()) return false;
-      if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
+  // The run's next entry of the area's listing: as Take() says.
+  bool TakeEntry(const char* host_name, struct stat* info) {
+    for (size_t i = at, looked = 0; i < entries.size() && looked < kLookAhead; ++i) {
+      const Entry& entry = entries[i];
+      if (entry.host == nullptr) continue;  // the run looks for no such entry here
+      if (entry.host != host_name) {
+        ++looked;
         continue;
       }
-      if (line.find("' ") == std::string::npos) continue;
-      const size_t blank = line.find(' ');
-      std::string_view name(line.data(), blank);
-      *host = nullptr;
-      if (!PlainName(name)) return true;
-      for (size_t i = 0; i < blank; ++i) line[i] = UpperAscii(line[i]);
-      *host = names->Find(name);
+      at = i + 1;
+      if (!entry.settled) return false;
+      *info = entry.info;
       return true;
     }
+    return false;
+  }
+};
+
+struct ReadAheadPool::Plan {
+  AreaPlan areas;
+  explicit Plan(AreaPlan plan) : areas(std::move(plan)) {}
+  ~Plan() {
+    CloseQuietly(areas.pointerFd);
+    CloseQuietly(areas.parentFd);
   }
 };
 
@@ -285,10 +455,19 @@ size_t ReadAheadPool::DefaultThreads() {
 
 bool ReadAheadPool::FewCores() { return Cores() <= 2; }
 
-ReadAheadPool::ReadAheadPool(size_t threads, size_t descriptors, bool probe)
+size_t ReadAheadPool::ThreadsForTheDisk() {
+  const size_t cores = Cores();
+  if (cores <= 2) return 0;
+  return std::min<size_t>(cores - 1, 10) - DefaultThreads();
+}
+
+ReadAheadPool::ReadAheadPool(size_t threads, size_t descriptors, bool probe, size_t for_the_disk)
     : shared_(std::make_shared<Shared>()) {
   shared_->descriptors.store(static_cast<int>(std::min<size_t>(descriptors, 1 << 20)));
-  threads_.reserve(std::clamp<size_t>(threads, 1, kMaxThreads));
+  threads = std::clamp<size_t>(threads, 1, kMaxThreads);
+  for_the_disk_ = std::min(for_the_disk, kMaxThreads - threads);
+  shared_->forTheDisk = for_the_disk_;
+  threads_.reserve(threads + for_the_disk_);
   spin_micros_ = threads > 1 ? kSpinMicros : 0;
   shared_->probe = probe;
 }
@@ -298,44 +477,43 @@ ReadAheadPool::~ReadAheadPool() { Stop(); }
 uint64_t ReadAheadPool::settled() const { return shared_->settled.load(); }
 uint64_t ReadAheadPool::taken() const { return taken_; }
 
-void ReadAheadPool::Begin(int listing_fd, int folder_fd, std::shared_ptr<const FolderNames> names) {
-  if (stopped_ || !names) {
-    CloseQuietly(listing_fd);
-    CloseQuietly(folder_fd);
-    return;
-  }
-  if (threads_.empty()) {
-    // The run's thread takes every signal (break requests, job control); the threads block
-    // them all from their start.
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    const size_t wanted = threads_.capacity();
-    try {
-      for (size_t i = 0; i < wanted; ++i) {
-        {
-          std::lock_guard<std::mutex> lock(shared_->mutex);
-          ++shared_->running;
-        }
-        std::shared_ptr<Shared> shared = shared_;
-        try {
-          threads_.emplace_back([shared] { shared->Work(); });
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(shared_->mutex);
-          --shared_->running;
-          throw;
-        }
+bool ReadAheadPool::StartThreads() {
+  if (!threads_.empty() || stopped_) return !stopped_;
+  // The run's thread takes every signal (break requests, job control); the threads block them
+  // all from their start.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  const size_t wanted = threads_.capacity();
+  try {
+    for (size_t i = 0; i < wanted; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        ++shared_->running;
       }
-    } catch (const std::system_error& error) {
-      // The host has no more threads to give: settle with the ones there are, or not at all.
-      SayNoThread(error.code().message(), threads_.size());
-    } catch (const std::bad_alloc&) {
-      SayNoThread("out of memory", threads_.size());
+      std::shared_ptr<Shared> shared = shared_;
+      const bool for_the_disk = i >= wanted - for_the_disk_;
+      try {
+        threads_.emplace_back([shared, for_the_disk] { shared->Work(for_the_disk); });
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        --shared_->running;
+        throw;
+      }
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (threads_.empty()) stopped_ = true;
+  } catch (const std::system_error& error) {
+    // The host has no more threads to give: settle with the ones there are, or not at all.
+    SayNoThread(error.code().message(), threads_.size());
+  } catch (const std::bad_alloc&) {
+    SayNoThread("out of memory", threads_.size());
   }
-  if (stopped_) {
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (threads_.empty()) stopped_ = true;
+  return !stopped_;
+}
+
+void ReadAheadPool::Begin(int listing_fd, int folder_fd, std::shared_ptr<const FolderNames> names) {
+  if (!names || !StartThreads()) {
     CloseQuietly(listing_fd);
     CloseQuietly(folder_fd);
     return;
@@ -344,6 +522,7 @@ void ReadAheadPool::Begin(int listing_fd, int folder_fd, std::shared_ptr<const F
   job->listingFd = listing_fd;
   job->folderFd = folder_fd;
   job->names = std::move(names);
+  job->lines.Reset(listing_fd, 0, PreadLines::Ends::kNotYetSeen, &job->cancelled);
   std::shared_ptr<Job> before;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -361,6 +540,7 @@ void ReadAheadPool::Begin(int listing_fd, int folder_fd, std::shared_ptr<const F
   // One thread starts on it and brings in others while there is more to do: a short listing
   // does not wake them all.
   shared_->wake.notify_one();
+  if (shared_->waitsOnDisk.load()) shared_->wakeForTheDisk.notify_all();
 }
 
 std::shared_ptr<ReadAheadPool::Job> ReadAheadPool::Shared::NewJob() {
@@ -386,6 +566,14 @@ std::shared_ptr<ReadAheadPool::Job> ReadAheadPool::Shared::NewJob() {
 }
 
 bool ReadAheadPool::Take(const FolderNames* names, const char* host_name, struct stat* info) {
+  if (Area* area = area_.get(); area != nullptr && area->seen.get() == names) {
+    // A small listing prepared with its area: its entries were settled then.
+    if (!area->entries.empty()) {
+      if (!area->TakeEntry(host_name, info)) return false;
+      ++taken_;
+      return true;
+    }
+  }
   Job* job = job_.get();
   if (job == nullptr || job->names.get() != names) return false;
   const uint64_t at = job->taken.load(std::memory_order_relaxed);
@@ -456,7 +644,16 @@ void ReadAheadPool::Stop() {
     current->room.notify_all();
   }
   job_.reset();
+  area_.reset();
+  {
+    std::lock_guard<std::mutex> lock(shared_->claimMutex);
+    shared_->plan.reset();
+    shared_->planEnd.store(-1);
+  }
+  // Under the lock the threads look at `stop` under, so that none misses the wake-up.
+  { std::lock_guard<std::mutex> lock(shared_->mutex); }
   shared_->wake.notify_all();
+  shared_->wakeForTheDisk.notify_all();
   // A thread held in an open on a hung mount must not hold up the end of the run: after a
   // short while the threads still running are left to end with the process (they hold the
   // shared state themselves).
@@ -474,22 +671,55 @@ void ReadAheadPool::Stop() {
     }
   }
   threads_.clear();
+  // The areas prepared and not taken give back their descriptors now, when no thread is left
+  // to touch them.
+  if (all_ended) {
+    for (size_t i = 0; i < kMostAreasAhead; ++i) shared_->ring[i].area.reset();
+    garbage_.clear();
+  }
 }
 
-void ReadAheadPool::Shared::Work() {
+void ReadAheadPool::Shared::Work(bool for_the_disk) {
   uint64_t seen = 0;
+  std::condition_variable& woken = for_the_disk ? wakeForTheDisk : wake;
+  // A smaller block than the run's: a thread's reading of a folder may take a few more calls.
+  FolderReadBlock block(size_t{1} << 14);
   for (;;) {
     std::shared_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      idle.fetch_add(1);
-      wake.wait(lock, [&] { return stop.load() || (current && generation != seen); });
-      idle.fetch_sub(1);
+      if (!for_the_disk) idle.fetch_add(1);
+      // Timed, so that a wake-up for more areas that came just before the wait is not lost.
+      while (!(stop.load() || ((!for_the_disk || waitsOnDisk.load()) &&
+                               ((current && generation != seen) || AreaWork())))) {
+        woken.wait_for(lock, std::chrono::milliseconds(100));
+      }
+      if (!for_the_disk) {
+        idle.fetch_sub(1);
+        refillAsked.store(false);
+      }
       if (stop.load()) break;
-      job = current;
-      seen = generation;
+      // The listing the run is on comes first; the areas after it when it is all handed out.
+      if (current && generation != seen) {
+        job = current;
+        seen = generation;
+      }
     }
-    Settle(*job);
+    if (job) {
+      Settle(*job);
+      continue;
+    }
+    std::shared_ptr<Area> area;
+    std::shared_ptr<Area> before;
+    {
+      std::lock_guard<std::mutex> lock(claimMutex);
+      area = ClaimArea(&before);
+    }
+    before.reset();  // freed and closed here, not on the run's thread
+    if (!area) continue;
+    // More areas to prepare: one more thread joins in.
+    if (AreaWork() && idle.load() > 0) wake.notify_one();
+    Prepare(*area, block);
   }
   std::lock_guard<std::mutex> lock(mutex);
   --running;
@@ -548,10 +778,19 @@ void ReadAheadPool::Shared::Settle(Job& job) {
       if (!slot.tag.compare_exchange_strong(queued, Tag(index, kClaimed))) continue;
       if (host != nullptr && !job.cancelled.load(std::memory_order_relaxed)) {
         const bool timed = probe && index < kProbeFiles;
-        const auto start =
-            timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+        const bool watched = forTheDisk > 0 && !waitsOnDisk.load(std::memory_order_relaxed);
+        const auto start = timed || watched ? std::chrono::steady_clock::now()
+                                            : std::chrono::steady_clock::time_point{};
         if (descriptors.fetch_sub(1) > 0) state = SettleOne(job.folderFd, host, &slot.info);
-        if (timed && std::chrono::steady_clock::now() - start > kCachedTime) slow = true;
+        if (timed || watched) {
+          const auto took = std::chrono::steady_clock::now() - start;
+          if (timed && took > kCachedTime) slow = true;
+          if (watched && took > kWaitOnDisk && !waitsOnDisk.exchange(true)) {
+            // The files come from the disk: the threads kept for it join in from now on.
+            { std::lock_guard<std::mutex> lock(mutex); }
+            wakeForTheDisk.notify_all();
+          }
+        }
         descriptors.fetch_add(1);
       }
       if (state == kSettled) settled.fetch_add(1, std::memory_order_relaxed);
@@ -566,6 +805,268 @@ void ReadAheadPool::Shared::Settle(Job& job) {
       job.cached.store(true);  // as fast as from the cache: the run does better alone
       return;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Areas ahead
+
+void ReadAheadPool::SetAreasAhead(size_t areas) {
+  shared_->areasAhead.store(std::min(areas, kMostAreasAhead));
+}
+
+void ReadAheadPool::PlanAreas(AreaPlan plan) {
+  auto planned = std::make_shared<const Plan>(std::move(plan));
+  if (shared_->areasAhead.load() == 0 || !planned->areas.drives || !planned->areas.parentNames ||
+      !StartThreads()) {
+    return;
+  }
+  Shared& shared = *shared_;
+  std::shared_ptr<const Plan> before;
+  {
+    std::lock_guard<std::mutex> lock(shared.claimMutex);
+    before = std::move(shared.plan);
+    shared.plan = planned;
+    shared.pointer.Reset(
+        planned->areas.pointerFd, planned->areas.from,
+        planned->areas.unixLines ? PreadLines::Ends::kUnix : PreadLines::Ends::kDos);
+    shared.runLine.store(planned->areas.from);
+    shared.planEnd.store(INT64_MAX);
+    shared.lastPart = planned->areas.runPart;
+    shared.planTaken.store(0);
+  }
+  // The plan before goes with the area the run is on, freed by a thread.
+  if (before) garbage_.push_back(std::move(before));
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.refillAsked.store(true);
+  }
+  shared.wake.notify_one();
+}
+
+bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
+  Shared& shared = *shared_;
+  if (area_) {
+    // What the run let go of goes with the area it was on; the area itself stays in its slot
+    // until a thread claims the slot again.
+    for (std::shared_ptr<const void>& done : garbage_) area_->garbage.push_back(std::move(done));
+    garbage_.clear();
+    area_.reset();
+  }
+  const size_t size = shared.areasAhead.load();
+  uint64_t number = shared.runArea.load(std::memory_order_relaxed);
+  // Areas the run has passed are passed over; its own is taken when it is ready. The run's
+  // number stays on the area it takes until it comes to the next, so that its slot is not
+  // claimed again while the run is on it.
+  for (;; ++number) {
+    Shared::AreaSlot& slot = shared.ring[number % kMostAreasAhead];
+    uint64_t tag = slot.tag.load(std::memory_order_acquire);
+    if (tag >> 2 != number + 1) break;  // not claimed yet
+    Area& area = *slot.area;
+    if (area.lineEnd > next_line_at) break;  // after the run's line
+    if ((tag & 3) == kClaimed) {
+      if (slot.tag.compare_exchange_strong(tag, Tag(number, kLeft), std::memory_order_acq_rel)) {
+        // Being prepared still: the run does it itself, and the thread lets it go.
+        area.cancelled.store(true);
+        continue;
+      }
+      // Else ready just now: `tag` holds what the thread made of it.
+    }
+    if ((tag & 3) != kSettled) continue;
+    slot.tag.store(Tag(number, kLeft), std::memory_order_relaxed);
+    shared.areaBytes.fetch_sub(static_cast<int64_t>(area.bytes));
+    if (area.lineEnd == next_line_at && area.listing == listing) {
+      area_ = slot.area;
+      break;
+    }
+  }
+  shared.runLine.store(next_line_at);
+  shared.runArea.store(number, std::memory_order_release);
+  if (next_line_at > shared.planEnd.load()) return false;
+  // Once half the areas ahead are taken, a sleeping thread is woken to prepare more.
+  if (shared.idle.load() > 0 && shared.nextArea.load() <= number + size / 2 && shared.AreaWork() &&
+      !shared.refillAsked.exchange(true)) {
+    { std::lock_guard<std::mutex> lock(shared.mutex); }
+    shared.wake.notify_one();
+  }
+  return true;
+}
+
+bool ReadAheadPool::TakeFolder(const std::string& folder, int* fd,
+                               std::shared_ptr<FolderNames>* names, FolderStatus* status) {
+  Area* area = area_.get();
+  if (area == nullptr || area->folderFd < 0 || !area->names || area->folder != folder) {
+    return false;
+  }
+  *fd = area->folderFd;
+  area->folderFd = -1;
+  *names = std::move(area->names);
+  *status = area->folderStatus;
+  ++areas_taken_;
+  return true;
+}
+
+void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names) {
+  garbage_.push_back(std::move(names));
+}
+
+int ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name, struct stat* info) {
+  Area* area = area_.get();
+  if (area == nullptr || area->listingFd < 0 || area->seen.get() != names ||
+      area->listingHost != host_name) {
+    return -1;
+  }
+  *info = area->listingInfo;
+  const int fd = area->listingFd;
+  area->listingFd = -1;
+  return fd;
+}
+
+uint64_t ReadAheadPool::areas_planned() const { return shared_->planTaken.load(); }
+
+bool ReadAheadPool::Shared::AreaWork() const {
+  return planEnd.load() == INT64_MAX && nextArea.load() < runArea.load() + areasAhead.load() &&
+         areaBytes.load() < static_cast<int64_t>(kAreaBytes);
+}
+
+std::shared_ptr<ReadAheadPool::Area> ReadAheadPool::Shared::ClaimArea(
+    std::shared_ptr<Area>* before) {
+  if (!plan || !AreaWork()) return nullptr;
+  const AreaPlan& planned = plan->areas;
+  std::string line;
+  for (;;) {
+    const int64_t start = pointer.position();
+    if (!pointer.Next(&line)) {
+      planEnd.store(pointer.position());
+      return nullptr;
+    }
+    if (!line.empty() && (line[0] == ';' || line[0] == '!')) continue;  // the run skips it too
+    // Lines the run has read already are passed over.
+    if (pointer.position() <= runLine.load()) continue;
+    // The listing as the run takes it from the line: the bytes before its first blank. A line
+    // the areas are not prepared for ends them: the run plans anew when it comes to it.
+    const size_t blank = line.find(' ');
+    DosPath dos;
+    const std::string_view listing(line.data(), blank == std::string::npos ? 0 : blank);
+    const size_t depth = planned.parentParts.size();
+    if (listing.empty() || ParseDosName(*planned.drives, listing, &dos) != DosPathStatus::kOk ||
+        dos.drive != planned.drive || dos.namesFolder || dos.parts.size() != depth + 2 ||
+        !std::equal(planned.parentParts.begin(), planned.parentParts.end(), dos.parts.begin()) ||
+        DosDeviceOf(dos.parts[depth + 1]) != DosDevice::kNone) {
+      planEnd.store(start);
+      return nullptr;
+    }
+    // An area in the folder of the one before it: the run keeps that folder already, and its
+    // listing is opened in the names the run holds, not in a reading of the threads'.
+    if (dos.parts[depth] == lastPart) continue;
+    lastPart = dos.parts[depth];
+    planTaken.fetch_add(1);
+    auto area = std::make_shared<Area>();
+    area->plan = plan;
+    area->number = nextArea.load();
+    area->listing.assign(listing);
+    area->lineEnd = pointer.position();
+    area->areaPart = std::move(dos.parts[depth]);
+    area->listingPart = std::move(dos.parts[depth + 1]);
+    AreaSlot& slot = ring[area->number % kMostAreasAhead];
+    *before = std::move(slot.area);
+    slot.area = area;
+    slot.tag.store(Tag(area->number, kClaimed), std::memory_order_release);
+    nextArea.store(area->number + 1);
+    return area;
+  }
+}
+
+void ReadAheadPool::Shared::Prepare(Area& area, FolderReadBlock& block) {
+  const AreaPlan& planned = area.plan->areas;
+  int64_t reserved = 0;
+  // The area's folder, by the names the run's index holds of the folder above it.
+  const char* host = planned.parentNames->Find(area.areaPart);
+  int fd = -1;
+  struct stat info;
+  if (host != nullptr) {
+    do {
+      fd = ::openat(planned.parentFd, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && ::fstat(fd, &info) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0 && info.st_size > kLargestFolder) {
+    // A large folder is only brought into the host's cache, and its listing with it: the run
+    // reads both itself, from memory, and holds the only copy of the names. On a machine of
+    // few cores not even that: the reading would take the run's own core time.
+    if (!probe) WarmLargeFolder(fd, area.listingPart, block);
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) {
+    // Its share of the memory, reckoned before the names are read, so that other threads
+    // take up no more areas meanwhile.
+    reserved = 2 * static_cast<int64_t>(info.st_size) + 4096;
+    areaBytes.fetch_add(reserved);
+    auto names = std::make_shared<FolderNames>();
+    if (names->ReadFrom(fd, block) != 0) {
+      ::close(fd);
+      fd = -1;
+    } else {
+      area.folder = JoinHost(planned.parentFolder, host);
+      area.folderFd = fd;
+      area.folderStatus = FolderStatus::Of(info);
+      area.names = names;
+      area.seen = names;
+      // Its listing, opened as the run opens it.
+      if (const char* listing = names->Find(area.listingPart); listing != nullptr) {
+        int listing_fd;
+        do {
+          listing_fd = ::openat(fd, listing, kOpenFlags);
+        } while (listing_fd < 0 && errno == EINTR);
+        if (listing_fd >= 0 &&
+            (::fstat(listing_fd, &area.listingInfo) != 0 || !S_ISREG(area.listingInfo.st_mode))) {
+          ::close(listing_fd);
+          listing_fd = -1;
+        }
+        if (listing_fd >= 0) {
+          area.listingHost = listing;
+          area.listingFd = listing_fd;
+        }
+      }
+    }
+  }
+  if (area.listingFd >= 0) {
+    if (area.listingInfo.st_size < kSmallListing) {
+      // A small listing: its entries are settled now, in its order.
+      PreadLines lines;
+      lines.Reset(area.listingFd, 0, PreadLines::Ends::kNotYetSeen, &area.cancelled);
+      std::string line;
+      const char* host = nullptr;
+      while (NextEntry(lines, line, *area.names, &host)) {
+        Area::Entry& entry = area.entries.emplace_back();
+        entry.host = host;
+        entry.settled = false;
+        if (host != nullptr && !area.cancelled.load(std::memory_order_relaxed)) {
+          if (descriptors.fetch_sub(1) > 0) {
+            entry.settled = SettleOne(area.folderFd, host, &entry.info) == kSettled;
+          }
+          descriptors.fetch_add(1);
+          if (entry.settled) settled.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    } else {
+      // A long one is settled as the run reads it; its first blocks are asked for now.
+      ::posix_fadvise(area.listingFd, 0, kListingStart, POSIX_FADV_WILLNEED);
+    }
+  }
+  if (area.names) {
+    area.bytes = area.names->bytes() + area.entries.capacity() * sizeof(Area::Entry);
+  }
+  // Ready, unless the run came to it first.
+  areaBytes.fetch_add(static_cast<int64_t>(area.bytes) - reserved);
+  uint64_t claimed = Tag(area.number, kClaimed);
+  if (!ring[area.number % kMostAreasAhead].tag.compare_exchange_strong(
+          claimed, Tag(area.number, kSettled), std::memory_order_acq_rel)) {
+    areaBytes.fetch_sub(static_cast<int64_t>(area.bytes));
   }
 }
 

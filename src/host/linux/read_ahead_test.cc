@@ -222,5 +222,95 @@ TEST(ReadAheadPool, StopEndsEndlessWorkAndLaterListingsAreOnlyClosed) {
   pool.Stop();
 }
 
+// C: alone, on the folder given, for the parse of pointer lines.
+class OneDrive final : public DriveView {
+ public:
+  bool DriveExists(char drive) const override { return drive == 'C'; }
+  char CurrentDrive() const override { return 'C'; }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    dir->clear();
+    return drive == 'C';
+  }
+};
+
+// The areas named after the run's pointer line are prepared in pointer order, each in the
+// folder the index holds of the folder above them, and the run takes each area's folder,
+// listing and settled files as it comes to it; a line of an area elsewhere ends them.
+TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
+  TempDrive drive;
+  const std::string lines[] = {
+      "C:\\AREAS\\A1\\FILES.BBS one\r\n",       "; a remark\r\n",
+      "C:\\AREAS\\A2\\FILES.BBS two\r\n",       "c:\\areas\\a3\\files.bbs three\r\n",
+      "C:\\ELSEWHERE\\FILES.BBS elsewhere\r\n", "C:\\AREAS\\A4\\FILES.BBS four\r\n"};
+  std::string pointer;
+  int64_t ends[std::size(lines)];
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    pointer += lines[i];
+    ends[i] = static_cast<int64_t>(pointer.size());
+  }
+  drive.WriteFile("FILES.FAR", pointer);
+  const std::string listing = "f.zip  here  ' Up\r\ng.zip  missing  ' Up\r\n";
+  for (const char* area : {"Areas/A1", "Areas/a2", "Areas/A3", "Areas/A4"}) {
+    drive.WriteFile(std::string(area) + "/Files.Bbs", listing);
+    drive.WriteFile(std::string(area) + "/F.Zip", area);
+  }
+  Area parent(drive, "Areas");
+  ReadAheadPool pool(3, 64);
+  pool.SetAreasAhead(8);
+  ReadAheadPool::AreaPlan plan;
+  plan.pointerFd = ::open(drive.HostPath("FILES.FAR").c_str(), O_RDONLY | O_CLOEXEC);
+  plan.from = ends[0];  // the run is on the first area
+  plan.drives = std::make_shared<OneDrive>();
+  plan.drive = 'C';
+  plan.parentParts = {"AREAS"};
+  plan.parentFolder = parent.path;
+  plan.parentFd = parent.Folder();
+  plan.parentNames = parent.names;
+  pool.PlanAreas(std::move(plan));
+  // The second and the third area, each with one file to settle; the fourth lies past the
+  // line of another folder.
+  ASSERT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pool.settled(), 2u);
+
+  const struct {
+    const char* listing;
+    int64_t end;
+    const char* folder;
+    int64_t size;
+  } areas[] = {{"C:\\AREAS\\A2\\FILES.BBS", ends[2], "a2", 8},
+               {"c:\\areas\\a3\\files.bbs", ends[3], "A3", 8}};
+  for (const auto& area : areas) {
+    SCOPED_TRACE(area.listing);
+    ASSERT_TRUE(pool.EnterArea(area.listing, area.end));
+    int fd = -1;
+    std::shared_ptr<FolderNames> names;
+    FolderStatus status;
+    EXPECT_FALSE(pool.TakeFolder(parent.path + "/A1", &fd, &names, &status));
+    ASSERT_TRUE(pool.TakeFolder(parent.path + "/" + area.folder, &fd, &names, &status));
+    EXPECT_FALSE(pool.TakeFolder(parent.path + "/" + area.folder, &fd, &names, &status));
+    struct stat info;
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_TRUE(status == FolderStatus::Of(info));
+    const char* listing_name = names->Find("FILES.BBS");
+    ASSERT_NE(listing_name, nullptr);
+    EXPECT_EQ(pool.TakeListing(names.get(), names->Find("F.ZIP"), &info), -1);
+    const int listing_fd = pool.TakeListing(names.get(), listing_name, &info);
+    ASSERT_GE(listing_fd, 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_size, static_cast<off_t>(listing.size()));
+    EXPECT_EQ(::lseek(listing_fd, 0, SEEK_CUR), 0);  // the run reads it from its start
+    EXPECT_TRUE(pool.Take(names.get(), names->Find("F.ZIP"), &info));
+    EXPECT_EQ(info.st_size, area.size);
+    ::close(listing_fd);
+    ::close(fd);
+  }
+  EXPECT_EQ(pool.areas_taken(), 2u);
+  // The line of another folder: the areas planned end before it.
+  EXPECT_FALSE(pool.EnterArea("C:\\ELSEWHERE\\FILES.BBS", ends[4]));
+  pool.Stop();
+}
+
 }  // namespace
 }  // namespace korvantx::host

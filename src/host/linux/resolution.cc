@@ -189,6 +189,29 @@ int LinuxFileSystem::ResolveFolders(const DosPath& dos, std::string* host_folder
   return 0;
 }
 
+bool LinuxFileSystem::ResolveKeptFolders(const DosPath& dos, size_t count, std::string* host_folder,
+                                         DirectoryIndex::Listing** listing) {
+  std::string folder = drives_.Folder(dos.drive);
+  if (folder.empty() || count > dos.parts.size()) return false;
+  size_t first = 0;
+  const std::vector<std::string>& current = drives_.CurrentParts();
+  if (dos.drive == drives_.CurrentDrive() && count >= current.size() &&
+      std::equal(current.begin(), current.end(), dos.parts.begin())) {
+    folder = drives_.CurrentHost();
+    first = current.size();
+  }
+  for (size_t i = first; i < count; ++i) {
+    DirectoryIndex::Listing* kept = index_.Kept(folder);
+    const char* name = kept != nullptr ? DirectoryIndex::Find(*kept, dos.parts[i]) : nullptr;
+    if (name == nullptr) return false;
+    folder = JoinHost(folder, name);
+  }
+  *listing = index_.Kept(folder);
+  if (*listing == nullptr) return false;
+  *host_folder = std::move(folder);
+  return true;
+}
+
 HostStatus LinuxFileSystem::Resolve(const DosPath& dos, bool match_last, HostPath* out) {
   index_.BeginWalk();
   const std::string_view name = dos.Name();
