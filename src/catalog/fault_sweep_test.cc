@@ -542,6 +542,10 @@ void FaultSweepTest::SweepWithTheReadAheadOnAndOff(bool areas_ahead) {
       EXPECT_EQ(good.console, console);
       EXPECT_EQ(good.catalogue, catalogue);
     }
+    // Where nothing reads ahead (the Windows build reads no KORVANTX_READ_AHEAD), the sweep
+    // with threads asked for would repeat the one without them call for call: its good run
+    // above shows that it is the same run.
+    if (threads[0] != '0' && !kReadAheadSettles) continue;
     const std::vector<std::string> goodLines = CatalogueLines(good.catalogue);
     uint64_t settled = good.settledOpens;
     uint64_t areas = good.areasAhead;
