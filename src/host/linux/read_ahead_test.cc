@@ -222,6 +222,33 @@ TEST(ReadAheadPool, StopEndsEndlessWorkAndLaterListingsAreOnlyClosed) {
   pool.Stop();
 }
 
+// A listing whose lines end at LF (a Unix text file) is cut into lines as the run cuts it: at
+// each LF, and at a CR too; one whose first line end is a CR keeps an LF inside a line.
+TEST(ReadAheadPool, LinesEndAsTheRunEndsThem) {
+  TempDrive drive;
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"})
+    drive.WriteFile(std::string("BBS/Area/") + name, name);
+  drive.WriteFile("BBS/Area/Unix.Lst", "a.zip  one  ' Up\nb.zip  two  ' Up\rc.zip  three  ' Up\n");
+  drive.WriteFile("BBS/Area/Dos.Lst", "a.zip  one  ' Up\r\nb.zip  two\nc.zip  ' Up\r\n");
+  Area area(drive, "BBS/Area");
+  const FolderNames& names = *area.names;
+  const struct {
+    const char* listing;
+    std::vector<const char*> entries;  // the files the run opens, in turn
+  } cases[] = {{"Unix.Lst", {"A.ZIP", "B.ZIP", "C.ZIP"}}, {"Dos.Lst", {"A.ZIP", "B.ZIP"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listing);
+    ReadAheadPool pool(2, 64);
+    pool.Begin(area.Listing(c.listing), area.Folder(), area.names);
+    ASSERT_TRUE(WaitForSettled(pool, c.entries.size())) << pool.settled();
+    struct stat info;
+    for (const char* entry : c.entries)
+      EXPECT_TRUE(pool.Take(&names, names.Find(entry), &info)) << entry;
+    EXPECT_FALSE(pool.Take(&names, names.Find("C.ZIP"), &info));
+    pool.Stop();
+  }
+}
+
 // C: alone, on the folder given, for the parse of pointer lines.
 class OneDrive final : public DriveView {
  public:
