@@ -593,16 +593,22 @@ TEST_F(FaultSweepTest, EveryHostCallOfALongAreaWithTheReadAheadOnAndOff) {
 // its files settled, then taken by the run as it comes to it.
 TEST_F(FaultSweepTest, EveryHostCallOfSmallAreasWithTheReadAheadOnAndOff) {
   std::string pointer = "; small areas\r\n";
+  // Built piece by piece: g++ 12 warns wrongly of some sums of strings on 32-bit ARM.
   for (int area = 0; area < 8; ++area) {
-    const std::string folder = "Files/Small" + std::to_string(area) + "/";
+    const std::string number = std::to_string(area);
+    std::string folder("Files/Small");
+    folder.append(number).append("/");
     std::string listing;
     for (int i = 0; i < 4; ++i) {
-      const std::string number = std::to_string(i);
-      listing += "file" + number + ".zip  Small file " + number + "  ' Up" + number + "\r\n";
-      if ((area + i) % 5 != 2) drive_.WriteFile(folder + "File" + number + ".Zip", number);
+      const std::string file = std::to_string(i);
+      listing.append("file").append(file).append(".zip  Small file ").append(file);
+      listing.append("  ' Up").append(file).append("\r\n");
+      std::string name(folder);
+      name.append("File").append(file).append(".Zip");
+      if ((area + i) % 5 != 2) drive_.WriteFile(name, file);
     }
     drive_.WriteFile(folder + "Files.Bbs", listing);
-    pointer += "C:\\FILES\\SMALL" + std::to_string(area) + "\\FILES.BBS Small area\r\n";
+    pointer.append("C:\\FILES\\SMALL").append(number).append("\\FILES.BBS Small area\r\n");
   }
   drive_.WriteFile("FILES.FAR", pointer);
   SweepWithTheReadAheadOnAndOff(true);
