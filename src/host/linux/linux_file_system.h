@@ -200,6 +200,9 @@ class LinuxFileSystem : public FileSystem {
   // Walks the folders of a parsed path; 0 or the errno of the first folder that is missing,
   // with *host_folder the host folder walked to and *walked the number of that part.
   int ResolveFolders(const DosPath& dos, std::string* host_folder, size_t* walked);
+  // Where a walk of the first `count` parts of `dos` begins: *folder the drive's host folder,
+  // or the working directory for a path through the current directory; the part to match first.
+  size_t WalkStart(const DosPath& dos, size_t count, std::string* folder) const;
   // The host folder of the first `count` parts of `dos` as the walk above finds it, through
   // folders the index keeps only (nothing is read), and the kept listing of that folder; false
   // when a folder on the way is not kept or a part is not in it.

@@ -157,19 +157,23 @@ std::string PosixDrives::DosRest(const std::string& folder, const std::string& w
 // ---------------------------------------------------------------------------------------------
 // Paths
 
-int LinuxFileSystem::ResolveFolders(const DosPath& dos, std::string* host_folder, size_t* walked) {
-  std::string folder = drives_.Folder(dos.drive);
-  const size_t count = dos.FolderCount();
-  size_t first = 0;
+size_t LinuxFileSystem::WalkStart(const DosPath& dos, size_t count, std::string* folder) const {
   // The current directory stands for the working directory itself: its parts are not matched
   // again.
   const std::vector<std::string>& current = drives_.CurrentParts();
   if (dos.drive == drives_.CurrentDrive() && count >= current.size() &&
       std::equal(current.begin(), current.end(), dos.parts.begin())) {
-    folder = drives_.CurrentHost();
-    first = current.size();
+    *folder = drives_.CurrentHost();
+    return current.size();
   }
-  for (size_t i = first; i < count; ++i) {
+  *folder = drives_.Folder(dos.drive);
+  return 0;
+}
+
+int LinuxFileSystem::ResolveFolders(const DosPath& dos, std::string* host_folder, size_t* walked) {
+  const size_t count = dos.FolderCount();
+  std::string folder;
+  for (size_t i = WalkStart(dos, count, &folder); i < count; ++i) {
     const std::string& part = dos.parts[i];
     std::string name;
     const int err = index_.Match(folder, part, &name);
@@ -191,16 +195,9 @@ int LinuxFileSystem::ResolveFolders(const DosPath& dos, std::string* host_folder
 
 bool LinuxFileSystem::ResolveKeptFolders(const DosPath& dos, size_t count, std::string* host_folder,
                                          DirectoryIndex::Listing** listing) {
-  std::string folder = drives_.Folder(dos.drive);
-  if (folder.empty() || count > dos.parts.size()) return false;
-  size_t first = 0;
-  const std::vector<std::string>& current = drives_.CurrentParts();
-  if (dos.drive == drives_.CurrentDrive() && count >= current.size() &&
-      std::equal(current.begin(), current.end(), dos.parts.begin())) {
-    folder = drives_.CurrentHost();
-    first = current.size();
-  }
-  for (size_t i = first; i < count; ++i) {
+  if (count > dos.parts.size()) return false;
+  std::string folder;
+  for (size_t i = WalkStart(dos, count, &folder); i < count; ++i) {
     DirectoryIndex::Listing* kept = index_.Kept(folder);
     const char* name = kept != nullptr ? DirectoryIndex::Find(*kept, dos.parts[i]) : nullptr;
     if (name == nullptr) return false;
