@@ -10,10 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
@@ -280,7 +279,7 @@ struct ReadAheadPool::Shared {
   // mutex.
   std::vector<std::unique_ptr<Job>> spare;
 
-  // The areas ahead: a ring of kMostAreasAhead slots, area number `n` in slot n % size, its
+  // The areas ahead: a ring of `areasAhead` slots, area number `n` in slot n % size, its
   // state in the slot's tag as for the entries of a listing. Threads claim the next number
   // under claimMutex while it is below the run's number plus `areasAhead`; the run reads the
   // slots and moves its number on without a lock (a slot is claimed again only for a number
@@ -291,6 +290,12 @@ struct ReadAheadPool::Shared {
     std::shared_ptr<Area> area;
   };
   std::unique_ptr<AreaSlot[]> ring{new AreaSlot[kMostAreasAhead]};
+  // Area `number`'s slot: one of as many as may be ahead, so that the areas the run passed
+  // without taking them, which keep their descriptors until their slot is claimed again, and
+  // the areas ahead together never hold more than two descriptors an area ahead.
+  AreaSlot& SlotOf(uint64_t number) {
+    return ring[number % std::max<size_t>(areasAhead.load(std::memory_order_relaxed), 1)];
+  }
   std::atomic<size_t> areasAhead{0};
   std::atomic<uint64_t> runArea{0};      // the first number the run has not passed
   std::atomic<uint64_t> nextArea{0};     // the next number to claim
@@ -859,7 +864,7 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
   // number stays on the area it takes until it comes to the next, so that its slot is not
   // claimed again while the run is on it.
   for (;; ++number) {
-    Shared::AreaSlot& slot = shared.ring[number % kMostAreasAhead];
+    Shared::AreaSlot& slot = shared.SlotOf(number);
     uint64_t tag = slot.tag.load(std::memory_order_acquire);
     if (tag >> 2 != number + 1) break;  // not claimed yet
     Area& area = *slot.area;
@@ -968,7 +973,7 @@ std::shared_ptr<ReadAheadPool::Area> ReadAheadPool::Shared::ClaimArea(
     area->lineEnd = pointer.position();
     area->areaPart = std::move(dos.parts[depth]);
     area->listingPart = std::move(dos.parts[depth + 1]);
-    AreaSlot& slot = ring[area->number % kMostAreasAhead];
+    AreaSlot& slot = SlotOf(area->number);
     *before = std::move(slot.area);
     slot.area = area;
     slot.tag.store(Tag(area->number, kClaimed), std::memory_order_release);
@@ -1064,8 +1069,9 @@ void ReadAheadPool::Shared::Prepare(Area& area, FolderReadBlock& block) {
   // Ready, unless the run came to it first.
   areaBytes.fetch_add(static_cast<int64_t>(area.bytes) - reserved);
   uint64_t claimed = Tag(area.number, kClaimed);
-  if (!ring[area.number % kMostAreasAhead].tag.compare_exchange_strong(
-          claimed, Tag(area.number, kSettled), std::memory_order_acq_rel)) {
+  if (!SlotOf(area.number)
+           .tag.compare_exchange_strong(claimed, Tag(area.number, kSettled),
+                                        std::memory_order_acq_rel)) {
     areaBytes.fetch_sub(static_cast<int64_t>(area.bytes));
   }
 }

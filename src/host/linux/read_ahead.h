@@ -94,7 +94,8 @@ class ReadAheadPool final : public PreparedFolders {
   // Whether the threads should probe on this machine: two cores or fewer.
   static bool FewCores();
   ~ReadAheadPool();
-  // How many areas may be prepared ahead at once (two descriptors each); 0 for none.
+  // How many areas may be prepared ahead at once (two descriptors each); 0 for none. Set once,
+  // before the first PlanAreas().
   void SetAreasAhead(size_t areas);
   ReadAheadPool(const ReadAheadPool&) = delete;
   ReadAheadPool& operator=(const ReadAheadPool&) = delete;
