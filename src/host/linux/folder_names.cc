@@ -27,21 +27,7 @@ char* FolderReadBlock::get() {
 }
 
 int FolderNames::ReadFrom(int fd, FolderReadBlock& block) {
-  char* const buffer = block.get();
-  int err = 0;
-  for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer, block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) err = errno;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      Append(name);
-    }
-  }
+  const int err = ReadFolderEntries(fd, block, [this](std::string_view name) { Append(name); });
   sorted_ = false;
   Rehash();
   return err;

@@ -4,8 +4,11 @@
 #ifndef KORVANTX_HOST_LINUX_FOLDER_NAMES_H_
 #define KORVANTX_HOST_LINUX_FOLDER_NAMES_H_
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -43,6 +46,25 @@ class FolderReadBlock {
   size_t size_;
   std::unique_ptr<char[]> block_;
 };
+
+// Reads the folder open as `fd` from its current position to its end through `block`, and
+// calls `each` with every name but "." and "..". Returns 0 or the errno of the read.
+template <typename Each>
+int ReadFolderEntries(int fd, FolderReadBlock& block, Each each) {
+  char* const buffer = block.get();
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") each(name);
+    }
+  }
+}
 
 // The entries of one folder (without "." and ".."): every name in one block, each followed by
 // a NUL, with an open-addressing hash table of their upper-cased forms beside it (about 20

@@ -534,35 +534,19 @@ bool LinuxFileSystem::MakeReadAhead() {
 
 namespace {
 
-// The drive table as a parse of a DOS path needs it, taken once for the read-ahead's threads:
+// The drive table as a parse of a DOS path needs it, copied once for the read-ahead's threads:
 // it stays as the run's, which never changes during a run.
 class FixedDrives final : public DriveView {
  public:
-  explicit FixedDrives(const DriveView& drives) {
-    current_ = drives.CurrentDrive();
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      Drive& drive = drives_[static_cast<size_t>(letter - 'A')];
-      drive.exists = drives.DriveExists(letter);
-      if (drive.exists) drives.CurrentDirectory(letter, &drive.current);
-    }
-  }
-  bool DriveExists(char drive) const override {
-    return drive >= 'A' && drive <= 'Z' && drives_[static_cast<size_t>(drive - 'A')].exists;
-  }
-  char CurrentDrive() const override { return current_; }
+  explicit FixedDrives(const DriveTable<PosixDrives>& drives) : drives_(drives) {}
+  bool DriveExists(char drive) const override { return drives_.DriveExists(drive); }
+  char CurrentDrive() const override { return drives_.CurrentDrive(); }
   bool CurrentDirectory(char drive, std::string* dir) const override {
-    if (!DriveExists(drive)) return false;
-    *dir = drives_[static_cast<size_t>(drive - 'A')].current;
-    return true;
+    return drives_.CurrentDirectory(drive, dir);
   }
 
  private:
-  struct Drive {
-    bool exists = false;
-    std::string current;
-  };
-  std::array<Drive, 26> drives_{};
-  char current_ = 'C';
+  const DriveTable<PosixDrives> drives_;
 };
 
 }  // namespace
@@ -588,7 +572,7 @@ void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
       DirectoryIndex::Descriptor(*parent) < 0 || !MakeReadAhead()) {
     return;
   }
-  if (!drives_view_) drives_view_ = std::make_shared<const FixedDrives>(*this);
+  if (!drives_view_) drives_view_ = std::make_shared<const FixedDrives>(drives_);
   const int pointer = RealHandle(hint.pointerHandle);
   if (pointer < 0) return;
   ReadAheadPool::AreaPlan plan;

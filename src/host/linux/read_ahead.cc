@@ -1,6 +1,5 @@
 #include "host/linux/read_ahead.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -81,20 +80,12 @@ constexpr off_t kListingStart = 0;
 // another case), so that the run's own reading of both finds them in the host's cache.
 void WarmLargeFolder(int fd, const std::string& listing_part, FolderReadBlock& block) {
   std::string listing;
-  for (;;) {
-    const ssize_t got = ::getdents64(fd, block.get(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(block.get() + at);
-      at += entry->d_reclen;
-      const std::string_view name(entry->d_name);
-      if (name.size() != listing_part.size() || listing == listing_part) continue;
-      if (name == listing_part || (listing.empty() && UpperAscii(name) == listing_part)) {
-        listing.assign(name);
-      }
+  ReadFolderEntries(fd, block, [&](std::string_view name) {
+    if (name.size() != listing_part.size() || listing == listing_part) return;
+    if (name == listing_part || (listing.empty() && UpperAscii(name) == listing_part)) {
+      listing.assign(name);
     }
-  }
+  });
   if (listing.empty()) return;
   int listing_fd;
   do {
@@ -112,13 +103,7 @@ bool PlainName(std::string_view name) {
   for (char c : name) {
     if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?') return false;
   }
-  const std::string_view base = name.substr(0, name.find('.'));
-  if (base.size() == 3) {
-    const char upper[3] = {UpperAscii(base[0]), UpperAscii(base[1]), UpperAscii(base[2])};
-    const std::string_view device(upper, 3);
-    if (device == "NUL" || device == "CON") return false;
-  }
-  return true;
+  return DosDeviceOf(name) == DosDevice::kNone;
 }
 
 // A file read with pread from a given offset on, cut into lines as the run's line reading cuts
