@@ -148,7 +148,7 @@ void ReadAheadPool::Stop() {
     MutexLock lock(&s.mu);
     const auto until = std::chrono::steady_clock::now() + kLongestStop;
     while (s.running > 0 && std::chrono::steady_clock::now() < until) {
-      s.work.WaitFor(std::chrono::milliseconds(50));
+      s.work.WaitFor(&s.mu, std::chrono::milliseconds(50));
     }
     all_ended = s.running == 0;
   }
@@ -207,7 +207,7 @@ ReadAheadPool::State::Job ReadAheadPool::State::NextJob(
   while (!stop && !HasListingWork() && !HasAreaWork() && spentBatches.empty() &&
          spentAreas.empty() && spentNames.empty()) {
     ++idle;
-    work.Wait();
+    work.Wait(&mu);
     --idle;
   }
   Job job;

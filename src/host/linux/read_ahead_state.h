@@ -138,7 +138,7 @@ struct ReadAheadPool::State {
   };
 
   Mutex mu;
-  CondVar work{&mu};  // work to take up, the end, or a thread that has ended
+  CondVar work;  // work to take up, the end, or a thread that has ended
 
   DescriptorBudget* const budget;  // thread-safe itself
   const size_t areasAhead;

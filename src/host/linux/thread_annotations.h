@@ -47,28 +47,25 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex* const mutex_;
 };
 
-// A condition variable over a Mutex that the caller holds.
+// A condition variable over a Mutex, which the caller names and holds in every wait.
 class CondVar {
  public:
-  explicit CondVar(Mutex* mutex) : mutex_(mutex) {}
-  // Waits until notified (or woken spuriously); the mutex is held again on return.
-  void Wait() REQUIRES(mutex_) {
-    std::unique_lock<std::mutex> lock(mutex_->mutex_, std::adopt_lock);
+  // Waits until notified (or woken spuriously); `mutex` is held again on return.
+  void Wait(Mutex* mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
     cond_.wait(lock);
     lock.release();
   }
-  // The same for at most `timeout`; false when it ran out.
-  bool WaitFor(std::chrono::milliseconds timeout) REQUIRES(mutex_) {
-    std::unique_lock<std::mutex> lock(mutex_->mutex_, std::adopt_lock);
-    const bool woken = cond_.wait_for(lock, timeout) == std::cv_status::no_timeout;
+  // The same for at most `timeout`.
+  void WaitFor(Mutex* mutex, std::chrono::milliseconds timeout) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
+    cond_.wait_for(lock, timeout);
     lock.release();
-    return woken;
   }
   void NotifyOne() { cond_.notify_one(); }
   void NotifyAll() { cond_.notify_all(); }
 
  private:
-  Mutex* const mutex_;
   std::condition_variable cond_;
 };
 
