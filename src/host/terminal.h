@@ -37,9 +37,6 @@ const char* SignalName(int signal_number, char (&room)[16]);
 // (a replacement being written), with the line for standard error that says what became of
 // the file it was to replace. Null forgets it. The strings must stay valid until changed.
 void SetFileToRemoveAtCrash(const char* host_path, const char* left_line);
-// The lock file of the output being written, removed the same way after the replacement;
-// null forgets it. The string must stay valid until changed.
-void SetLockFileToRemoveAtCrash(const char* host_path);
 
 // The closing prompt's keyboard work: the short pause (250 ms), then discarding the keys
 // typed ahead (the terminal's and the watcher's), then one key read without echo. While the

@@ -17,7 +17,6 @@
 #include "host/linux/retry.h"
 #include "host/linux/search.h"
 #include "host/linux/terminal_posix.h"
-#include "host/terminal.h"
 
 namespace korvantx::host {
 

@@ -24,6 +24,7 @@
 
 #include "host/crash_report.h"
 #include "host/keyboard_requests.h"
+#include "host/linux/terminal_posix.h"
 #include "host/linux/terminal_shared.h"
 #include "host/terminal.h"
 
