@@ -298,6 +298,7 @@ void ScanListing() {
     run.entryReported = false;
     ArmTrap(kSkipEntryTarget);
     STEP(41);
+    host::Files().EntryLine(run.listingLinesAsked);
     if (!OpenInputChannel(kEntryChannel, entry.fullPath)) {
       // The file is missing (or refused): SkipEntryTarget took the failure, and its recovery
       // runs here, as the dispatcher would run it after an exception, without the cost of one.

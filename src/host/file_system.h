@@ -167,6 +167,11 @@ class FileSystem : public DriveView {
     std::string_view listing;
   };
   virtual void ReadAheadAreas(const AreaHint& hint) { (void)hint; }
+  // Read-ahead of the entries, a hint of the same kind: the next file opened for reading is the
+  // one that line `line` of the listing handed over last names (its lines numbered from 1, as
+  // the run reads them), so that what was found out of that entry ahead is taken for it and for
+  // no other. The default does nothing.
+  virtual void EntryLine(int64_t line) { (void)line; }
   // Ends every read-ahead and waits until it has ended; later hints are ignored. Called at the
   // end of the run, before the process exits.
   virtual void StopReadAhead() {}

@@ -313,6 +313,7 @@ class FaultyFileSystem : public FileSystem {
     ++calls_.readAheadAreas;
     base_->ReadAheadAreas(hint);
   }
+  void EntryLine(int64_t line) override { base_->EntryLine(line); }
   void StopReadAhead() override {
     ++calls_.stopReadAhead;
     base_->StopReadAhead();

@@ -142,6 +142,7 @@ class LinuxFileSystem : public FileSystem {
   // the run comes to each. Nothing under the conditions that stop ReadAhead, for a pointer
   // file that is no regular file, or when the descriptor limit leaves no room for them.
   void ReadAheadAreas(const AreaHint& hint) override;
+  void EntryLine(int64_t line) override { next_entry_line_ = line; }
   void StopReadAhead() override;
 
   // In linux_file_system_describe.cc. Drives are shown with their host folder, or the
@@ -263,6 +264,11 @@ class LinuxFileSystem : public FileSystem {
   std::string last_dos_folder_;
   DirectoryIndex::Listing* last_listing_ = nullptr;
   uint64_t last_generation_ = ~uint64_t{0};
+
+  // The listing line of the entry the next OpenRead opens (EntryLine), and of the one it is
+  // opening; 0 for none.
+  int64_t next_entry_line_ = 0;
+  int64_t entry_line_ = 0;
 
   std::string unlisted_name_;  // a name not in its folder's listing, NUL-terminated for openat
 
