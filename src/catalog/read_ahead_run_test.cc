@@ -177,8 +177,9 @@ TEST_F(ReadAheadRunTest, TheEntriesAfterMissingFilesAreTakenAsSettled) {
 
 // A pointer file whose areas lie in two folders by turns: every area planned anew. The
 // descriptors the threads hold while the run goes stay within their bound (two for each of
-// the areas ahead, one for each thread's open, the listing and pointer file and the folder
-// above the areas), and once the run has ended nothing of theirs is left open.
+// the 32 areas ahead at most, one for each thread's open, and six: their own of the listing
+// under way and the one before it, each with its folder, the pointer file and the folder above
+// the areas), and once the run has ended nothing of theirs is left open.
 TEST_F(ReadAheadRunTest, AreasInTwoFoldersByTurnsHoldNoDescriptorsPastTheirUse) {
   constexpr int kPairs = 400;
   static const struct {
@@ -219,7 +220,7 @@ TEST_F(ReadAheadRunTest, AreasInTwoFoldersByTurnsHoldNoDescriptorsPastTheirUse) 
       afterAlone = ending.descriptorsAfter - before;
       continue;
     }
-    EXPECT_LE(peak, peakAlone + 2 * 32 + c.threadCount + 4) << c.name;
+    EXPECT_LE(peak, peakAlone + 2 * 32 + c.threadCount + 6) << c.name;
     EXPECT_LE(ending.descriptorsAfter - before, afterAlone) << c.name;
   }
 }

@@ -67,20 +67,25 @@ TEST(ReadAheadLimitsE2e, AreasInTwoFoldersByTurnsUnderFewDescriptors) {
   MakeAreasByTurns(tree, 400);
   for (const long limit : {120L, 160L, 200L, 256L}) {
     RunOptions options;
+    options.timeoutSeconds = 60;
     options.openFilesLimit = limit;
     options.env = {{"KORVANTX_READ_AHEAD", "0"}};
     const Outcome alone = RunIn(tree, options);
     ASSERT_EQ(alone.result.status, 0) << limit << "\n" << alone.result.out << alone.result.err;
-    for (const char* threads : {"2", "8", ""}) {
-      const std::string name = std::to_string(limit) + " descriptors, KORVANTX_READ_AHEAD=" +
-                               (*threads != '\0' ? threads : "(default)");
-      options.env.clear();
-      if (*threads != '\0') options.env = {{"KORVANTX_READ_AHEAD", threads}};
-      const Outcome got = RunIn(tree, options);
-      EXPECT_EQ(got.result.status, alone.result.status) << name;
-      EXPECT_EQ(got.result.out, alone.result.out) << name;
-      EXPECT_EQ(got.result.err, alone.result.err) << name;
-      EXPECT_EQ(got.catalogue, alone.catalogue) << name;
+    for (const char* threads : {"2", "8", "64", ""}) {
+      for (const int cores : {1, 0}) {
+        const std::string name = std::to_string(limit) + " descriptors, KORVANTX_READ_AHEAD=" +
+                                 (*threads != '\0' ? threads : "(default)") + ", " +
+                                 (cores > 0 ? "1 core" : "all cores");
+        options.env.clear();
+        if (*threads != '\0') options.env = {{"KORVANTX_READ_AHEAD", threads}};
+        options.cores = cores;
+        const Outcome got = RunIn(tree, options);
+        EXPECT_EQ(got.result.status, alone.result.status) << name;
+        EXPECT_EQ(got.result.out, alone.result.out) << name;
+        EXPECT_EQ(got.result.err, alone.result.err) << name;
+        EXPECT_EQ(got.catalogue, alone.catalogue) << name;
+      }
     }
   }
 }
