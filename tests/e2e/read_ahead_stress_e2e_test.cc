@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,18 @@ constexpr Shape kShapes[] = {
     {"1100 entries, gap 50, again in one folder", 2, 1100, 50, 2},
 };
 
+// A date as the catalogue shows it, MM/DD/YY, in UTC as the runs have it.
+std::string DateText(time_t when) {
+  struct tm t;
+  gmtime_r(&when, &t);
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
+  return text;
+}
+
+// The date a file of the base is made with: from its place in the listing.
+time_t MadeOn(int i) { return Utc(1990 + i % 30, 1 + i % 12, 1 + i % 28); }
+
 struct Base {
   std::vector<std::string> files;  // host paths of the files that exist
   std::vector<int64_t> numbers;    // each one's number
@@ -75,7 +89,7 @@ Base MakeBase(BbsTree& tree, const Shape& shape) {
       const std::string name = Numbered("F", number, ".ZIP");
       listing += Numbered("f", number, ".zip  Entry ");
       listing += Numbered("", i, "  ' Up\r\n");
-      tree.Sparse(Folder(area) + "/" + name, number, Utc(1990 + i % 30, 1 + i % 12, 1 + i % 28));
+      tree.Sparse(Folder(area) + "/" + name, number, MadeOn(i));
       base.files.push_back(tree.HostPath(Folder(area) + "/" + name));
       base.numbers.push_back(number);
     }
@@ -147,14 +161,23 @@ std::vector<std::string> Blanked(const std::string& catalogue) {
   return lines;
 }
 
-// "" when every line's size is one its file can have, else the first line that is not.
-std::string LineOfAnotherFile(const std::string& catalogue) {
+// "" when every file's line has a size its own file can have, and a date it had (the one it
+// was made with, or one of the days `from` to `to` on which it was rewritten); else the first
+// line that does not. *lines counts the files' lines.
+std::string LineOfAnotherFile(const std::string& catalogue, time_t from, time_t to, int* lines) {
+  *lines = 0;
   for (size_t at = 0; at + 80 <= catalogue.size(); at += 80) {
     const std::string line = catalogue.substr(at, 80);
     if (line[0] != 'f') continue;
+    ++*lines;
     const int64_t number = std::stoll(line.substr(1, 11));
     const int64_t size = std::stoll(line.substr(24, 8));
-    if (size % kStride != number) return line;
+    const std::string date = line.substr(13, 8);
+    const bool made =
+        size == number && date == DateText(MadeOn(static_cast<int>(number % kPerArea)));
+    const bool rewritten =
+        size % kStride == number && (date == DateText(from) || date == DateText(to));
+    if (!made && !rewritten) return line;
   }
   return "";
 }
@@ -227,7 +250,13 @@ TEST(ReadAheadStressE2e, FilesChangedDuringTheRunKeepTheirOwnSizes) {
     const Outcome reference = RunIn(tree, "0", 0);
     ASSERT_EQ(reference.result.status, 0) << reference.result.out << reference.result.err;
     const std::vector<std::string> expected = Blanked(reference.catalogue);
-    for (const char* threads : {"0", "2", "8", "64"}) {
+    int lines = 0;
+    ASSERT_EQ(LineOfAnotherFile(reference.catalogue, 0, 0, &lines), "");
+    ASSERT_EQ(lines, static_cast<int>(base.files.size()) +
+                         shape.repeats * shape.areas * (shape.entries - shape.gap));
+    // Files rewritten in an earlier round keep the date of that round.
+    const time_t from = time(nullptr);
+    for (const char* threads : {"0", "1", "2", "8", "64", static_cast<const char*>(nullptr)}) {
       for (const int cores : kCores) {
         for (int round = 0; round < 2; ++round) {
           const std::string setting = Setting(threads, cores);
@@ -236,13 +265,15 @@ TEST(ReadAheadStressE2e, FilesChangedDuringTheRunKeepTheirOwnSizes) {
             Rewriter rewriter(base);
             got = RunIn(tree, threads, cores);
           }
+          const time_t to = time(nullptr);
           const std::string race = RaceReport(got.result);
           if (!race.empty()) {
             ADD_FAILURE() << shape.name << ", " << setting << ": ThreadSanitizer\n" << race;
             continue;
           }
           EXPECT_EQ(got.result.status, 0) << shape.name << ", " << setting;
-          EXPECT_EQ(LineOfAnotherFile(got.catalogue), "") << shape.name << ", " << setting;
+          EXPECT_EQ(LineOfAnotherFile(got.catalogue, from, to, &lines), "")
+              << shape.name << ", " << setting;
           EXPECT_EQ(Blanked(got.catalogue), expected) << shape.name << ", " << setting;
         }
       }
