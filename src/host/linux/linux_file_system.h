@@ -38,6 +38,7 @@
 #include "host/drive_table.h"
 #include "host/file_system.h"
 #include "host/linux/directory_index.h"
+#include "host/linux/output_lock.h"
 #include "host/linux/read_ahead.h"
 #include "host/linux/replacement.h"
 
@@ -72,7 +73,7 @@ class LinuxFileSystem : public FileSystem {
   // line for standard error; start-up then fails with 9801h.
   static std::unique_ptr<LinuxFileSystem> FromProcess(std::string* error);
 
-  // Gives up the output locks it holds.
+  // Gives up the output locks it holds (GiveUpWriteLocks).
   ~LinuxFileSystem() override;
 
   bool DriveExists(char drive) const override { return drives_.DriveExists(drive); }
@@ -111,6 +112,8 @@ class LinuxFileSystem : public FileSystem {
   HostStatus CommitReplacement(int handle) override;
   // The lock of output_lock.h in the file's folder, for the upper-cased DOS name.
   HostStatus LockForWriting(const std::string& dos_path, std::string* holder) override;
+  // Removes each lock file while still holding its lock, then gives the lock up.
+  void GiveUpWriteLocks() override;
   HostStatus CutBack(int handle, int64_t size) override;
 
   // Search results come in byte order of the host names. A name without wildcards that names
@@ -139,6 +142,7 @@ class LinuxFileSystem : public FileSystem {
   // the run comes to each. Nothing under the conditions that stop ReadAhead, for a pointer
   // file that is no regular file, or when the descriptor limit leaves no room for them.
   void ReadAheadAreas(const AreaHint& hint) override;
+  void EntryLine(int64_t line) override { next_entry_line_ = line; }
   void StopReadAhead() override;
 
   // In linux_file_system_describe.cc. Drives are shown with their host folder, or the
@@ -261,6 +265,11 @@ class LinuxFileSystem : public FileSystem {
   DirectoryIndex::Listing* last_listing_ = nullptr;
   uint64_t last_generation_ = ~uint64_t{0};
 
+  // The listing line of the entry the next OpenRead opens (EntryLine), and of the one it is
+  // opening; 0 for none.
+  int64_t next_entry_line_ = 0;
+  int64_t entry_line_ = 0;
+
   std::string unlisted_name_;  // a name not in its folder's listing, NUL-terminated for openat
 
   // The search under way and the host folder it runs in.
@@ -268,9 +277,9 @@ class LinuxFileSystem : public FileSystem {
   std::string search_folder_;
 
   Replacements replacements_;
-  // The output locks held (output_lock.h), by host folder and upper-cased name; -1 where the
-  // folder's file system keeps no locks.
-  std::unordered_map<std::string, int> output_locks_;
+  // The output locks held (output_lock.h), by host folder and upper-cased name; a descriptor
+  // of -1 where the folder's file system keeps no locks.
+  std::unordered_map<std::string, OutputLock> output_locks_;
 };
 
 }  // namespace korvantx::host

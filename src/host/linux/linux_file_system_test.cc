@@ -601,6 +601,7 @@ TEST(LinuxFileSystemSettledTest, ASettledFileBehavesAsTheOpenedFile) {
   for (size_t i = 0; i < 600; ++i) {
     SCOPED_TRACE(i);
     OpenedFile file;
+    area.fs->EntryLine(static_cast<int64_t>(i) + 1);
     ASSERT_TRUE(area.fs->OpenRead(SettledArea::Entry(i), &file).ok());
     ASSERT_TRUE(file.statusKnown);
     EXPECT_EQ(file.status.name, "File" + std::to_string(i) + ".Zip");
