@@ -148,7 +148,8 @@ TEST_F(ReadAheadRunTest, AFileChangedTwentyAreasOnIsSeenChangedAfterLinesOfOneFo
 }
 
 // Files that are listed but missing, however many in a row, do not cost the run its place in
-// the listing: the files after them that the threads settled are taken.
+// the listing: the files after them that the threads settled are taken (a tenth of them at
+// least here; after 8 missing files in a row the run once took none).
 TEST_F(ReadAheadRunTest, TheEntriesAfterMissingFilesAreTakenAsSettled) {
   static const struct {
     const char* name;
@@ -167,11 +168,24 @@ TEST_F(ReadAheadRunTest, TheEntriesAfterMissingFilesAreTakenAsSettled) {
     drive_->WriteFile("P/A/A.LST", listing);
     drive_->WriteFile("BBS/ptr.far", "C:\\P\\A\\A.LST The area\r\n");
     WatchedFiles files(&drive_->fs());
+    // The opens settled for the run before it comes to the first file after the gap.
+    const std::string firstAfter = Numbered("\\F", kBefore + c.gap, ".ZIP");
+    uint64_t before = 0;
+    bool reached = false;
+    files.onOpenRead = [&](const std::string& path) {
+      if (!EndsWith(path, firstAfter)) return;
+      before = testing::SettledOpensOf(drive_->fs());
+      reached = true;
+    };
     const Ending ending = Run(files);
     ASSERT_EQ(ending.status, kExitGoodRun) << c.name << "\n" << ending.console;
     ASSERT_EQ(ending.catalogue.size(), size_t{80} * (kBefore + kAfter)) << c.name;
-    // More than half of the files after the gap, whatever was taken before it.
-    EXPECT_GT(ending.settledOpens, uint64_t{kBefore + kAfter / 2}) << c.name;
+    ASSERT_TRUE(reached) << c.name;
+    // How many the threads settle ahead of the run depends on how fast they are beside it;
+    // a run that lost its place takes none.
+    EXPECT_GT(ending.settledOpens - before, uint64_t{kAfter / 10})
+        << c.name << ": " << before << " taken before the gap, " << ending.settledOpens
+        << " in all";
   }
 }
 
