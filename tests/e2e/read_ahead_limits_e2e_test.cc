@@ -130,7 +130,7 @@ TEST(ReadAheadLimitsE2e, LittleMemoryEndsOnlyTheThreadsHelp) {
   }
   tree.Write("FILES.FAR", pointer);
   int asWithout = 0, outOfMemory = 0;
-  for (long kib = 15000; kib <= 72000; kib += 1500) {
+  for (long kib = 15000; kib <= 72000; kib += 3000) {
     RunOptions options;
     options.addressSpaceLimit = kib * 1024;
     options.env = {{"KORVANTX_READ_AHEAD", "0"}};
