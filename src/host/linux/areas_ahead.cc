@@ -219,9 +219,11 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
     ++areasPlanned;
     if (idle > 0 && HasAreaWork()) work.NotifyOne();
   }
+  size_t reserved = 0;
   std::unique_ptr<Area> area =
-      Prepare(*job.plan, std::move(listing), line_end, area_part, listing_part, block);
+      Prepare(*job.plan, std::move(listing), line_end, area_part, listing_part, block, &reserved);
   MutexLock lock(&mu);
+  areaBytes -= reserved;
   if (job.generation != planNumber) return;
   for (AreaRecord& record : areas) {
     if (record.lineEnd != line_end || !record.preparing) continue;
@@ -235,7 +237,7 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
 
 std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
     const AreaPlanHeld& plan, std::string listing, int64_t line_end, const std::string& area_part,
-    const std::string& listing_part, FolderReadBlock& block) {
+    const std::string& listing_part, FolderReadBlock& block, size_t* reserved) {
   const ReadAheadPool::AreaPlan& planned = plan.areas;
   // The area's folder, by the names the run's index holds of the folder above it.
   const char* host = planned.parentNames->Find(area_part);
@@ -249,12 +251,21 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
   }
   struct stat info;
   if (::fstat(folder.get(), &info) != 0) return nullptr;
-  if (info.st_size > kLargestFolder) {
-    // A large folder is only brought into the host's cache, and its listing with it: the run
-    // reads both itself, from memory, and holds the only copy of the names.
+  // Its share of the memory, reckoned from the folder's size before the names are read, so
+  // that the areas ready and under way stay within their bound. A folder that does not fit is
+  // only brought into the host's cache, and its listing with it: the run reads both itself.
+  const size_t share = static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 4096;
+  bool fits = false;
+  if (info.st_size <= kLargestFolder) {
+    MutexLock lock(&mu);
+    fits = areaBytes + share <= kAreaBytes;
+    if (fits) areaBytes += share;
+  }
+  if (!fits) {
     WarmLargeFolder(folder.get(), listing_part, block);
     return nullptr;
   }
+  *reserved = share;
   auto area = std::make_unique<Area>();
   area->listing = std::move(listing);
   area->lineEnd = line_end;

@@ -55,7 +55,8 @@ void ReadAheadPool::Begin(UniqueFd listing, UniqueFd folder,
 
 bool ReadAheadPool::Take(const FolderNames* names, const char* host_name, int64_t line,
                          struct stat* info) {
-  if (Area* area = area_.get(); area != nullptr && area->seen.get() == names) {
+  if (Area* area = area_.get();
+      area != nullptr && area->seen.get() == names && !area->entries.empty()) {
     // A small listing prepared with its area: its entries were settled then, in its order.
     std::vector<Entry>& entries = area->entries;
     while (area->at < entries.size() && entries[area->at].line < line) ++area->at;

@@ -190,9 +190,11 @@ struct ReadAheadPool::State {
 
   void CutAndSettle(Job& job) EXCLUDES(mu);
   void ReadAndPrepare(Job& job, FolderReadBlock& block) EXCLUDES(mu);
+  // Prepares one area; *reserved is the memory reckoned for it while it was prepared, which
+  // the caller gives back. Null when there is nothing of it for the run to take.
   std::unique_ptr<Area> Prepare(const AreaPlanHeld& plan, std::string listing, int64_t line_end,
                                 const std::string& area_part, const std::string& listing_part,
-                                FolderReadBlock& block);
+                                FolderReadBlock& block, size_t* reserved) EXCLUDES(mu);
   // Settles the entries; notes a disk that answers slowly.
   void SettleAll(int folder_fd, std::vector<Entry>& entries, const std::atomic<bool>* cancelled)
       EXCLUDES(mu);
