@@ -163,6 +163,7 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
   bool found = false;
   std::string listing, area_part, listing_part;
   int64_t line_end = 0;
+  size_t reserved = 0;
   while (ends.size() < job.lineRoom) {
     const int64_t start = pointer.lines.position();
     if (!pointer.lines.Next(&line)) {
@@ -217,9 +218,11 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
     AreaRecord& record = areas.emplace_back();
     record.lineEnd = line_end;
     ++areasPlanned;
+    // Its memory, reckoned as the area before took until its folder shows its own.
+    reserved = AreaShareGuess();
+    areaBytes += reserved;
     if (idle > 0 && HasAreaWork()) work.NotifyOne();
   }
-  size_t reserved = 0;
   std::unique_ptr<Area> area =
       Prepare(*job.plan, std::move(listing), line_end, area_part, listing_part, block, &reserved);
   MutexLock lock(&mu);
@@ -256,16 +259,19 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
   // only brought into the host's cache, and its listing with it: the run reads both itself.
   const size_t share = static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 4096;
   bool fits = false;
-  if (info.st_size <= kLargestFolder) {
+  {
     MutexLock lock(&mu);
-    fits = areaBytes + share <= kAreaBytes;
-    if (fits) areaBytes += share;
+    lastShare = share;
+    fits = info.st_size <= kLargestFolder && areaBytes - *reserved + share <= kAreaBytes;
+    if (fits) {
+      areaBytes = areaBytes - *reserved + share;
+      *reserved = share;
+    }
   }
   if (!fits) {
     WarmLargeFolder(folder.get(), listing_part, block);
     return nullptr;
   }
-  *reserved = share;
   auto area = std::make_unique<Area>();
   area->listing = std::move(listing);
   area->lineEnd = line_end;

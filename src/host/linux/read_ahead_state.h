@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -174,7 +175,9 @@ struct ReadAheadPool::State {
   int64_t planEnd GUARDED_BY(mu) = 0;  // the plan reaches the lines that end here or before
   std::deque<AreaRecord> areas GUARDED_BY(mu);
   int64_t runPointerAt GUARDED_BY(mu) = 0;
-  size_t areaBytes GUARDED_BY(mu) = 0;
+  size_t areaBytes GUARDED_BY(mu) = 0;  // the areas ready, and reckoned for those under way
+  size_t lastShare GUARDED_BY(mu) = 0;  // what the last area's folder was reckoned to take
+  size_t AreaShareGuess() const REQUIRES(mu) { return std::max<size_t>(lastShare, 4096); }
   uint64_t areasPlanned GUARDED_BY(mu) = 0;
 
   // The thread's loop.
