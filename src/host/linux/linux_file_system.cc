@@ -388,14 +388,16 @@ bool LinuxFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* o
   if (!resolved.ok() || where.device || where.dosName.empty()) return false;
   const std::string name = where.listed ? where.name : UpperAscii(where.dosName);
   const auto lock = output_locks_.find(where.folder + "/" + UpperAscii(where.dosName));
-  const bool locked = lock != output_locks_.end() && lock->second >= 0;
+  const bool locked = lock != output_locks_.end() && lock->second.fd >= 0;
   return replacements_.Open(where.folder, name, locked, UpperAscii(where.dosName), out);
 }
 
-LinuxFileSystem::~LinuxFileSystem() {
-  for (const auto& [file, fd] : output_locks_) {
-    if (fd >= 0) ::close(fd);
-  }
+LinuxFileSystem::~LinuxFileSystem() { GiveUpWriteLocks(); }
+
+void LinuxFileSystem::GiveUpWriteLocks() {
+  SetLockFileToRemoveAtCrash(nullptr);
+  for (auto& [file, lock] : output_locks_) ReleaseOutputLock(&lock);
+  output_locks_.clear();
 }
 
 HostStatus LinuxFileSystem::LockForWriting(const std::string& dos_path, std::string* holder) {
@@ -404,14 +406,18 @@ HostStatus LinuxFileSystem::LockForWriting(const std::string& dos_path, std::str
   if (!Resolve(dos_path, false, &where).ok() || where.device || where.dosName.empty()) return {};
   const std::string key = where.folder + "/" + UpperAscii(where.dosName);
   if (output_locks_.count(key) != 0) return {};
-  int fd = -1;
-  int err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &fd, holder);
+  OutputLock lock;
+  int err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &lock, holder);
   if (OutOfDescriptors(err)) {
     GiveUpKeptDescriptors();
-    err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &fd, holder);
+    err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &lock, holder);
   }
   if (err != 0) return HostStatus{err, false};
-  output_locks_[key] = fd;
+  OutputLock& kept = output_locks_[key];
+  kept = std::move(lock);
+  // A signal or a crash that ends the run takes the lock file away too; only a kill leaves
+  // it, for the next run to take over. (The run writes one output, the catalogue.)
+  if (!kept.path.empty()) SetLockFileToRemoveAtCrash(kept.path.c_str());
   return {};
 }
 

@@ -38,6 +38,7 @@
 #include "host/drive_table.h"
 #include "host/file_system.h"
 #include "host/linux/directory_index.h"
+#include "host/linux/output_lock.h"
 #include "host/linux/read_ahead.h"
 #include "host/linux/replacement.h"
 
@@ -72,7 +73,7 @@ class LinuxFileSystem : public FileSystem {
   // line for standard error; start-up then fails with 9801h.
   static std::unique_ptr<LinuxFileSystem> FromProcess(std::string* error);
 
-  // Gives up the output locks it holds.
+  // Gives up the output locks it holds (GiveUpWriteLocks).
   ~LinuxFileSystem() override;
 
   bool DriveExists(char drive) const override { return drives_.DriveExists(drive); }
@@ -111,6 +112,8 @@ class LinuxFileSystem : public FileSystem {
   HostStatus CommitReplacement(int handle) override;
   // The lock of output_lock.h in the file's folder, for the upper-cased DOS name.
   HostStatus LockForWriting(const std::string& dos_path, std::string* holder) override;
+  // Removes each lock file while still holding its lock, then gives the lock up.
+  void GiveUpWriteLocks() override;
   HostStatus CutBack(int handle, int64_t size) override;
 
   // Search results come in byte order of the host names. A name without wildcards that names
@@ -274,9 +277,9 @@ class LinuxFileSystem : public FileSystem {
   std::string search_folder_;
 
   Replacements replacements_;
-  // The output locks held (output_lock.h), by host folder and upper-cased name; -1 where the
-  // folder's file system keeps no locks.
-  std::unordered_map<std::string, int> output_locks_;
+  // The output locks held (output_lock.h), by host folder and upper-cased name; a descriptor
+  // of -1 where the folder's file system keeps no locks.
+  std::unordered_map<std::string, OutputLock> output_locks_;
 };
 
 }  // namespace korvantx::host
