@@ -301,11 +301,13 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
       lines.Reset(area->listingFd.get(), 0, PreadLines::Ends::kNotYetSeen);
       std::string line;
       int64_t number = 0;
+      std::string_view name;
       const char* entry_host = nullptr;
-      while (NextEntry(lines, *names, &line, &number, &entry_host)) {
+      while (NextEntry(lines, *names, &line, &number, &name, &entry_host)) {
         Entry& entry = area->entries.emplace_back();
         entry.line = number;
         entry.host = entry_host;
+        entry.SetName(name);
       }
       SettleAll(area->folderFd.get(), area->entries, nullptr);
     } else {

@@ -100,10 +100,14 @@ class ReadAheadPool final : public PreparedFolders {
   // listing before it is dropped. After Stop() it only closes them.
   void Begin(UniqueFd listing, UniqueFd folder, std::shared_ptr<const FolderNames> names);
 
-  // The run's entry on line `line` of the listing begun last: the host name `host_name`, a
-  // pointer into `names`. True, with the settled status in *info, when a thread settled that
-  // entry; false when the run is to open it itself. Called by the run's thread only.
-  bool Take(const FolderNames* names, const char* host_name, int64_t line, struct stat* info);
+  // The run's entry on line `line` of the listing begun last (or of the area entered), named
+  // `dos_name` (upper-cased) in the folder whose names are `names`. True, with its host name
+  // (a pointer into `names`) in *host_name and the settled status in *info, when a thread
+  // settled that entry; false when the run is to open it itself. The run moves on through the
+  // listing only: an entry before the last one asked for is never taken. Called by the run's
+  // thread only.
+  bool Take(const FolderNames* names, std::string_view dos_name, int64_t line,
+            const char** host_name, struct stat* info);
 
   // Where the areas ahead come from.
   struct AreaPlan {

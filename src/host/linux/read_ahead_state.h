@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/linux/descriptor_budget.h"
@@ -25,10 +26,24 @@ namespace korvantx::host {
 
 // One listing entry as a thread found it.
 struct ReadAheadPool::Entry {
+  static constexpr size_t kLongestName = 23;
   int64_t line = 0;            // the listing line that names it
   const char* host = nullptr;  // its host name in the folder's names; null: the run looks itself
   bool settled = false;
+  // The name as the line gives it, upper-cased, when it is no longer than kLongestName (else
+  // the entry is left to the run): the run takes the entry only for the same name.
+  uint8_t nameLength = 0;
+  char name[kLongestName];
   struct stat info {};
+
+  void SetName(std::string_view dos_name) {
+    if (dos_name.size() > kLongestName) return;
+    nameLength = static_cast<uint8_t>(dos_name.size());
+    dos_name.copy(name, dos_name.size());
+  }
+  bool Names(std::string_view dos_name) const {
+    return nameLength != 0 && std::string_view(name, nameLength) == dos_name;
+  }
 };
 
 // A descriptor that holds one unit of the budget, given back when it is closed.
