@@ -85,29 +85,40 @@ HostStatus LinuxFileSystem::OpenReadOnce(const std::string& dos_path, OpenedFile
   if (last_listing_ != nullptr && last_generation_ == index_.generation() &&
       FolderOfFullDosPath(dos_path) == last_dos_folder_) {
     const std::string_view name = NameOfFullDosPath(dos_path);
-    if (UpperPlainName(name)) return OpenInFolder(last_listing_, name, nullptr, out);
+    if (UpperPlainName(name)) {
+      const std::string folder = DirectoryIndex::FolderOf(*last_listing_);
+      const HostStatus status = OpenInFolder(last_listing_, name, nullptr, out);
+      // The folder itself is gone (renamed): the path is walked anew below.
+      if (!FolderGone(status, folder)) return status;
+    }
   }
 
   DosPath dos;
   if (ParseDosPath(*this, dos_path, &dos) != DosPathStatus::kOk) return Failure(ENOENT, true);
-  HostPath where;
-  HostStatus status = Resolve(dos, true, &where);
-  if (!status.ok()) return status;
-  if (where.device) {
-    // O_NONBLOCK keeps the open from waiting.
-    int fd = RetryOnEintr(
-        [&] { return ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-    if (fd < 0) return Failure(errno == ENXIO ? ENOENT : errno);  // no controlling terminal
-    out->handle = fd;
-    out->charDevice = true;
-    AdoptDevice(fd);
-    return {};
+  for (bool again = false;; again = true) {
+    HostPath where;
+    HostStatus status = Resolve(dos, true, &where);
+    if (!status.ok()) return status;
+    if (where.device) {
+      // O_NONBLOCK keeps the open from waiting.
+      int fd = RetryOnEintr(
+          [&] { return ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+      if (fd < 0) return Failure(errno == ENXIO ? ENOENT : errno);  // no controlling terminal
+      out->handle = fd;
+      out->charDevice = true;
+      AdoptDevice(fd);
+      return {};
+    }
+    if (where.listing == nullptr) return OpenInFolder(nullptr, where.name, &where.path, out);
+    last_listing_ = where.listing;
+    last_generation_ = index_.generation();
+    last_dos_folder_ = dos.FolderText();
+    status = OpenInFolder(where.listing, where.dosName, nullptr, out);
+    // The folder found was renamed before its file was opened: the path is walked once more
+    // before the failure stands.
+    if (again || where.walkedAgain || !FolderGone(status, where.folder)) return status;
+    RereadWay(dos);
   }
-  if (where.listing == nullptr) return OpenInFolder(nullptr, where.name, &where.path, out);
-  last_listing_ = where.listing;
-  last_generation_ = index_.generation();
-  last_dos_folder_ = dos.FolderText();
-  return OpenInFolder(where.listing, where.dosName, nullptr, out);
 }
 
 // O_NONBLOCK keeps a FIFO without a writer from holding the open up; a regular file reads the
