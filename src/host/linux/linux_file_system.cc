@@ -167,17 +167,16 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
   }
 }
 
-bool LinuxFileSystem::TakeSettled(const DirectoryIndex::Listing& listing,
-                                  std::string_view dos_name, OpenedFile* out) {
+bool LinuxFileSystem::TakeSettled(const DirectoryIndex::Listing& listing, std::string_view dos_name,
+                                  OpenedFile* out) {
   // Settled ahead: the threads' status stands for the open, the status and the close, when
   // it is of this listing line's entry by this name in this reading of the folder.
   int slot = 0;
   while (slot < kSettledSlots && settled_[slot].used) ++slot;
   const char* host_name = nullptr;
   struct stat info;
-  if (slot == kSettledSlots ||
-      !read_ahead_->Take(DirectoryIndex::NamesOf(listing), dos_name, entry_line_, &host_name,
-                         &info)) {
+  if (slot == kSettledSlots || !read_ahead_->Take(DirectoryIndex::NamesOf(listing), dos_name,
+                                                  entry_line_, &host_name, &info)) {
     return false;
   }
   SettledFile& file = settled_[slot];
@@ -233,7 +232,8 @@ HostStatus LinuxFileSystem::AcceptOpened(int fd, DirectoryIndex::Listing* listin
   *out = OpenedFile{};
   // The entry as a search of this path would find it now: the same walk to the same host entry,
   // and stat of it gives what fstat gave.
-  if (S_ISREG(info.st_mode)) out->statusKnown = EntryFromStatus(info, host_name, 0xFF, &out->status);
+  if (S_ISREG(info.st_mode))
+    out->statusKnown = EntryFromStatus(info, host_name, 0xFF, &out->status);
   out->handle = opened.Release();
   out->charDevice = S_ISCHR(info.st_mode);
   if (out->charDevice) AdoptDevice(fd);
