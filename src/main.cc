@@ -53,6 +53,7 @@ std::string PointerFileFolder(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace korvantx;
+  host::OpenClosedStandardStreams();
   // An option alone is answered before anything else: no file is touched, the terminal is
   // left as it is.
   const ProgramOption option = OptionOf(argc, argv);

@@ -194,6 +194,8 @@ class LinuxFileSystem : public FileSystem {
     // How many of the DOS parts were found on the host: after a failure in a folder on the
     // way, `folder` is the host folder where the part numbered so is missing.
     size_t walked = 0;
+    // The path was walked a second time, after a folder on the way was found gone.
+    bool walkedAgain = false;
   };
   // The one way a DOS path becomes a host path: finds the host folder of the last part and,
   // when `match_last`, the entry it names. Opening, creating, replacing, the search, the
@@ -201,6 +203,15 @@ class LinuxFileSystem : public FileSystem {
   HostStatus Resolve(const DosPath& dos, bool match_last, HostPath* out);
   // The same for the text of a DOS path (its full form, or a search pattern).
   HostStatus Resolve(std::string_view dos_path, bool match_last, HostPath* out);
+  // One walk of Resolve, through the names the index keeps.
+  HostStatus ResolveWalk(const DosPath& dos, bool match_last, HostPath* out);
+  // The failure `status` is a folder that is missing (ENOENT in a folder on the way), and
+  // `host_folder`, where the walk found it missing, is not there at all: a kept name led to a
+  // folder that was renamed (not a name missing from a listing, nor a dangling link).
+  static bool FolderGone(const HostStatus& status, const std::string& host_folder);
+  // Reads again the kept listings of the folders on the way of `dos`, from the drive's folder
+  // as far as they are kept, so that the next walk finds the names as they are now.
+  void RereadWay(const DosPath& dos);
   // Walks the folders of a parsed path; 0 or the errno of the first folder that is missing,
   // with *host_folder the host folder walked to and *walked the number of that part.
   int ResolveFolders(const DosPath& dos, std::string* host_folder, size_t* walked);
@@ -215,6 +226,18 @@ class LinuxFileSystem : public FileSystem {
   // Opens the file found by a resolved or remembered path; see OpenRead.
   HostStatus OpenInFolder(DirectoryIndex::Listing* listing, std::string_view dos_name,
                           const std::string* absolute, OpenedFile* out);
+  // Its steps. The entry the read-ahead settled for the listing line the run is on, when it is
+  // `dos_name` in `listing`: true with *out its settled file.
+  bool TakeSettled(const DirectoryIndex::Listing& listing, std::string_view dos_name,
+                   OpenedFile* out);
+  // The host name `dos_name` stands for in *listing (read again when the folder changed since),
+  // or unlisted_name_, the name as it stands, when the folder holds none.
+  HostStatus FindInFolder(DirectoryIndex::Listing** listing, std::string_view dos_name,
+                          const char** host_name);
+  // What the open gave (`fd`, or -1 with errno): only a regular file or a character device is
+  // opened for reading, with its status for a regular file.
+  HostStatus AcceptOpened(int fd, DirectoryIndex::Listing* listing, std::string_view host_name,
+                          OpenedFile* out);
   // The folder of the search under way, for DosSearch (search.cc).
   class SearchInFolder;
   DriveTable<PosixDrives> drives_;
