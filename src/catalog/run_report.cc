@@ -163,9 +163,9 @@ std::string WhyNotOpened(std::string_view name, uint16_t failure) {
   }
   if ((err == ENOENT || err == ENOTDIR) && refused.inFolder && kind != Kind::kFile &&
       kind != Kind::kFolder) {
-    text.append(" is not found: its folder ");
+    text.append(" is not found, as no folder ");
     AppendShown(text, FolderOf(hostPath));
-    text.append(" does not exist (looked for in any case)");
+    text.append(" exists in any case");
     return text;
   }
   if (err == ENOENT && kind == Kind::kOther) {
@@ -247,22 +247,33 @@ std::string EndReason() {
   }
   if (trap.pendingError != 0) {
     // The steps where a failure no target takes can come, in words.
-    switch (trap.failingLine) {
-      case 6:
-        return "MASTER.CAT cannot be written";
-      case 13:
-        return "the pointer file cannot be opened";
-      default:
-        break;
+    // A file that cannot be opened is said on a line of its own already.
+    if (trap.pendingError != kOutOfMemory) {
+      if (trap.failingLine == 6) return "this run could not open it for writing";
+      if (trap.failingLine == 13) return "the pointer file cannot be opened";
     }
     std::string text = FailureWords(trap.pendingError);
     switch (trap.failingLine) {
+      case 6:
+        return text + " while MASTER.CAT was opened";
+      case 13:
+        return text + " while the pointer file was opened";
       case 8:
       case 23:
       case 500:
         return text + " while the run was ending";
+      case 16:
+        return text + " while a pointer line was read";
+      case 24:
+        return text + " while a listing was opened";
+      case 31:
+        return text + " while a listing line was read";
+      case 41:
+      case 42:
+        return text + " while a listed file was opened";
       case 100:
         return text + " while a listing was closed";
+      case 45:
       case 52:
         return text + " while a catalogue line was written";
       default:
@@ -310,7 +321,9 @@ void ReportCatalogueNotOpened() {
   text.append(": ");
   text.append(refused.err != 0 ? SystemReason(refused.err)
                                : std::string(RunErrorMessage(Trap().pendingError)));
-  if (refused.existing && (refused.err == EACCES || refused.err == EPERM)) {
+  if (refused.err == 0) {
+    // Not the folder's or the file's refusal (memory, say): the failure is all there is.
+  } else if (refused.existing && (refused.err == EACCES || refused.err == EPERM)) {
     // The file is there and refuses writing: it is read-only.
     const std::string hostPath = host::Files().HostPathOf(refused.path);
     text.append("; the file is read-only: make it writable (");

@@ -113,7 +113,7 @@ TEST(ResourcesE2eTest, LittleMemoryIsOutOfMemoryNeverAWrongCatalogue) {
       // Up to the report the run went as the run with memory enough.
       EXPECT_EQ(reference.out.compare(0, at, result.out, 0, at), 0);
       EXPECT_EQ(result.status, 1);
-      EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: Out of memory in line "),
+      EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: Out of memory "),
                 std::string::npos)
           << result.err;
     } else {
