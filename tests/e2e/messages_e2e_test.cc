@@ -2,6 +2,7 @@
 // what to do about it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +195,68 @@ TEST(MessagesE2e, TheSampleBoardFromCron) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(tree.Read("MASTER.CAT").size(), catalogue.size() + 2 * 80);
+}
+
+// What only a POSIX host shows: a symbolic link whose target is gone, a drive variable that
+// names a folder that is not there.
+TEST(MessagesE2e, ADanglingLinkAndAMappingOntoNothing) {
+  if (UnderWine()) GTEST_SKIP() << "symbolic links and Linux folders are the POSIX build's";
+  BbsTree tree;
+  tree.Write("bbs/a.zip", "a");
+  tree.Symlink("bbs/gone.zip", "/nonexistent-korvantx/gone.zip");
+  tree.Write("bbs/area.lst", "a.zip here ' Ann\r\ngone.zip a link ' Bob\r\n");
+  tree.Write("ptr.far", "C:\\BBS\\AREA.LST x\r\n");
+  RunResult result = tree.Run({"ptr.far"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            Rooted("korvantx: area 1, line 2 of C:\\BBS\\AREA.LST: gone.zip is a symbolic link to"
+                   " /nonexistent-korvantx/gone.zip, which does not exist (the link is"
+                   " @ROOT@/bbs/gone.zip)\n"
+                   "korvantx: 1 entry catalogued in 1 area; 1 file could not be opened; 0 lines"
+                   " skipped; catalogue @ROOT@/MASTER.CAT written\n",
+                   tree));
+
+  // KORVANTX_DRIVE_C names a folder that does not exist: that is what to fix, not where the
+  // sysop stands.
+  RunOptions options;
+  options.args = {"C:\\PTR.FAR"};
+  options.env = {{"KORVANTX_DRIVE_C", tree.HostPath("no-such-board")}};
+  result = tree.Run(options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "korvantx: the working directory " + tree.root() +
+                            " lies on no mapped drive (C: is " + tree.HostPath("no-such-board") +
+                            "); KORVANTX_DRIVE_C=" + tree.HostPath("no-such-board") +
+                            " names a folder that does not exist: set it to the board's folder,"
+                            " and run korvantx in that folder\n");
+  // Another drive mapped onto nothing: the failure names it beside its mapping.
+  options.args = {"D:\\PTR.FAR"};
+  options.env = {{"KORVANTX_DRIVE_D", tree.HostPath("no-such-cdrom")}};
+  result = tree.Run(options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(WithoutLeftLine(result.err),
+            Rooted("korvantx: the pointer file D:\\PTR.FAR is not found, as no folder"
+                   " @ROOT@/no-such-cdrom/ exists in any case (D: is @ROOT@/no-such-cdrom, a folder"
+                   " that does not exist: set KORVANTX_DRIVE_D to the board's folder)\n",
+                   tree));
+}
+
+// --help and --version are the whole answer: one that cannot be written is a failure, said on
+// standard error, as the GNU tools do it.
+TEST(MessagesE2e, AnAnswerThatCannotBeWritten) {
+  if (UnderWine()) GTEST_SKIP() << "/dev/full is Linux's";
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    BbsTree tree;
+    const std::string command = "'" + BinaryUnderTest() + "' " + option + " >/dev/full 2>'" +
+                                tree.HostPath("err.txt") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(tree.Read("err.txt"),
+              std::string("korvantx: the ") +
+                  (std::string(option) == "--help" ? "help text" : "version") +
+                  " cannot be written on standard output: No space left on device\n");
+  }
 }
 
 }  // namespace
