@@ -168,7 +168,8 @@ std::string WhyNotOpened(std::string_view name, uint16_t failure) {
     text.append(" exists in any case");
     return text;
   }
-  if (err == ENOENT && kind == Kind::kOther) {
+  // Refused as missing, yet there: no file korvantx reads.
+  if (err == ENOENT && !refused.inFolder && (kind == Kind::kOther || kind == Kind::kFile)) {
     text.append(" is no plain file (a pipe, socket or device), so it is not read: ");
     AppendShown(text, hostPath);
     return text;
@@ -354,8 +355,9 @@ void ReportPointerFileNotOpened() {
   const uint16_t failure = Trap().pendingError;
   if (failure == kBadFileNameOrNumber && name.empty()) {
     WriteDiagnostic(
-        "korvantx: the command line holds blanks only, no pointer file name;"
-        " usage: korvantx POINTERFILE (korvantx --help tells more)");
+        "korvantx: the command line holds blanks only, no pointer file name; usage: korvantx"
+        " POINTERFILE (korvantx " +
+        std::string(host::HelpOptionName()) + " tells more)");
     return;
   }
   // Two names, or a name with a blank: the blank is the likely cause, whatever the failure.

@@ -498,6 +498,22 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   EXPECT_EQ(catalogue, Expected(std::string(c.name) + ".cat", catalogue));
   EXPECT_EQ(result.status, c.status);
   std::string err = c.err;
+  // The usage names the platform's own spelling of help.
+  if (const size_t help = err.find("(korvantx --help tells more)");
+      UnderWine() && help != std::string::npos) {
+    err.replace(help, 28, "(korvantx /? tells more)");
+  }
+  // Wine shows a Windows program no FIFO at all: from there it is not in its folder.
+  if (const size_t fifo = err.find("pipe is no plain file (a pipe, socket or device), so it is"
+                                   " not read: @ROOT@/bbs/files/pipe");
+      UnderWine() && fifo != std::string::npos) {
+    err.replace(fifo, 90, "pipe is not found in @ROOT@/bbs/files/, any case");
+  }
+  // A command to type is quoted as cmd quotes.
+  if (const size_t quoted = err.find("as in korvantx 'files.far'");
+      UnderWine() && quoted != std::string::npos) {
+    err.replace(quoted, 26, "as in korvantx \"files.far\"");
+  }
   // cmd takes no "\\" away: the hint about quoting is for a POSIX shell only.
   if (const size_t hint = err.find("korvantx: the name ");
       UnderWine() && hint != std::string::npos) {
@@ -838,7 +854,13 @@ TEST(CatalogE2eRun, AnArgumentThatIsNoOptionIsRefused) {
       {"-"},
       {"-files.far"},
   };
-  for (const auto& args : cases) {
+  std::vector<std::vector<std::string>> all(std::begin(cases), std::end(cases));
+  // On Windows "/" and letters is an option too.
+  if (UnderWine()) all.insert(all.end(), {{"/h"}, {"/help"}, {"/V"}, {"/?", "x"}});
+  // Quoted as the platform's command line quotes, and the platform's spelling of help named.
+  const std::string q = UnderWine() ? "\"" : "'";
+  const std::string help = UnderWine() ? "/?" : "--help";
+  for (const auto& args : all) {
     std::string shown;
     for (const auto& a : args) shown += "[" + a + "]";
     SCOPED_TRACE(shown);
@@ -851,12 +873,13 @@ TEST(CatalogE2eRun, AnArgumentThatIsNoOptionIsRefused) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     // Named as Unix tools name it; one that stands alone names itself so.
-    const bool alone = args[0] == "--help" || args[0] == "--version";
-    EXPECT_EQ(result.err, "korvantx: " +
-                              std::string(alone ? "option '" + args[0] + "' takes no other argument"
-                                                : "unrecognized option '" + args[0] + "'") +
-                              "\nkorvantx: try 'korvantx --help' for more information; no file"
-                              " was touched\n");
+    const bool alone = args[0] == "--help" || args[0] == "--version" || args[0] == "/?";
+    EXPECT_EQ(result.err,
+              "korvantx: " +
+                  std::string(alone ? "option " + q + args[0] + q + " takes no other argument"
+                                    : "unrecognized option " + q + args[0] + q) +
+                  "\nkorvantx: try " + q + "korvantx " + help + q +
+                  " for more information; no file was touched\n");
     EXPECT_EQ(TreeState(tree), before);
   }
   // The same name as a path is a pointer file like any other.
