@@ -67,6 +67,7 @@ std::string MissingMappedFolder() {
 
 int main(int argc, char** argv) {
   using namespace korvantx;
+  host::OpenClosedStandardStreams();
   // An option alone is answered before anything else: no file is touched, the terminal is
   // left as it is.
   const ProgramOption option = OptionOf(argc, argv);

@@ -38,6 +38,12 @@ class WriteSink {
 // Sets the sink (null: none) and returns the one set before.
 WriteSink* SetWriteSink(WriteSink* sink);
 
+// Opens each of the standard streams 0, 1 and 2 that is closed on the null device, so that no
+// file the run opens later takes a standard stream's number (and gets what is meant for the
+// console or standard error). Called first thing at start-up; nothing to do on a platform
+// whose files never take those numbers.
+void OpenClosedStandardStreams();
+
 // Opens the printer, a file or device, for appending (created when missing), without blocking
 // on the opening itself (a FIFO with no reader is refused); later writes block as usual.
 // Returns -1 when it cannot be opened.

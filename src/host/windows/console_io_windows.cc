@@ -131,6 +131,9 @@ std::string WriteAnswer(const char* bytes, size_t n) {
 
 // The name comes from the environment in the ANSI code page, as getenv gives it. A printer
 // share (\\server\printer) or a port (LPT1) takes plain writes; a file is appended to.
+// The run's files are Win32 handles, which never take the place of a standard handle.
+void OpenClosedStandardStreams() {}
+
 int OpenPrinter(const char* name) {
   const int size = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
   if (size <= 1) return -1;
