@@ -290,11 +290,15 @@ std::string EndReason() {
 }
 
 // A line on standard error after the console was left inside a line ("*Break*"): on a screen
-// that both share it begins on a line of its own.
+// that both share it begins on a line of its own. Standard error elsewhere (a file, a pipe)
+// gets no empty line: every line there begins "korvantx: ".
 std::string LineEndBeforeDiagnostic() {
   ConsoleChannel& console = Console();
   console.Flush();
-  return console.mode() == ConsoleMode::kScreen && console.column() != 0 ? "\n" : "";
+  return console.mode() == ConsoleMode::kScreen && console.column() != 0 &&
+                 host::StderrSharesStdoutTerminal()
+             ? "\n"
+             : "";
 }
 
 // Whether a MASTER.CAT was there when the run began, as far as the opening of channel 1 told:
