@@ -364,7 +364,7 @@ TEST_F(TerminalE2eTest, ABreakLeavesNoEmptyLineOnStandardErrorElsewhere) {
     }
     EXPECT_EQ(run.Wait(), c.signalNumber == 0 ? 130 : 128 + c.signalNumber);
     const std::string errors = tree.Read("errors.txt");
-    EXPECT_EQ(errors.rfind("korvantx: MASTER.CAT left as it was: ", 0), 0u) << errors;
+    EXPECT_EQ(errors.rfind("korvantx: no MASTER.CAT was written: ", 0), 0u) << errors;
     for (size_t from = 0; from < errors.size(); from = errors.find('\n', from) + 1) {
       EXPECT_EQ(errors.compare(from, 10, "korvantx: "), 0) << errors;
     }
