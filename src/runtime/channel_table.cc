@@ -221,9 +221,10 @@ uint16_t CloseFile(FileChannel& channel, bool commit) {
 }
 
 // Takes the channel out of the table, writes what it still holds and closes its file. The
-// number is free before any failure is raised. Before the run's output is whole, nothing more
-// is written to a replacement, and a file written in place keeps its old contents when
-// nothing was written to it yet: its pending discard is not carried out.
+// number is free before any failure is raised. Before the run's output is whole, a file
+// written in place keeps its old contents when nothing was written to it yet: its pending
+// discard is not carried out. A replacement writes its last block as any file does, though it
+// is removed then, so that a disk that is full is reported whatever end the run came to.
 void CloseOne(int number) {
   std::unique_ptr<FileChannel> channel = std::move(Table()[number]);
   if (!channel) return;
@@ -231,9 +232,7 @@ void CloseOne(int number) {
   const bool commit = Outcomes().commit;
   if (channel->direction == ChannelDirection::kOutput) {
     auto& output = static_cast<TextChannel&>(*channel);
-    // A replacement that will be removed needs none of its bytes; a file in place that has
-    // not been written keeps its old contents.
-    if (commit || output.device || (!output.replacing && !output.discardPending)) {
+    if (commit || output.device || output.replacing || !output.discardPending) {
       code = FlushBuffer(output);
     }
   }

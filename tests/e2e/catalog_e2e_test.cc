@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -789,6 +790,93 @@ TEST(CatalogE2eRun, AFullDiskAtTheLastBlockIsReportedOnLine500) {
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.status, 1);
+}
+
+// A run that ends before the end of its pointer file still writes its last block as the
+// design has it, so a disk that is full then is reported (then the new file is discarded and
+// the old catalogue stays): the sysop learns the disk is full. 52 entries make 4,160 bytes of
+// catalogue: eight whole blocks and 64 bytes left for the close, where 4 KiB are free.
+TEST(CatalogE2eRun, AFullDiskAtTheLastBlockOfAnEarlyEndIsReported) {
+  static const struct {
+    const char* name;
+    std::vector<std::string> pointer;
+    bool onVolume;  // a tmpfs fills up; otherwise a file size limit stands for the disk
+    const char* line;
+    const char* lastMessage;  // the console's last line before the report
+  } cases[] = {
+      {"after the abort message",
+       {"C:\\BBS\\AREA1.LST x", "BAD.LST y"},
+       false,
+       "23",
+       "Check pathing in statements. Aborting this program."},
+      {"after the abort message, a full volume",
+       {"C:\\BBS\\AREA1.LST x", "BAD.LST y"},
+       true,
+       "23",
+       "Check pathing in statements. Aborting this program."},
+      {"after an early stop",
+       {"C:\\BBS\\AREA1.LST x", "", "C:\\BBS\\AREA1.LST z"},
+       false,
+       "500",
+       "Working on pseudo-dir area :C:\\BBS\\AREA1.LST              1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.onVolume && UnderWine()) continue;  // no file size limit there
+    BbsTree tree;
+    std::string listing;
+    for (int i = 0; i < 52; ++i) {
+      std::string name = "file" + std::to_string(i) + ".zip";
+      tree.Write("bbs/" + name, "x", Utc(1991, 3, 15));
+      listing += name + " a file ' Uploader\r\n";
+    }
+    tree.Write("bbs/area1.lst", listing);
+    tree.Write("ptr.far", Lines(c.pointer));
+    RunOptions options;
+    options.args = {"C:\\PTR.FAR"};
+    std::string folder;  // where the catalogue is written, in the tree
+    struct Unmount {
+      std::string command;
+      ~Unmount() {
+        if (!command.empty()) [[maybe_unused]]
+          const int status = std::system(command.c_str());
+      }
+    } unmount;
+    if (c.onVolume) {
+      // 12 KiB: a page for the old catalogue, one for the lock file, one for the new file.
+      tree.Folder("full");
+      const std::string volume = tree.HostPath("full");
+      const std::string mount =
+          "mount -t tmpfs -o size=12k korvantx-e2e '" + volume + "' 2>/dev/null";
+      if (std::system(mount.c_str()) != 0) {
+        std::printf("%s: left out, mounting a small volume (a tmpfs) needs root\n", c.name);
+        continue;
+      }
+      unmount.command = "umount '" + volume + "'";
+      options.cwd = "full";
+      folder = "full/";
+    } else {
+      options.fileSizeLimit = 4096;
+    }
+    tree.Write(folder + "MASTER.CAT", "OLD\r\n");
+    const RunResult result = tree.Run(options);
+    EXPECT_NE(result.out.find(std::string(c.lastMessage) + "\r\n\r\nDisk full in line " + c.line +
+                              " of module KORVANTM at address "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(tree.Read(folder + "MASTER.CAT"), "OLD\r\n");
+    EXPECT_NE(
+        result.err.find(std::string("korvantx: MASTER.CAT left as it was: Disk full in line ") +
+                        c.line + "\n"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.HostPath(folder)),
+                            std::filesystem::directory_iterator()),
+              c.onVolume ? 1 : 3)
+        << "the new file or the lock file stays beside the old catalogue";
+  }
 }
 
 // The files under the tree's root with their sizes and modification times.
