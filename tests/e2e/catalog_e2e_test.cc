@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -867,10 +869,12 @@ TEST(CatalogE2eRun, AFullDiskAtTheLastBlockOfAnEarlyEndIsReported) {
     EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(tree.Read(folder + "MASTER.CAT"), "OLD\r\n");
-    EXPECT_NE(
-        result.err.find(std::string("korvantx: MASTER.CAT left as it was: Disk full in line ") +
-                        c.line + "\n"),
-        std::string::npos)
+    // The folder whose disk is full, the system's reason, and how far the run had come.
+    const std::string reason = c.onVolume ? std::strerror(ENOSPC) : std::strerror(EFBIG);
+    EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: the disk of " +
+                              ChildPath(tree.HostPath(folder)) + " is full (" + reason +
+                              ") after 52 entries catalogued in "),
+              std::string::npos)
         << result.err;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.HostPath(folder)),
                             std::filesystem::directory_iterator()),
