@@ -150,6 +150,7 @@ class LinuxFileSystem : public FileSystem {
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
   std::string DosPathOf(const std::string& host_path) const override;
+  EntryKind KindOf(const std::string& host_path, std::string* link_target) const override;
 
   // The line for standard error about a setting that was not taken (KORVANTX_READ_AHEAD that
   // is no number from 0 to 64), or "". FromProcess writes it.
