@@ -129,9 +129,13 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
       for (size_t from = 0; from < result.err.size(); from = result.err.find('\n', from) + 1) {
         EXPECT_EQ(result.err.compare(from, 10, "korvantx: "), 0) << result.err;
       }
-      for (size_t shown = result.err.find(" as /"); shown != std::string::npos;
-           shown = result.err.find(" as /", shown + 1)) {
-        EXPECT_EQ(result.err.compare(shown + 4, tree.root().size(), tree.root()), 0) << result.err;
+      // Host paths follow " as " or " (" and lie under C:'s folder.
+      for (const std::string before : {" as /", " (/"}) {
+        for (size_t shown = result.err.find(before); shown != std::string::npos;
+             shown = result.err.find(before, shown + 1)) {
+          const size_t path = shown + before.size() - 1;
+          EXPECT_EQ(result.err.compare(path, tree.root().size(), tree.root()), 0) << result.err;
+        }
       }
     }
     SCOPED_TRACE(std::string("threads ") + threads + ", reports in lines " + lines_failed);
