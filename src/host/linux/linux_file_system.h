@@ -257,6 +257,10 @@ class LinuxFileSystem : public FileSystem {
   static constexpr int kBarrenHints = 16;
   bool areas_planned_before_ = false;
   int barren_hints_ = 0;
+  // Areas in a row in which the run took nothing from the threads, and what it had taken.
+  static constexpr int kBarrenAreas = 8;
+  int barren_areas_ = 0;
+  uint64_t help_before_ = 0;
   std::string setting_warning_;
   // Ends the read-ahead for the rest of the run, its descriptors given back.
   void EndReadAhead();
