@@ -435,7 +435,9 @@ TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
     // fewer lines away (the threads go on when half the lines ahead are used up, so it may be
     // settled a little later).
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (100 - i > ahead) EXPECT_EQ(pool.settled(), 1u) << i;
+    if (100 - i > ahead) {
+      EXPECT_EQ(pool.settled(), 1u) << i;
+    }
   }
   // Ready before the run comes to it.
   EXPECT_TRUE(WaitForSettled(pool, 2));
