@@ -40,12 +40,12 @@ std::string HolderText() {
   return text;
 }
 
-std::string ReadHolder(HANDLE file) {
+std::string ReadHolder(Win32Calls& calls, HANDLE file) {
   char bytes[160];
   DWORD got = 0;
   OVERLAPPED at{};
   std::string text;
-  if (!::ReadFile(file, bytes, sizeof bytes, &got, &at)) return text;
+  if (!calls.ReadFile(file, bytes, sizeof bytes, &got, &at)) return text;
   for (DWORD i = 0; i < got; ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c == '\n' || c == '\r') break;
@@ -55,17 +55,16 @@ std::string ReadHolder(HANDLE file) {
 }
 
 // Removes the replacements of `name` in `folder` that killed runs left behind.
-void RemoveLeftovers(const std::wstring& folder, const std::wstring& name) {
+void RemoveLeftovers(Win32Calls& calls, const std::wstring& folder, const std::wstring& name) {
   WIN32_FIND_DATAW data;
-  HANDLE find =
-      ::FindFirstFileExW(Win32Path(JoinHost(folder, L"." + name + L".korvantx-new*")).c_str(),
-                         FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = calls.FindFirstFileExW(
+      Win32Path(JoinHost(folder, L"." + name + L".korvantx-new*")).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> leftovers;
   do {
     leftovers.emplace_back(data.cFileName);
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
+  } while (calls.FindNextFileW(find, &data));
+  calls.FindClose(find);
   for (const std::wstring& leftover : leftovers) {
     const std::wstring path = Win32Path(JoinHost(folder, leftover));
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -82,24 +81,25 @@ HostStatus WindowsFileSystem::LockForWriting(const std::string& dos_path, std::s
   const std::wstring lock_path =
       JoinHost(where.folder, L"." + WideFromDos(UpperAscii(where.dosName)) + L".korvantx-lock");
   if (output_locks_.count(lock_path) != 0) return {};
-  HANDLE lock = ::CreateFileW(Win32Path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  HANDLE lock = calls_->CreateFileW(Win32Path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN);
   bool writable = true;
   if (lock == INVALID_HANDLE_VALUE) {
     // A folder that takes no new file: a lock file already there can still be locked.
     writable = false;
-    lock = ::CreateFileW(Win32Path(lock_path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+    lock = calls_->CreateFileW(Win32Path(lock_path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, 0);
     if (lock == INVALID_HANDLE_VALUE) return {};  // nothing to lock with: run unlocked
   }
   OVERLAPPED at{};
   at.OffsetHigh = kLockOffsetHigh;
   if (!::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) *holder = ReadHolder(lock);
-    ::CloseHandle(lock);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+      *holder = ReadHolder(*calls_, lock);
+    calls_->CloseHandle(lock);
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
       return Failure(EAGAIN);  // the errno a lock violation maps from
     return {};
@@ -109,7 +109,7 @@ HostStatus WindowsFileSystem::LockForWriting(const std::string& dos_path, std::s
     DWORD wrote = 0;
     LARGE_INTEGER start{};
     if (::SetFilePointerEx(lock, start, nullptr, FILE_BEGIN) && ::SetEndOfFile(lock)) {
-      ::WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+      calls_->WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &wrote);
     }
   }
   output_locks_[lock_path] = lock;
@@ -119,7 +119,7 @@ HostStatus WindowsFileSystem::LockForWriting(const std::string& dos_path, std::s
 bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {
   HostPath where;
   if (!Resolve(dos_path, &where).ok() || where.device || where.dosName.empty()) return false;
-  const DWORD folder_attributes = ::GetFileAttributesW(Win32Path(where.folder).c_str());
+  const DWORD folder_attributes = calls_->GetFileAttributesW(Win32Path(where.folder).c_str());
   if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
       (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return false;
@@ -129,24 +129,23 @@ bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile*
   std::wstring name = WideFromDos(UpperAscii(where.dosName));
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(Win32Path(where.path).c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = calls_->FindFirstFileExW(Win32Path(where.path).c_str(), &data);
   if (find != INVALID_HANDLE_VALUE) {
-    ::FindClose(find);
+    calls_->FindClose(find);
     // A link, a folder or a file that must not be written: only writing in place (or refusing
     // as that does) keeps what they stand for.
     if ((data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
                                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) != 0) {
       return false;
     }
-    HANDLE old = ::CreateFileW(Win32Path(where.path).c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE old = calls_->CreateFileW(Win32Path(where.path).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     OPEN_EXISTING, 0);
     if (old == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = ::GetFileInformationByHandle(old, &info) != 0;
-    const bool disk = ::GetFileType(old) == FILE_TYPE_DISK;
-    ::CloseHandle(old);
+    const bool known = calls_->GetFileInformationByHandle(old, &info) != 0;
+    const bool disk = calls_->GetFileType(old) == FILE_TYPE_DISK;
+    calls_->CloseHandle(old);
     // A file that other names share keeps its contents for all of them only when written
     // in place.
     if (!known || !disk || info.nNumberOfLinks > 1) return false;
@@ -165,14 +164,14 @@ bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile*
   // here.
   const std::wstring lock_path =
       JoinHost(where.folder, L"." + WideFromDos(UpperAscii(where.dosName)) + L".korvantx-lock");
-  if (output_locks_.count(lock_path) != 0) RemoveLeftovers(where.folder, name);
+  if (output_locks_.count(lock_path) != 0) RemoveLeftovers(*calls_, where.folder, name);
   ::SetFileAttributesW(Win32Path(temp).c_str(), FILE_ATTRIBUTE_NORMAL);
   ::DeleteFileW(Win32Path(temp).c_str());
   ::DeleteFileW(Win32Path(AsideName(JoinHost(where.folder, name))).c_str());
   // Readers may look at it; DELETE sharing lets it be moved, or removed, while it is open.
   HANDLE file =
-      ::CreateFileW(Win32Path(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      calls_->CreateFileW(Win32Path(temp).c_str(), GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
   if (file == INVALID_HANDLE_VALUE) return false;
   out->handle = Keep(file);
   out->charDevice = false;

@@ -41,6 +41,8 @@
 
 namespace korvantx::host {
 
+class Win32Calls;
+
 // The errno value that stands for a Win32 error code, by the one table in
 // windows_file_system.cc; *in_folder is set when the code says a folder on the way is missing.
 int ErrnoFromWin32(unsigned long code, bool* in_folder);
@@ -72,9 +74,11 @@ class WindowsFileSystem : public FileSystem {
 
   // Builds the drive table from `env`, the drives the system has (bit 0 for A:, as
   // GetLogicalDrives gives them) and the absolute working directory `cwd`. Returns null and
-  // an explanation in *error when no drive's folder holds `cwd`.
+  // an explanation in *error when no drive's folder holds `cwd`. The files are reached through
+  // `calls` (null: RealWin32Calls()), which must outlive the file system.
   static std::unique_ptr<WindowsFileSystem> Make(const EnvLookup& env, uint32_t system_drives,
-                                                 const std::wstring& cwd, std::string* error);
+                                                 const std::wstring& cwd, std::string* error,
+                                                 Win32Calls* calls = nullptr);
   // The same from the process's environment, drives and working directory.
   static std::unique_ptr<WindowsFileSystem> FromProcess(std::string* error);
 
@@ -145,6 +149,7 @@ class WindowsFileSystem : public FileSystem {
   void AbandonReplacement(int handle);
 
   DriveTable<WindowsDrives> drives_;
+  Win32Calls* calls_ = nullptr;
   std::vector<void*> handles_;  // open files by handle number; null when free
 
   struct Replacement {
