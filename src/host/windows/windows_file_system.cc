@@ -71,6 +71,10 @@ HostStatus WindowsFileSystem::Open(const HostPath& where, unsigned long access,
   }
   switch (calls_->GetFileType(file)) {
     case FILE_TYPE_DISK:
+      // The lookup of a file just opened for reading is answered from its handle, without a
+      // second walk to it and a search of its folder.
+      if (for_input)
+        out->statusKnown = EntryOfOpenedFile(*calls_, file, where.dosName, &out->status);
       break;
     case FILE_TYPE_CHAR:
       out->charDevice = true;
