@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -197,15 +198,8 @@ class WindowsFileSystem::SearchInFolder : public SearchFolder {
   WindowsFileSystem& fs_;
 };
 
-FindStatus WindowsFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
-                                        FoundEntry* out) {
-  SearchInFolder folder(*this);
-  return search_.First(*this, folder, dos_pattern, mask, out);
-}
-
-FindStatus WindowsFileSystem::FindNext(FoundEntry* out) {
-  SearchInFolder folder(*this);
-  return search_.Next(folder, out);
+std::unique_ptr<SearchFolder> WindowsFileSystem::MakeSearchFolder() {
+  return std::make_unique<SearchInFolder>(*this);
 }
 
 }  // namespace korvantx::host

@@ -67,7 +67,7 @@ struct WindowsDrives {
   static std::string Shown(std::wstring folder);
 };
 
-class WindowsFileSystem : public FileSystem {
+class WindowsFileSystem : public SearchingFileSystem {
  public:
   // Reads an environment variable: its value, or nullopt when it is not set.
   using EnvLookup = std::function<std::optional<std::wstring>(const std::wstring& name)>;
@@ -90,6 +90,8 @@ class WindowsFileSystem : public FileSystem {
     return drives_.CurrentDirectory(drive, dir);
   }
 
+  // A regular file opened for reading passes on its status, from the handle, where the name
+  // it was opened by is the one its folder lists it under but for case (OpenedFile::status).
   HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override;
   HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override;
   HostStatus Create(const std::string& dos_path, OpenedFile* out) override;
@@ -106,13 +108,12 @@ class WindowsFileSystem : public FileSystem {
   HostStatus CommitReplacement(int handle) override;
   HostStatus CutBack(int handle, int64_t size) override;
 
-  // Search results come in byte order of the names. A name without wildcards is looked up by
-  // the system (ignoring case); one that names nothing gives kFileNotFound, a wildcard search
-  // that matches nothing kNoMoreFiles, a missing folder, a wildcard in a folder or a drive
-  // that does not exist kPathNotFound. Hidden (02h) and system (04h) entries and folders
-  // (10h) match only when the mask asks for them; "." and ".." and devices never match.
-  FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
-  FindStatus FindNext(FoundEntry* out) override;
+  // The directory search (FindFirst, FindNext): results come in byte order of the names. A name
+  // without wildcards is looked up by the system (ignoring case); one that names nothing gives
+  // kFileNotFound, a wildcard search that matches nothing kNoMoreFiles, a missing folder, a
+  // wildcard in a folder or a drive that does not exist kPathNotFound. Hidden (02h) and system
+  // (04h) entries and folders (10h) match only when the mask asks for them; "." and ".." and
+  // devices never match.
 
   // Host paths as the system spells the parts that exist ("Z:\BBS\Files\AREA7.lst"), and
   // drive mappings ("C: is D:\OLDBOARD", "E: is not mapped (set KORVANTX_DRIVE_E)").
@@ -143,8 +144,9 @@ class WindowsFileSystem : public FileSystem {
                   bool for_input, OpenedFile* out);
   int Keep(void* handle);
   void* HandleOf(int handle) const;
-  // The folder of the search under way, for DosSearch.
+  // The folder of the search under way, for DosSearch (search.cc).
   class SearchInFolder;
+  std::unique_ptr<SearchFolder> MakeSearchFolder() override;
   // Removes the file of a replacement that was never committed.
   void AbandonReplacement(int handle);
 
@@ -161,8 +163,7 @@ class WindowsFileSystem : public FileSystem {
   // The output locks held, by their lock file's path.
   std::map<std::wstring, void*> output_locks_;
 
-  // The search under way, its host folder and the entries of its listing by name.
-  DosSearch search_;
+  // The host folder of the search under way and the entries of its listing by name.
   std::wstring search_folder_;
   std::map<std::string, FoundEntry> search_entries_;
 };
