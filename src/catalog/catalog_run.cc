@@ -124,6 +124,20 @@ void StartCatalogRun() {
   run.areaCounter = 0;
 }
 
+// An empty pointer line followed by nothing but empty and comment lines is where the pointer
+// file ends (an editor's blank line at the end): the lines after it are read, and the end of
+// the data is taken by EndRunTarget as the end of the pointer file. Returns when another line
+// follows: the empty line then stops the run as any line without a blank does. The empty
+// line stays the pointer line, so an early stop names it.
+void EndPointerFileAtBlankLines() {
+  for (;;) {
+    STEP(18);
+    const ByteString next = ReadLine(kPointerChannel);
+    const std::string_view line = next.view();
+    if (!line.empty() && line[0] != ';' && line[0] != '!') return;
+  }
+}
+
 // The pointer stage: reads pointer lines until one names an area, counts and announces the
 // area, derives its directory prefix and opens its listing as channel 3.
 void BeginNextArea() {
@@ -142,6 +156,11 @@ void BeginNextArea() {
   }
   STEP(18);
   int16_t blank = StrFind(run.pointerLine, " ");
+  // Only a file has an end to look for; an empty line typed at the console stops the run.
+  if (const LineReader* pointer = FindInputChannel(kPointerChannel);
+      run.pointerLine.view().empty() && pointer != nullptr && !pointer->device) {
+    EndPointerFileAtBlankLines();
+  }
   run.area.listingPath = StrLeft(run.pointerLine, static_cast<int16_t>(blank - 1));
 
   STEP(19);

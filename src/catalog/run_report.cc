@@ -151,6 +151,8 @@ void ReportPointerFileNotOpened() {
   RunState& run = Run();
   if (!run.openingPointerFile || Trap().pendingError == 0) return;
   run.openingPointerFile = false;
+  // No descriptor was left: nothing is wrong with the name (ReportNoDescriptorLeft).
+  if (!OpeningWithoutDescriptor().path.empty()) return;
   const std::string_view name = run.pointerFileName.view();
   const uint16_t failure = Trap().pendingError;
   if (failure == kBadFileNameOrNumber && name.empty()) {
@@ -245,10 +247,34 @@ void ReportAreaCutShort() {
   WriteDiagnostic(std::move(text));
 }
 
+namespace {
+
+// The run ended because an opening found no file descriptor left, none of the program's own
+// being left to give up: the file named is not missing, the process may open no more.
+void ReportNoDescriptorLeft() {
+  const RefusedOutput& lack = OpeningWithoutDescriptor();
+  if (lack.path.empty()) return;
+  std::string text = "korvantx: no file descriptor was left to open ";
+  AppendShown(text, lack.path);
+  if (const std::string hostPath = host::Files().HostPathOf(lack.path); !hostPath.empty()) {
+    text.append(" (");
+    AppendShown(text, hostPath);
+    text.append(")");
+  }
+  text.append(": ");
+  text.append(std::strerror(lack.err));
+  text.append("; ");
+  text.append(host::OpenFilesHint());
+  WriteDiagnostic(std::move(text));
+}
+
+}  // namespace
+
 // An exit routine, run after the channels are closed: a catalogue that was not replaced is
 // said to be as it was, with the reason, so a run from cron that failed is never taken for
 // one that wrote a new catalogue. A run refused the lock names the run that holds it.
 void ReportCatalogueLeft() {
+  ReportNoDescriptorLeft();
   std::string holder;
   if (OutputLockRefused(&holder)) {
     std::string text = "korvantx: MASTER.CAT left as it was: another run is writing it (";
@@ -356,7 +382,10 @@ void ReportRunClosing() {
     run.openingCatalogue = false;
     // Refused the lock: the line that names the run holding it says all there is.
     std::string holder;
-    if (trap.pendingError != 0 && !OutputLockRefused(&holder)) ReportCatalogueNotOpened();
+    if (trap.pendingError != 0 && !OutputLockRefused(&holder) &&
+        OpeningWithoutDescriptor().path.empty()) {
+      ReportCatalogueNotOpened();
+    }
     return;
   }
   const ClosedOutput& catalogue = LastClosedOutput();

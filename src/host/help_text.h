@@ -21,6 +21,9 @@ std::string QuotedArgument(std::string_view arg);
 bool ShellTakesBackslashes();
 // What the platform calls a program's exit status: "exit status", or "error level" on Windows.
 std::string_view ExitStatusName();
+// What to do when the process may open no more files: the hint after "no file descriptor
+// was left".
+std::string_view OpenFilesHint();
 // A spelling of --help of the platform's own beside -h and --help ("/?" on Windows).
 bool IsHelpSpelling(std::string_view arg);
 // The two lines of the banner that say where the manual is, without line ends.

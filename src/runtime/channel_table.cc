@@ -38,6 +38,8 @@ struct OutputOutcomes {
   // who that is as far as it can be told.
   bool lockRefused = false;
   std::string lockHolder;
+  // The opening that found no descriptor left and ended the run.
+  RefusedOutput noDescriptor;
 };
 
 OutputOutcomes& Outcomes() {
@@ -66,7 +68,19 @@ ClosedOutput& LastClosed() {
   return closed;
 }
 
-[[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op) {
+// The process or the system had no descriptor left (EMFILE, ENFILE), and the host had none of
+// its own left to give up (it gives them up and tries again before it says so). That is no
+// failure of the file being opened, which a target could take for a missing file or area:
+// it is a failure of the run, 67 "Too many files", reported whatever target is armed.
+void EndRunWhenOutOfDescriptors(const host::HostStatus& status, const std::string& path) {
+  if (status.err != EMFILE && status.err != ENFILE) return;
+  Outcomes().noDescriptor = {path, status.err};
+  ReportRunFailure(kTooManyFiles);
+}
+
+[[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op,
+                                const std::string& path) {
+  EndRunWhenOutOfDescriptors(status, path);
   RaiseRunError(RunErrorFromErrno(status.err, status.inFolder, op));
 }
 
@@ -286,8 +300,9 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
   Outcomes().lockHolder.clear();
   if (const host::HostStatus locked = fs.LockForWriting(path, &Outcomes().lockHolder);
       !locked.ok()) {
+    EndRunWhenOutOfDescriptors(locked, path);
     Outcomes().lockRefused = true;
-    RaiseFromHost(locked, FileOp::kOpenWrite);
+    RaiseFromHost(locked, FileOp::kOpenWrite, path);
   }
   host::OpenedFile opened;
   // The file is opened (or found missing) as it would be for writing in place, so every
@@ -304,14 +319,14 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
   } else {
     if (status.err != ENOENT || status.inFolder) {
       RefusedOutputOpening() = {path, status.err};
-      RaiseFromHost(status, FileOp::kOpenWrite);
+      RaiseFromHost(status, FileOp::kOpenWrite, path);
     }
     replacing = fs.OpenReplacement(path, &opened);
     if (!replacing) {
       status = fs.Create(path, &opened);
       if (!status.ok()) {
         RefusedOutputOpening() = {path, status.err};
-        RaiseFromHost(status, FileOp::kCreate);
+        RaiseFromHost(status, FileOp::kCreate, path);
       }
     }
   }
@@ -328,7 +343,8 @@ bool OpenInput(int number, const std::string& path, uint16_t capacity, bool take
   host::HostStatus status = fs.OpenRead(path, &opened);
   if (!status.ok()) {
     RefusedInputPath() = path;
-    if (!takeRefusal) RaiseFromHost(status, FileOp::kOpenRead);
+    if (!takeRefusal) RaiseFromHost(status, FileOp::kOpenRead, path);
+    EndRunWhenOutOfDescriptors(status, path);
     TakeRunError(RunErrorFromErrno(status.err, status.inFolder, FileOp::kOpenRead));
     return false;
   }
@@ -349,10 +365,7 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
   if (err == EACCES || err == EPERM || err == EISDIR) return kPathFileAccessError;
   if (err == EROFS || err == ETXTBSY || err == EAGAIN) return kPermissionDenied;
   if (err == EIO) return kDeviceIoError;
-  if (err == EMFILE || err == ENFILE) {
-    if (op == FileOp::kOpenRead) return kFileNotFound;
-    if (opening) return kTooManyFiles;
-  }
+  if ((err == EMFILE || err == ENFILE) && opening) return kTooManyFiles;
   if (err == ENOSPC || err == host::kErrQuota || err == EFBIG) {
     if (op == FileOp::kCreate || op == FileOp::kOpenWrite) return kTooManyFiles;
     if (op == FileOp::kWrite || op == FileOp::kClose || op == FileOp::kCommit) return kDiskFull;
@@ -467,6 +480,8 @@ void CommitOutputsOnClose() { Outcomes().commit = true; }
 const std::vector<std::string>& OutputsLeftAsTheyWere() { return Outcomes().leftAsTheyWere; }
 const std::vector<std::string>& OutputsLeftPartial() { return Outcomes().leftPartial; }
 const std::vector<std::string>& OutputsReplaced() { return Outcomes().replaced; }
+
+const RefusedOutput& OpeningWithoutDescriptor() { return Outcomes().noDescriptor; }
 
 bool OutputLockRefused(std::string* holder) {
   if (!Outcomes().lockRefused) return false;

@@ -154,6 +154,11 @@ struct RefusedOutput {
 };
 const RefusedOutput& LastRefusedOutput();
 
+// The opening, of either direction, that found no descriptor left (EMFILE, ENFILE) after the
+// host gave up its own, and so ended the run with 67 "Too many files", which no target takes:
+// its DOS full path and the host's errno ("" and 0 when none did).
+const RefusedOutput& OpeningWithoutDescriptor();
+
 // The last output channel closed: its DOS full path, and whether the file under that path now
 // holds what the channel wrote (a replacement put in its place, or the file written in place)
 // or was left as it was. For the diagnostics on standard error.

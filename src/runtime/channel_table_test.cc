@@ -270,20 +270,16 @@ TEST_F(ChannelTableFakeTest, HostRefusalsOfOpening) {
       {"input: not permitted", "I", Call::kOpenRead, EPERM, false, 75},
       {"input: lock violation", "I", Call::kOpenRead, EAGAIN, false, 70},
       {"input: busy text file", "I", Call::kOpenRead, ETXTBSY, false, 70},
-      {"input: no free handle", "I", Call::kOpenRead, EMFILE, false, 53},
-      {"input: system table full", "I", Call::kOpenRead, ENFILE, false, 53},
       {"input: device failure", "I", Call::kOpenRead, EIO, false, 57},
       {"input: folder missing", "I", Call::kOpenRead, ENOENT, true, 76},
       {"input: other refusal", "I", Call::kOpenRead, ELOOP, false, 53},
       {"output: read-only file", "O", Call::kOpenWrite, EACCES, false, 75},
       {"output: read-only disk", "O", Call::kOpenWrite, EROFS, false, 70},
       {"output: lock violation", "O", Call::kOpenWrite, EAGAIN, false, 70},
-      {"output: no free handle", "O", Call::kOpenWrite, EMFILE, false, 67},
       {"output: folder is not a folder", "O", Call::kOpenWrite, ENOTDIR, true, 76},
       {"output: other refusal", "O", Call::kOpenWrite, ELOOP, false, 67},
       {"create: directory full", "O", Call::kCreate, ENOSPC, false, 67},
       {"create: access refused", "O", Call::kCreate, EACCES, false, 75},
-      {"create: no free handle", "O", Call::kCreate, ENFILE, false, 67},
       {"create: read-only disk", "O", Call::kCreate, EROFS, false, 70},
   };
   fs_.PutFile("C:\\BBS\\F.TXT", "data");
@@ -295,6 +291,55 @@ TEST_F(ChannelTableFakeTest, HostRefusalsOfOpening) {
     EXPECT_EQ(RaisedCode([&] { OpenChannel(c.mode, 4, file, -1); }), c.code) << c.name;
     EXPECT_EQ(FindChannel(4), nullptr) << c.name;
     EXPECT_EQ(fs_.openHandles(), 0u) << c.name;
+  }
+  EXPECT_EQ(fs_.Contents("C:\\BBS\\F.TXT"), "data");
+}
+
+// No descriptor left (the host gave up its own before it says so) is no failure of the file:
+// no target takes it for a missing file or listing; the run ends with 67 "Too many files".
+TEST_F(ChannelTableFakeTest, NoFreeHandleEndsTheRunWhateverTargetIsArmed) {
+  using Call = MemoryFileSystem::Call;
+  static const struct {
+    const char* name;
+    const char* mode;
+    Call call;
+    int err;
+    bool takeInPlace;  // through OpenInputChannel, which takes a refusal without a throw
+  } cases[] = {
+      {"input: no free handle", "I", Call::kOpenRead, EMFILE, false},
+      {"input: system table full", "I", Call::kOpenRead, ENFILE, false},
+      {"input taken in place: no free handle", "I", Call::kOpenRead, EMFILE, true},
+      {"output: no free handle", "O", Call::kOpenWrite, EMFILE, false},
+      {"create: system table full", "O", Call::kCreate, ENFILE, false},
+  };
+  fs_.PutFile("C:\\BBS\\F.TXT", "data");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRunEndForTest();
+    SetReturnToSystem([](int status) { throw RunEnded{status}; });
+    testing::ConsoleCapture capture;
+    const char* file = c.call == Call::kCreate ? "NEW.TXT" : "F.TXT";
+    fs_.FailNext(c.call, c.err);
+    int status = -1;
+    uint16_t taken = 0;
+    try {
+      taken = RaisedCode([&] {
+        if (c.takeInPlace) {
+          OpenInputChannel(4, ByteString(file));
+        } else {
+          OpenChannel(c.mode, 4, file, -1);
+        }
+      });
+    } catch (const RunEnded& end) {
+      status = end.status;
+    }
+    SetReturnToSystem(nullptr);
+    EXPECT_EQ(taken, 0) << c.name;
+    EXPECT_EQ(status, kExitFailedRun) << c.name;
+    EXPECT_NE(capture.Text().find("\r\nToo many files in line "), std::string::npos) << c.name;
+    EXPECT_EQ(FindChannel(4), nullptr) << c.name;
+    ResetTrapForTest();
+    ResetRunEndForTest();
   }
   EXPECT_EQ(fs_.Contents("C:\\BBS\\F.TXT"), "data");
 }

@@ -121,6 +121,37 @@ const Case kCases[] = {
      "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+    // An editor's blank lines at the end, with only comments among them, end the pointer file:
+    // the catalogue is whole and takes the old one's place.
+    {"blank_lines_at_the_end_of_the_pointer_file",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("MASTER.CAT", "AN OLD LINE\r\n");
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", "", ";closed", "", "!old", ""}));
+     },
+     {"ptr.far"},
+     0,
+     ""},
+    {"unix_blank_line_at_the_end_of_the_pointer_file",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("MASTER.CAT", "AN OLD LINE\r\n");
+       t.Write("ptr.far", "C:\\BBS\\FILES\\AREA7.LST a\n\n");
+     },
+     {"ptr.far"},
+     0,
+     ""},
+    {"empty_pointer_line_before_a_line_of_blanks_stops_the_run",
+     [](BbsTree& t) {
+       WorkedExampleArea(t);
+       t.Write("MASTER.CAT", "AN OLD LINE\r\n");
+       t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", "", ";closed", "  "}));
+     },
+     {"ptr.far"},
+     1,
+     "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
+     "korvantx: 1 entry catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
     {"overlong_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);

@@ -52,6 +52,85 @@ TEST(ResourcesE2eTest, AFewDescriptorsGiveTheSameCatalogue) {
   }
 }
 
+// Out of descriptors with none of its own left to give up, an opening is no file that is
+// missing: the run fails with 67 "Too many files", the catalogue left as it was. Swept over
+// limits from too few for the catalogue to enough for the whole run, threads off and on: each
+// run either writes the whole catalogue or ends with that report; never files called missing,
+// an empty catalogue put in place, another run said to hold the catalogue, or a host path
+// shown without its drive's folder.
+TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
+  if (UnderRunner()) {
+    GTEST_SKIP() << "a limit of open files would be the runner's (wine, an emulator) as well";
+  }
+  BbsTree tree;
+  AreaBoard(tree, 4, 60);
+  const RunResult reference = tree.Run({"board.far"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string catalogue = tree.Read("MASTER.CAT");
+  for (const char* threads : {"0", "4"}) {
+    // The opening that failed, by the report's line: the catalogue (6), the pointer file
+    // (13), a listing (24) and a listed file (41).
+    std::string lines_failed;
+    bool whole = false;
+    for (long limit = 4; limit <= 24; ++limit) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", ulimit -n " + std::to_string(limit));
+      tree.Write("MASTER.CAT", "OLD\r\n");
+      RunOptions options;
+      options.args = {"board.far"};
+      options.env = {{"KORVANTX_READ_AHEAD", threads}};
+      options.openFilesLimit = limit;
+      const RunResult result = tree.Run(options);
+      // Too few for the loader to open the program's libraries (the limit counts what this
+      // process leaves open to the child too): the run did not start.
+      if (result.out.empty() &&
+          result.err.find("error while loading shared libraries") != std::string::npos) {
+        EXPECT_TRUE(lines_failed.empty() && !whole) << result.err;
+        continue;
+      }
+      if (result.status == 0) {
+        whole = true;
+        EXPECT_TRUE(result.out == reference.out) << result.out.substr(0, 2000);
+        EXPECT_EQ(result.err, reference.err);
+        EXPECT_TRUE(tree.Read("MASTER.CAT") == catalogue);
+        continue;
+      }
+      EXPECT_FALSE(whole) << "a larger limit failed where a smaller one was enough";
+      EXPECT_EQ(result.status, 1) << result.err;
+      EXPECT_EQ(tree.Read("MASTER.CAT"), "OLD\r\n");
+      EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
+      const std::string report = "\r\nToo many files in line ";
+      const size_t at = result.out.find(report);
+      ASSERT_NE(at, std::string::npos) << result.out.substr(0, 2000) << result.err;
+      const size_t digits = at + report.size();
+      const std::string line = result.out.substr(digits, result.out.find(' ', digits) - digits);
+      lines_failed += line + " ";
+      // Up to the report the console is the run's with descriptors enough.
+      EXPECT_EQ(reference.out.compare(0, at, result.out, 0, at), 0);
+      EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
+      EXPECT_NE(
+          result.err.find("korvantx: MASTER.CAT left as it was: Too many files in line " + line),
+          std::string::npos)
+          << result.err;
+      EXPECT_EQ(result.err.find("another run"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("could not be opened"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("File not found"), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find("Too many open files"), std::string::npos) << result.err;
+      for (size_t from = 0; from < result.err.size(); from = result.err.find('\n', from) + 1) {
+        EXPECT_EQ(result.err.compare(from, 10, "korvantx: "), 0) << result.err;
+      }
+      for (size_t shown = result.err.find(" as /"); shown != std::string::npos;
+           shown = result.err.find(" as /", shown + 1)) {
+        EXPECT_EQ(result.err.compare(shown + 4, tree.root().size(), tree.root()), 0) << result.err;
+      }
+    }
+    SCOPED_TRACE(std::string("threads ") + threads + ", reports in lines " + lines_failed);
+    EXPECT_TRUE(whole) << "no limit was enough for the run";
+    for (const char* line : {"6 ", "13 ", "24 ", "41 "}) {
+      EXPECT_NE(lines_failed.find(line), std::string::npos) << "no limit failed in line " << line;
+    }
+  }
+}
+
 // Memory that cannot be had is 7 "Out of memory" through the designed report, the catalogue
 // left as it was; never a file or an area skipped, never an uncaught failure. Limits from too
 // little to start up to enough for the whole run: each run either does not get going (the

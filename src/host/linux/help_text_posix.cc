@@ -35,6 +35,10 @@ bool ShellTakesBackslashes() { return true; }
 
 std::string_view ExitStatusName() { return "exit status"; }
 
+std::string_view OpenFilesHint() {
+  return "raise the limit of open files (ulimit -n) and run korvantx again";
+}
+
 bool IsHelpSpelling(std::string_view arg) {
   (void)arg;
   return false;

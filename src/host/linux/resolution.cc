@@ -178,8 +178,12 @@ int LinuxFileSystem::ResolveFolders(const DosPath& dos, std::string* host_folder
     std::string name;
     const int err = index_.Match(folder, part, &name);
     // No descriptor to read the folder with says nothing of the folder: the caller gives up
-    // what it keeps and tries again.
-    if (OutOfDescriptors(err)) return err;
+    // what it keeps and tries again. The walk so far is kept for a diagnostic's host path.
+    if (OutOfDescriptors(err)) {
+      *host_folder = std::move(folder);
+      *walked = i;
+      return err;
+    }
     if (err == DirectoryIndex::kNoEntry || err == ENOENT || err == ENOTDIR) {
       *host_folder = std::move(folder);
       *walked = i;

@@ -26,6 +26,10 @@ bool ShellTakesBackslashes() { return false; }
 
 std::string_view ExitStatusName() { return "error level"; }
 
+std::string_view OpenFilesHint() {
+  return "close programs that hold many files open and run korvantx again";
+}
+
 bool IsHelpSpelling(std::string_view arg) { return arg == "/?"; }
 
 std::array<std::string_view, 2> BannerManualLines() {
