@@ -101,18 +101,18 @@ bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // disk; "" when it cannot say.
 std::wstring FinalName(Win32Calls& calls, HANDLE file) {
   constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_NONE;
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length =
-      calls.GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), kFlags);
-  if (length >= path.size()) {
-    path.resize(length);  // the room it needs, its NUL included
-    length =
-        calls.GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), kFlags);
+  wchar_t room[MAX_PATH];
+  DWORD length = calls.GetFinalPathNameByHandleW(file, room, MAX_PATH, kFlags);
+  std::wstring_view path(room, length < MAX_PATH ? length : 0);
+  std::wstring longer;
+  if (length >= MAX_PATH) {
+    longer.resize(length);  // the room it needs, its NUL included
+    length = calls.GetFinalPathNameByHandleW(file, longer.data(), static_cast<DWORD>(longer.size()),
+                                             kFlags);
+    if (length < longer.size()) path = std::wstring_view(longer.data(), length);
   }
-  if (length == 0 || length >= path.size()) return std::wstring();
-  path.resize(length);
   const size_t slash = path.find_last_of(L'\\');
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+  return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace

@@ -230,12 +230,13 @@ TEST_F(WindowsLookupTest, TheRecordFromTheHandleIsTheSearchRecord) {
   Put(L"BBS\\Files\\Advent.Zip", std::string(45123, 'a'));
   static const struct {
     const char* name;
-    const wchar_t* finalName;  // null: as the system gives it
+    std::wstring finalName;  // empty: as the system gives it
     bool finalFails;
     int searches;
   } cases[] = {
-      {"the name opened, in another case", nullptr, false, 0},
-      {"the handle cannot say its name", nullptr, true, 1},
+      {"the name opened, in another case", L"", false, 0},
+      {"a final path longer than MAX_PATH", std::wstring(300, L'x') + L"\\advent.zip", false, 0},
+      {"the handle cannot say its name", L"", true, 1},
       // Opened by its short name, or through a link to a file of another name.
       {"another name than the one opened", L"ADVENT~1.ZIP", false, 1},
   };
@@ -245,7 +246,7 @@ TEST_F(WindowsLookupTest, TheRecordFromTheHandleIsTheSearchRecord) {
       LookupFileInfo(searched, ByteString(std::string("C:\\BBS\\FILES\\ADVENT.ZIP\0", 24)), 0), 0);
   EXPECT_EQ(std::string(searched.fileName, 12), "ADVENT.ZIP  ");
   for (const auto& c : cases) {
-    calls_.finalName = c.finalName != nullptr ? c.finalName : L"";
+    calls_.finalName = c.finalName;
     calls_.finalFails = c.finalFails;
     ASSERT_EQ(testing::RaisedCode([] { OpenChannel("I", 4, "C:\\BBS\\FILES\\ADVENT.ZIP", -1); }), 0)
         << c.name;
