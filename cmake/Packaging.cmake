@@ -11,9 +11,11 @@ if(CMAKE_OBJCOPY AND UNIX AND NOT APPLE)
                      VERBATIM)
 endif()
 install(FILES doc/KORVANTX.DOC DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The sample board as the source tree holds it, without the catalogue a trial run left there.
+# The sample board as the source tree holds it, without anything a trial run left there: the
+# catalogue, and the hidden files of a run under way or killed (its lock file, its new
+# catalogue). No file of the board begins with ".".
 install(DIRECTORY examples/bbs DESTINATION ${CMAKE_INSTALL_DATADIR}/korvantx/examples
-        PATTERN MASTER.CAT EXCLUDE PATTERN .MASTER.CAT.korvantx-new EXCLUDE)
+        PATTERN MASTER.CAT EXCLUDE PATTERN ".*" EXCLUDE)
 
 # Man page and changelog go in gzipped (best compression, no name or time stamp in the header,
 # as Debian wants them); where gzip is missing the man page goes in as it is.

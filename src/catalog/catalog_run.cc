@@ -86,11 +86,15 @@ void StartCatalogRun() {
   PrintLine(" ");
 
   STEP(6);
-  // Only a run that reaches the end of its pointer file puts its catalogue in place.
+  // Only a run that reaches the end of its pointer file puts its catalogue in place. A run
+  // without a command line ends touching nothing: no catalogue is opened, so no lock is taken
+  // and no file made.
   HoldOutputsUntilWhole();
-  run.openingCatalogue = true;
-  OpenChannel("O", kCatalogChannel, "mastER.CAT", kDefaultRecordLength);
-  run.openingCatalogue = false;
+  if (GetCommandTailLength() != 0) {
+    run.openingCatalogue = true;
+    OpenChannel("O", kCatalogChannel, "mastER.CAT", kDefaultRecordLength);
+    run.openingCatalogue = false;
+  }
 
   STEP(7);
   run.uploaderMark = "' ";
@@ -294,6 +298,7 @@ void ScanListing() {
     run.entryReported = false;
     ArmTrap(kSkipEntryTarget);
     STEP(41);
+    host::Files().EntryLine(run.listingLinesAsked);
     if (!OpenInputChannel(kEntryChannel, entry.fullPath)) {
       // The file is missing (or refused): SkipEntryTarget took the failure, and its recovery
       // runs here, as the dispatcher would run it after an exception, without the cost of one.

@@ -32,9 +32,9 @@ using Upset = FaultyFileSystem::Upset;
 const std::string kOldCatalogue =
     "OLD.ZIP      01/01/90   1       OLD" + std::string(40, ' ') + "1\r\n";
 
-// What the folder of MASTER.CAT holds after every run: the catalogue and the lock of the runs
-// that write it.
-const std::set<std::string> kBbsEntries = {"MASTER.CAT", ".MASTER.CAT.korvantx-lock"};
+// What the folder of MASTER.CAT holds after every run: the catalogue alone (the lock file goes
+// at every end).
+const std::set<std::string> kBbsEntries = {"MASTER.CAT"};
 
 // What one run left.
 struct Ending {

@@ -26,4 +26,8 @@ void StopReadAheadOfFiles() {
   if (current_files != nullptr) current_files->StopReadAhead();
 }
 
+void GiveUpWriteLocksOfFiles() {
+  if (current_files != nullptr) current_files->GiveUpWriteLocks();
+}
+
 }  // namespace korvantx::host

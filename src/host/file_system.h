@@ -89,7 +89,7 @@ class FileSystem : public DriveView {
   virtual HostStatus Close(int handle) = 0;
 
   // One writer at a time: takes the lock that every run writing the file `dos_path` names
-  // holds, in that file's folder, and keeps it until the process ends. Returns ok when it is
+  // holds, in that file's folder, and keeps it until GiveUpWriteLocks. Returns ok when it is
   // taken, or when the host's file system keeps no such locks (then nothing is held).
   // EAGAIN (EWOULDBLOCK) when another process holds it: *holder then names that process as far as
   // it can be told ("" when it cannot). A lock is taken once per file; taking it again is ok. This
@@ -99,6 +99,9 @@ class FileSystem : public DriveView {
     (void)holder;
     return {};
   }
+  // Gives up every lock LockForWriting took, removing what it made for them (a lock file);
+  // called at the end of the run, once the output files are closed. This default holds none.
+  virtual void GiveUpWriteLocks() {}
 
   // Replacing a file in one step. OpenReplacement opens, for writing, a new empty file in the
   // folder of the file `dos_path` names, under a name no DOS path can give and no other run
@@ -164,6 +167,11 @@ class FileSystem : public DriveView {
     std::string_view listing;
   };
   virtual void ReadAheadAreas(const AreaHint& hint) { (void)hint; }
+  // Read-ahead of the entries, a hint of the same kind: the next file opened for reading is the
+  // one that line `line` of the listing handed over last names (its lines numbered from 1, as
+  // the run reads them), so that what was found out of that entry ahead is taken for it and for
+  // no other. The default does nothing.
+  virtual void EntryLine(int64_t line) { (void)line; }
   // Ends every read-ahead and waits until it has ended; later hints are ignored. Called at the
   // end of the run, before the process exits.
   virtual void StopReadAhead() {}
@@ -205,6 +213,8 @@ FileSystem& Files();
 void SetFiles(FileSystem* fs);
 // StopReadAhead() of the file system set up, if one is.
 void StopReadAheadOfFiles();
+// GiveUpWriteLocks() of the file system set up, if one is.
+void GiveUpWriteLocksOfFiles();
 
 }  // namespace korvantx::host
 

@@ -25,8 +25,6 @@ std::array<std::unique_ptr<FileChannel>, kChannelCount + 1>& Table() {
   return table;
 }
 
-bool g_failNextAllocation = false;
-
 // Whether the run's output is whole, so closing puts replacements in place; and the output
 // files a closing left as they were, or left holding part of this run's output.
 struct OutputOutcomes {
@@ -244,10 +242,6 @@ void CloseOne(int number) {
 // Allocates a channel record and its buffer; null when no memory is left.
 template <typename Channel>
 std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
-  if (g_failNextAllocation) {
-    g_failNextAllocation = false;
-    return nullptr;
-  }
   if constexpr (std::is_same_v<Channel, LineReader>) {
     if (SpareReader() && capacity == SpareReader()->capacity) {
       std::unique_ptr<LineReader> reader = std::move(SpareReader());
@@ -528,7 +522,5 @@ void WriteChannelBuffer(TextChannel& channel) {
 void NoteLineEnd(TextChannel& channel) {
   channel.lineEnds.push_back(channel.written + channel.fill);
 }
-
-void FailNextChannelAllocationForTest() { g_failNextAllocation = true; }
 
 }  // namespace korvantx

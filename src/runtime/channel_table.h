@@ -225,9 +225,6 @@ void WriteChannelBuffer(TextChannel& channel);
 // file is whole up to there once they are written.
 void NoteLineEnd(TextChannel& channel);
 
-// Makes the next channel allocation fail as if no memory were left. For tests.
-void FailNextChannelAllocationForTest();
-
 }  // namespace korvantx
 
 #endif  // KORVANTX_RUNTIME_CHANNEL_TABLE_H_

@@ -13,6 +13,7 @@
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
 #include "support/console_capture.h"
+#include "support/failing_allocation.h"
 #include "support/memory_file_system.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
@@ -228,13 +229,18 @@ TEST_F(ChannelTableTest, OutputCreatesAMissingFileUnderTheUpperCasedName) {
 
 TEST_F(ChannelTableTest, OutOfMemoryLeavesTheNumberFreeAndTheFileAlone) {
   drive_.WriteFile("BBS/MASTER.CAT", "kept");
-  FailNextChannelAllocationForTest();
+  drive_.WriteFile("BBS/IN.TXT", "x\r\n");
+  FailNextNothrowAllocation();
   EXPECT_EQ(RaisedCode([] { OpenChannel("O", 1, "MASTER.CAT", -1); }), 7);
   EXPECT_EQ(FindChannel(1), nullptr);
   EXPECT_EQ(drive_.ReadFile("BBS/MASTER.CAT"), "kept");
-  FailNextChannelAllocationForTest();
+  // An input channel kept from an earlier close would serve the opening without any memory:
+  // one held open takes it.
+  ASSERT_EQ(RaisedCode([] { OpenChannel("I", 3, "IN.TXT", -1); }), 0);
+  FailNextNothrowAllocation();
   EXPECT_EQ(RaisedCode([] { OpenChannel("I", 2, "MASTER.CAT", -1); }), 7);
   EXPECT_EQ(FindChannel(2), nullptr);
+  CloseChannel(3);
   EXPECT_EQ(RaisedCode([] { OpenChannel("O", 1, "MASTER.CAT", -1); }), 0)
       << "the file was closed again, so it is not open twice";
 }

@@ -122,6 +122,9 @@ void FinishRun() {
     ++state.nextRoutine;
     state.entries = 0;
   }
+  // The outputs are closed (a catalogue put in place, or its new file gone): the lock on them
+  // goes, and its file with it, before the prompt can keep the run waiting for a key.
+  host::GiveUpWriteLocksOfFiles();
   ConsoleChannel& console = Console();
   if (trap.pendingError != 0 && trap.pendingError < 0x9800 && ConsoleInteractive()) {
     console.LineEnd();

@@ -688,8 +688,8 @@ TEST(CatalogE2eRun, AFullVolumeLeavesOnlyWholeLines) {
   EXPECT_FALSE(tree.Exists("full/MASTER.CAT"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(volume),
                           std::filesystem::directory_iterator()),
-            1)
-      << "only the lock file stays on the volume";
+            0)
+      << "the new file and the lock file stay on the volume";
 }
 
 // A catalogue line that a long file name puts on two lines of the file is one line: a disk

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -527,6 +528,106 @@ TEST(ReplacementE2eTest, TwoRunsAtOnceNeverMixTheirCatalogues) {
     EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
   }
   std::cout << refusals << " of " << kTrials * 2 << " runs were refused the lock\n";
+}
+
+}  // namespace
+}  // namespace korvantx::e2e
+
+namespace korvantx::e2e {
+namespace {
+
+const char kLockFile[] = ".MASTER.CAT.korvantx-lock";
+
+// The names in the tree's root, sorted.
+std::vector<std::string> RootEntries(const BbsTree& tree) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.root(), ignored)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The lock file is there only while a run holds it: every end takes it away, and an end that
+// touches nothing never makes it (nor anything else).
+TEST(ReplacementE2eTest, NoEndLeavesTheLockFile) {
+  constexpr bool kTouchesNothing = true;
+  static const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool touchesNothing;
+    int signalNumber;    // sent while the run reads a listing that never ends; 0 for none
+    long fileSizeLimit;  // bytes the disk takes; -1 for no limit
+  } cases[] = {
+      {"the end of the pointer file", {"small.far"}, false, 0, -1},
+      {"no command line", {}, kTouchesNothing, 0, -1},
+      {"an option that is none", {"--verbose"}, kTouchesNothing, 0, -1},
+      {"--help", {"--help"}, kTouchesNothing, 0, -1},
+      {"--version", {"--version"}, kTouchesNothing, 0, -1},
+      {"a pointer file that is missing", {"none.far"}, false, 0, -1},
+      {"an early stop", {"stop.far"}, false, 0, -1},
+      {"a full disk", {"small.far"}, false, 0, 40},
+      {"SIGINT", {"endless.far"}, false, SIGINT, -1},
+      {"SIGTERM", {"endless.far"}, false, SIGTERM, -1},
+      {"SIGSEGV, a crash", {"endless.far"}, false, SIGSEGV, -1},
+      {"SIGUSR1, a signal that ends a process", {"endless.far"}, false, SIGUSR1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fileSizeLimit >= 0 && UnderWine()) continue;  // no file size limit for wine
+    // Wine ends the Windows program on these as a kill would (see the kills below).
+    if (c.signalNumber != 0 && c.signalNumber != SIGINT && UnderWine()) continue;
+    BbsTree tree;
+    SmallBoard(tree);
+    tree.Write("stop.far", "C:\\BBS\\ONE.LST One\r\nC:\\BBS\\GONE.LST Gone\r\n");
+    tree.Write("endless.far", "C:\\BBS\\ONE.LST One\r\nC:\\FOREVER.LST Forever\r\n");
+    tree.Write("MASTER.CAT", kOldCatalogue);
+    tree.Symlink("forever.lst", "/dev/urandom");
+    const std::vector<std::string> before = RootEntries(tree);
+    if (c.signalNumber != 0) {
+      BackgroundRun run(tree, c.args);
+      ASSERT_TRUE(run.AwaitThat([&] { return !tree.CataloguesBeingWritten().empty(); }));
+      EXPECT_TRUE(tree.Exists(kLockFile)) << "the run under way holds no lock file";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      run.Signal(c.signalNumber);
+      EXPECT_NE(run.Wait(), -1);
+    } else {
+      RunOptions options;
+      options.args = c.args;
+      options.fileSizeLimit = c.fileSizeLimit;
+      tree.Run(options);
+    }
+    EXPECT_FALSE(tree.Exists(kLockFile)) << "the lock file was left behind";
+    if (c.touchesNothing) {
+      EXPECT_EQ(RootEntries(tree), before) << "an end that touches nothing made a file";
+    }
+  }
+}
+
+// A run killed outright cannot take its lock file away: the next run takes it over (it does
+// not take the file for a run under way) and removes it at its own end.
+TEST(ReplacementE2eTest, TheNextRunTakesOverAndRemovesAKilledRunsLockFile) {
+  BbsTree tree;
+  Board(tree, 5000);
+  tree.Write("MASTER.CAT", kOldCatalogue);
+  {
+    BackgroundRun run(tree, {"board.far"});
+    ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.Wait(), 128 + SIGKILL);
+  }
+  // Under wine the kill reaches the runner first; what wine then leaves is its own affair.
+  if (!UnderWine()) {
+    EXPECT_TRUE(tree.Exists(kLockFile)) << "the kill took the lock file away";
+  }
+  SmallBoard(tree);
+  const RunResult result = tree.Run({"small.far"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree.Read("MASTER.CAT"), kSmallCatalogue);
+  EXPECT_FALSE(tree.Exists(kLockFile));
+  EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
 }
 
 }  // namespace

@@ -685,6 +685,53 @@ TEST_F(TerminalE2eTest, ScreenModeShowsListingBytesAsGlyphsAndWrapsAt80) {
 namespace korvantx::e2e {
 namespace {
 
+// A folder of an area's path renamed while the run goes on (its case changed on disk): the
+// path is resolved once more before its failure stands, so the area is worked as any other.
+// The pointer lines are typed at the console, so the rename comes between two areas for sure.
+TEST_F(TerminalE2eTest, AFolderWhoseCaseChangesDuringTheRunIsFoundAgain) {
+  static const struct {
+    const char* name;
+    const char* threads;
+    const char* from;  // the folder renamed, in the tree
+    const char* to;
+  } cases[] = {
+      {"the area's folder, without threads", "0", "bbs/two", "bbs/TWO"},
+      {"the area's folder, with threads", "4", "bbs/two", "bbs/TWO"},
+      {"a folder above it, without threads", "0", "bbs", "Bbs"},
+      {"a folder above it, with threads", "4", "bbs", "Bbs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    tree.Write("bbs/one/a.zip", "a", Utc(1992, 6, 1));
+    tree.Write("bbs/one/files.lst", "A.ZIP  the first  ' Sysop\r\n");
+    tree.Write("bbs/two/b.zip", "b", Utc(1992, 6, 2));
+    tree.Write("bbs/two/files.lst", "B.ZIP  the second  ' Sysop\r\n");
+    TerminalRun run(tree, {{"CON"}, {{"KORVANTX_READ_AHEAD", c.threads}}});
+    ASSERT_TRUE(run.AwaitText("Reading the .FAR pointer file CON.....\r\n")) << run.screen;
+    // The names of the root and of BBS are kept from the first area on.
+    run.Type("C:\\BBS\\ONE\\FILES.LST One\r");
+    ASSERT_TRUE(run.AwaitText("area :C:\\BBS\\ONE\\FILES.LST          1\r\n")) << run.screen;
+    run.Pump(300);
+    ASSERT_EQ(std::rename(tree.HostPath(c.from).c_str(), tree.HostPath(c.to).c_str()), 0);
+    run.Type("C:\\BBS\\TWO\\FILES.LST Two\r");
+    ASSERT_TRUE(run.AwaitText("area :C:\\BBS\\TWO\\FILES.LST          2\r\n")) << run.screen;
+    run.Pump(300);
+    EXPECT_TRUE(run.Running()) << run.screen;
+    EXPECT_EQ(run.screen.find("Can't open"), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find("korvantx: "), std::string::npos) << run.screen;
+    BreakAndAnswerThePrompt(run);
+    EXPECT_EQ(run.screen.find("stopped early"), std::string::npos) << run.screen;
+    EXPECT_TRUE(run.SettingsAsBefore());
+  }
+}
+
+}  // namespace
+}  // namespace korvantx::e2e
+
+namespace korvantx::e2e {
+namespace {
+
 // The Windows program on a Windows console: wine's, drawn on a pseudo terminal. Wine draws
 // with escape sequences of its own, so what it shows is looked for, not compared byte for
 // byte; the keys are typed as a user types them.

@@ -270,6 +270,7 @@ class FaultyFileSystem : public FileSystem {
     if (Upsets(Op::kLockForWriting, dos_path)) return HostStatus{upsetErr_, false};
     return base_->LockForWriting(dos_path, holder);
   }
+  void GiveUpWriteLocks() override { base_->GiveUpWriteLocks(); }
   bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override {
     ++calls_.openReplacement;
     if (Upsets(Op::kOpenReplacement, dos_path)) return false;
@@ -312,6 +313,7 @@ class FaultyFileSystem : public FileSystem {
     ++calls_.readAheadAreas;
     base_->ReadAheadAreas(hint);
   }
+  void EntryLine(int64_t line) override { base_->EntryLine(line); }
   void StopReadAhead() override {
     ++calls_.stopReadAhead;
     base_->StopReadAhead();

@@ -1,8 +1,6 @@
 #include "host/linux/linux_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "host/ascii.h"
 #include "host/linux/output_lock.h"
+#include "host/linux/pread_lines.h"
 #include "host/linux/resolution.h"
 #include "host/linux/retry.h"
 #include "host/linux/search.h"
@@ -36,14 +36,13 @@ HostStatus Failure(int err, bool in_folder = false) { return HostStatus{err, in_
 
 namespace {
 
-// A last part that the remembered folder can take as it stands: what the full-path rules
-// leave of a name (upper-cased, no separator, no wildcard, not "." or ".."), and no device.
-bool PlainName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+// A last part that the remembered folder can take as it stands: a plain name that the
+// full-path rules have upper-cased already.
+bool UpperPlainName(std::string_view name) {
   for (char c : name) {
-    if (c == '/' || c == '\\' || c == '*' || c == '?' || (c >= 'a' && c <= 'z')) return false;
+    if (c >= 'a' && c <= 'z') return false;
   }
-  return DosDeviceOf(name) == DosDevice::kNone;
+  return PlainName(name);
 }
 
 }  // namespace
@@ -67,6 +66,7 @@ void LinuxFileSystem::GiveUpKeptDescriptors() {
 }
 
 HostStatus LinuxFileSystem::OpenRead(const std::string& dos_path, OpenedFile* out) {
+  entry_line_ = std::exchange(next_entry_line_, 0);
   return WithDescriptorsGivenUp([&] { return OpenReadOnce(dos_path, out); });
 }
 
@@ -84,29 +84,40 @@ HostStatus LinuxFileSystem::OpenReadOnce(const std::string& dos_path, OpenedFile
   if (last_listing_ != nullptr && last_generation_ == index_.generation() &&
       FolderOfFullDosPath(dos_path) == last_dos_folder_) {
     const std::string_view name = NameOfFullDosPath(dos_path);
-    if (PlainName(name)) return OpenInFolder(last_listing_, name, nullptr, out);
+    if (UpperPlainName(name)) {
+      const std::string folder = DirectoryIndex::FolderOf(*last_listing_);
+      const HostStatus status = OpenInFolder(last_listing_, name, nullptr, out);
+      // The folder itself is gone (renamed): the path is walked anew below.
+      if (!FolderGone(status, folder)) return status;
+    }
   }
 
   DosPath dos;
   if (ParseDosPath(*this, dos_path, &dos) != DosPathStatus::kOk) return Failure(ENOENT, true);
-  HostPath where;
-  HostStatus status = Resolve(dos, true, &where);
-  if (!status.ok()) return status;
-  if (where.device) {
-    // O_NONBLOCK keeps the open from waiting.
-    int fd = RetryOnEintr(
-        [&] { return ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-    if (fd < 0) return Failure(errno == ENXIO ? ENOENT : errno);  // no controlling terminal
-    out->handle = fd;
-    out->charDevice = true;
-    AdoptDevice(fd);
-    return {};
+  for (bool again = false;; again = true) {
+    HostPath where;
+    HostStatus status = Resolve(dos, true, &where);
+    if (!status.ok()) return status;
+    if (where.device) {
+      // O_NONBLOCK keeps the open from waiting.
+      int fd = RetryOnEintr(
+          [&] { return ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+      if (fd < 0) return Failure(errno == ENXIO ? ENOENT : errno);  // no controlling terminal
+      out->handle = fd;
+      out->charDevice = true;
+      AdoptDevice(fd);
+      return {};
+    }
+    if (where.listing == nullptr) return OpenInFolder(nullptr, where.name, &where.path, out);
+    last_listing_ = where.listing;
+    last_generation_ = index_.generation();
+    last_dos_folder_ = dos.FolderText();
+    status = OpenInFolder(where.listing, where.dosName, nullptr, out);
+    // The folder found was renamed before its file was opened: the path is walked once more
+    // before the failure stands.
+    if (again || where.walkedAgain || !FolderGone(status, where.folder)) return status;
+    RereadWay(dos);
   }
-  if (where.listing == nullptr) return OpenInFolder(nullptr, where.name, &where.path, out);
-  last_listing_ = where.listing;
-  last_generation_ = index_.generation();
-  last_dos_folder_ = dos.FolderText();
-  return OpenInFolder(where.listing, where.dosName, nullptr, out);
 }
 
 HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
@@ -164,7 +175,7 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
       while (slot < kSettledSlots && settled_[slot].used) ++slot;
       struct stat info;
       if (slot < kSettledSlots &&
-          read_ahead_->Take(DirectoryIndex::NamesOf(*listing), host_name, &info)) {
+          read_ahead_->Take(DirectoryIndex::NamesOf(*listing), host_name, entry_line_, &info)) {
         SettledFile& file = settled_[slot];
         file.used = true;
         file.fd = -1;
@@ -388,14 +399,16 @@ bool LinuxFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* o
   if (!resolved.ok() || where.device || where.dosName.empty()) return false;
   const std::string name = where.listed ? where.name : UpperAscii(where.dosName);
   const auto lock = output_locks_.find(where.folder + "/" + UpperAscii(where.dosName));
-  const bool locked = lock != output_locks_.end() && lock->second >= 0;
+  const bool locked = lock != output_locks_.end() && lock->second.fd >= 0;
   return replacements_.Open(where.folder, name, locked, UpperAscii(where.dosName), out);
 }
 
-LinuxFileSystem::~LinuxFileSystem() {
-  for (const auto& [file, fd] : output_locks_) {
-    if (fd >= 0) ::close(fd);
-  }
+LinuxFileSystem::~LinuxFileSystem() { GiveUpWriteLocks(); }
+
+void LinuxFileSystem::GiveUpWriteLocks() {
+  SetLockFileToRemoveAtCrash(nullptr);
+  for (auto& [file, lock] : output_locks_) ReleaseOutputLock(&lock);
+  output_locks_.clear();
 }
 
 HostStatus LinuxFileSystem::LockForWriting(const std::string& dos_path, std::string* holder) {
@@ -404,14 +417,18 @@ HostStatus LinuxFileSystem::LockForWriting(const std::string& dos_path, std::str
   if (!Resolve(dos_path, false, &where).ok() || where.device || where.dosName.empty()) return {};
   const std::string key = where.folder + "/" + UpperAscii(where.dosName);
   if (output_locks_.count(key) != 0) return {};
-  int fd = -1;
-  int err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &fd, holder);
+  OutputLock lock;
+  int err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &lock, holder);
   if (OutOfDescriptors(err)) {
     GiveUpKeptDescriptors();
-    err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &fd, holder);
+    err = TakeOutputLock(where.folder, UpperAscii(where.dosName), &lock, holder);
   }
   if (err != 0) return HostStatus{err, false};
-  output_locks_[key] = fd;
+  OutputLock& kept = output_locks_[key];
+  kept = std::move(lock);
+  // A signal or a crash that ends the run takes the lock file away too; only a kill leaves
+  // it, for the next run to take over. (The run writes one output, the catalogue.)
+  if (!kept.path.empty()) SetLockFileToRemoveAtCrash(kept.path.c_str());
   return {};
 }
 
@@ -431,178 +448,6 @@ HostStatus LinuxFileSystem::CutBack(int handle, int64_t size) {
   if (::lseek(handle, static_cast<off_t>(size), SEEK_SET) < 0) return Failure(errno);
   return {};
 }
-
-// ---------------------------------------------------------------------------------------------
-// Read-ahead
-
-namespace {
-
-// How many descriptors the read-ahead threads may hold at once: what the process's limit
-// leaves beyond those open now and the room the run itself may take (every folder the index
-// keeps, the four channels, a replacement and the folder it syncs, with some to spare).
-struct ReadAheadRoom {
-  size_t descriptors = 0;  // for the threads' opens
-  size_t areas = 0;        // areas prepared ahead at once, two descriptors each
-};
-
-ReadAheadRoom ReadAheadDescriptors(size_t threads, size_t kept_folders) {
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
-  if (limit.rlim_cur == RLIM_INFINITY) return {threads, ReadAheadPool::kMostAreasAhead};
-  size_t open_now = 0;
-  if (DIR* fds = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(fds)) {
-      if (entry->d_name[0] != '.') ++open_now;
-    }
-    ::closedir(fds);
-  } else {
-    open_now = 64;
-  }
-  // The threads' own two of the listing under way, and of the one before it; for the areas
-  // ahead, the pointer file and the folder above the areas.
-  const size_t reserve = open_now + kept_folders + 16 + 4 + 2;
-  if (limit.rlim_cur <= reserve) return {};
-  ReadAheadRoom room;
-  const size_t left = limit.rlim_cur - reserve;
-  room.descriptors = std::min<size_t>(threads, left);
-  // Areas ahead only where a few of them fit: each holds its folder and its listing.
-  const size_t areas = (left - room.descriptors) / 2;
-  room.areas = areas >= 4 ? std::min(areas, ReadAheadPool::kMostAreasAhead) : 0;
-  return room;
-}
-
-}  // namespace
-
-void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) {
-  if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
-  // A short listing names a few dozen files: handing it over costs the run more (the threads
-  // woken, their descriptors made and given back) than it saves.
-  constexpr int64_t kMinListingBytes = 8192;
-  // Only a regular file's opening learns its status.
-  if (status == nullptr || status->size < kMinListingBytes) return;
-  const int real = RealHandle(handle);
-  if (real < 0) return;
-  DosPath dos;
-  if (ParseDosPath(*this, dos_folder, &dos) != DosPathStatus::kOk) return;
-  index_.BeginWalk();
-  // The folders of a listing just opened are kept in the index: this walk reads nothing.
-  std::string folder;
-  size_t walked = 0;
-  if (ResolveFolders(dos, &folder, &walked) != 0) return;
-  if (!dos.Name().empty()) {
-    // The last part is a folder too, matched as the entries' path will match it.
-    std::string name;
-    if (index_.Match(folder, dos.Name(), &name) != 0) return;
-    folder = JoinHost(folder, name);
-  }
-  // The entries' folder, read now rather than at the first entry: the threads look the
-  // entries up in the very names the run matches them in.
-  int err = 0;
-  DirectoryIndex::Listing* listing = index_.Get(folder, &err);
-  if (listing == nullptr || !MakeReadAhead()) return;
-  // The threads read the listing with pread and open the entries relative to the folder, on
-  // descriptors of their own, so the run's read position and its handles stay the run's.
-  const int own_listing = ::fcntl(real, F_DUPFD_CLOEXEC, 0);
-  if (own_listing < 0) return;
-  const int own_folder = ::fcntl(DirectoryIndex::Descriptor(*listing), F_DUPFD_CLOEXEC, 0);
-  if (own_folder < 0) {
-    ::close(own_listing);
-    return;
-  }
-  read_ahead_->Begin(own_listing, own_folder, DirectoryIndex::SharedNamesOf(*listing));
-}
-
-bool LinuxFileSystem::MakeReadAhead() {
-  if (read_ahead_) return true;
-  // Threads for a cold disk only where the number was not asked for.
-  const size_t for_the_disk = read_ahead_chosen_ ? 0 : ReadAheadPool::ThreadsForTheDisk();
-  const ReadAheadRoom room =
-      ReadAheadDescriptors(read_ahead_threads_ + for_the_disk, index_.capacity());
-  if (room.descriptors == 0) {
-    read_ahead_stopped_ = true;  // no room beside the run's own
-    return false;
-  }
-  // On a machine of few cores the threads the machine gave probe each listing first; as
-  // many as were asked for settle whatever they find.
-  read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_, room.descriptors,
-                                                !read_ahead_chosen_ && ReadAheadPool::FewCores(),
-                                                for_the_disk);
-  read_ahead_->SetAreasAhead(room.areas);
-  index_.SetPrepared(read_ahead_.get());
-  return true;
-}
-
-namespace {
-
-// The drive table as a parse of a DOS path needs it, copied once for the read-ahead's threads:
-// it stays as the run's, which never changes during a run.
-class FixedDrives final : public DriveView {
- public:
-  explicit FixedDrives(const DriveTable<PosixDrives>& drives) : drives_(drives) {}
-  bool DriveExists(char drive) const override { return drives_.DriveExists(drive); }
-  char CurrentDrive() const override { return drives_.CurrentDrive(); }
-  bool CurrentDirectory(char drive, std::string* dir) const override {
-    return drives_.CurrentDirectory(drive, dir);
-  }
-
- private:
-  const DriveTable<PosixDrives> drives_;
-};
-
-}  // namespace
-
-void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
-  if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
-  if (read_ahead_ && read_ahead_->EnterArea(hint.listing, hint.nextLineAt)) return;
-  // A plan that found no area to prepare is not made again at once: in a pointer file whose
-  // areas lie in folders of their own, or all in one, planning at every area would only cost.
-  if (read_ahead_ && areas_planned_before_ && read_ahead_->areas_planned() == 0) {
-    if (++barren_hints_ < kBarrenHints) return;
-  }
-  barren_hints_ = 0;
-  // Planned from here: the folder that holds this area's folder, as the index keeps it.
-  DosPath dos;
-  if (ParseDosName(*this, hint.listing, &dos) != DosPathStatus::kOk || dos.namesFolder ||
-      dos.FolderCount() == 0) {
-    return;
-  }
-  std::string folder;
-  DirectoryIndex::Listing* parent = nullptr;
-  if (!ResolveKeptFolders(dos, dos.FolderCount() - 1, &folder, &parent) ||
-      DirectoryIndex::Descriptor(*parent) < 0 || !MakeReadAhead()) {
-    return;
-  }
-  if (!drives_view_) drives_view_ = std::make_shared<const FixedDrives>(drives_);
-  const int pointer = RealHandle(hint.pointerHandle);
-  if (pointer < 0) return;
-  ReadAheadPool::AreaPlan plan;
-  plan.pointerFd = ::fcntl(pointer, F_DUPFD_CLOEXEC, 0);
-  plan.parentFd = ::fcntl(DirectoryIndex::Descriptor(*parent), F_DUPFD_CLOEXEC, 0);
-  if (plan.pointerFd < 0 || plan.parentFd < 0) {
-    if (plan.pointerFd >= 0) ::close(plan.pointerFd);
-    if (plan.parentFd >= 0) ::close(plan.parentFd);
-    return;
-  }
-  plan.from = hint.nextLineAt;
-  plan.unixLines = hint.unixLines;
-  plan.drives = drives_view_;
-  plan.drive = dos.drive;
-  plan.parentParts.assign(dos.parts.begin(),
-                          dos.parts.begin() + static_cast<std::ptrdiff_t>(dos.FolderCount() - 1));
-  plan.parentFolder = std::move(folder);
-  plan.parentNames = DirectoryIndex::SharedNamesOf(*parent);
-  plan.runPart = dos.parts[dos.FolderCount() - 1];
-  read_ahead_->PlanAreas(std::move(plan));
-  areas_planned_before_ = true;
-}
-
-void LinuxFileSystem::EndReadAhead() {
-  read_ahead_stopped_ = true;
-  index_.SetPrepared(nullptr);
-  if (read_ahead_) read_ahead_->Stop();
-}
-
-void LinuxFileSystem::StopReadAhead() { EndReadAhead(); }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {
   return LinuxFileSystem::FromProcess(why);

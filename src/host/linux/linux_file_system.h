@@ -38,6 +38,7 @@
 #include "host/drive_table.h"
 #include "host/file_system.h"
 #include "host/linux/directory_index.h"
+#include "host/linux/output_lock.h"
 #include "host/linux/read_ahead.h"
 #include "host/linux/replacement.h"
 
@@ -72,7 +73,7 @@ class LinuxFileSystem : public SearchingFileSystem {
   // line for standard error; start-up then fails with 9801h.
   static std::unique_ptr<LinuxFileSystem> FromProcess(std::string* error);
 
-  // Gives up the output locks it holds.
+  // Gives up the output locks it holds (GiveUpWriteLocks).
   ~LinuxFileSystem() override;
 
   bool DriveExists(char drive) const override { return drives_.DriveExists(drive); }
@@ -111,6 +112,8 @@ class LinuxFileSystem : public SearchingFileSystem {
   HostStatus CommitReplacement(int handle) override;
   // The lock of output_lock.h in the file's folder, for the upper-cased DOS name.
   HostStatus LockForWriting(const std::string& dos_path, std::string* holder) override;
+  // Removes each lock file while still holding its lock, then gives the lock up.
+  void GiveUpWriteLocks() override;
   HostStatus CutBack(int handle, int64_t size) override;
 
   // The directory search (FindFirst, FindNext): results come in byte order of the host
@@ -137,6 +140,7 @@ class LinuxFileSystem : public SearchingFileSystem {
   // the run comes to each. Nothing under the conditions that stop ReadAhead, for a pointer
   // file that is no regular file, or when the descriptor limit leaves no room for them.
   void ReadAheadAreas(const AreaHint& hint) override;
+  void EntryLine(int64_t line) override { next_entry_line_ = line; }
   void StopReadAhead() override;
 
   // In linux_file_system_describe.cc. Drives are shown with their host folder, or the
@@ -188,6 +192,8 @@ class LinuxFileSystem : public SearchingFileSystem {
     // How many of the DOS parts were found on the host: after a failure in a folder on the
     // way, `folder` is the host folder where the part numbered so is missing.
     size_t walked = 0;
+    // The path was walked a second time, after a folder on the way was found gone.
+    bool walkedAgain = false;
   };
   // The one way a DOS path becomes a host path: finds the host folder of the last part and,
   // when `match_last`, the entry it names. Opening, creating, replacing, the search, the
@@ -195,6 +201,15 @@ class LinuxFileSystem : public SearchingFileSystem {
   HostStatus Resolve(const DosPath& dos, bool match_last, HostPath* out);
   // The same for the text of a DOS path (its full form, or a search pattern).
   HostStatus Resolve(std::string_view dos_path, bool match_last, HostPath* out);
+  // One walk of Resolve, through the names the index keeps.
+  HostStatus ResolveWalk(const DosPath& dos, bool match_last, HostPath* out);
+  // The failure `status` is a folder that is missing (ENOENT in a folder on the way), and
+  // `host_folder`, where the walk found it missing, is not there at all: a kept name led to a
+  // folder that was renamed (not a name missing from a listing, nor a dangling link).
+  static bool FolderGone(const HostStatus& status, const std::string& host_folder);
+  // Reads again the kept listings of the folders on the way of `dos`, from the drive's folder
+  // as far as they are kept, so that the next walk finds the names as they are now.
+  void RereadWay(const DosPath& dos);
   // Walks the folders of a parsed path; 0 or the errno of the first folder that is missing,
   // with *host_folder the host folder walked to and *walked the number of that part.
   int ResolveFolders(const DosPath& dos, std::string* host_folder, size_t* walked);
@@ -260,15 +275,20 @@ class LinuxFileSystem : public SearchingFileSystem {
   DirectoryIndex::Listing* last_listing_ = nullptr;
   uint64_t last_generation_ = ~uint64_t{0};
 
+  // The listing line of the entry the next OpenRead opens (EntryLine), and of the one it is
+  // opening; 0 for none.
+  int64_t next_entry_line_ = 0;
+  int64_t entry_line_ = 0;
+
   std::string unlisted_name_;  // a name not in its folder's listing, NUL-terminated for openat
 
   // The host folder the search under way runs in.
   std::string search_folder_;
 
   Replacements replacements_;
-  // The output locks held (output_lock.h), by host folder and upper-cased name; -1 where the
-  // folder's file system keeps no locks.
-  std::unordered_map<std::string, int> output_locks_;
+  // The output locks held (output_lock.h), by host folder and upper-cased name; a descriptor
+  // of -1 where the folder's file system keeps no locks.
+  std::unordered_map<std::string, OutputLock> output_locks_;
 };
 
 }  // namespace korvantx::host

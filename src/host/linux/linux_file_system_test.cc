@@ -313,6 +313,44 @@ TEST(LinuxFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
   }
 }
 
+// A folder on the way renamed after its name was kept (its case changed on disk) is looked
+// for once more before its failure stands; a folder that stays missing, or a link to nothing,
+// costs no folder reading at every opening.
+TEST(LinuxFileSystemTest, AFolderRenamedOnTheWayIsFoundAgain) {
+  static const struct {
+    const char* name;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"the file's folder", "files/two", "files/TWO"},
+      {"a folder above it", "files", "Files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.File("files/one/a.zip", "a");
+    tree.File("files/two/b.zip", "b");
+    ASSERT_EQ(::symlink(tree.Path("not-there").c_str(), tree.Path("files/link").c_str()), 0);
+    auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
+    ASSERT_NE(fs, nullptr);
+    // The names of the root and of FILES are kept, TWO's folder is not read yet.
+    EXPECT_EQ(ReadAll(*fs, "D:\\FILES\\ONE\\A.ZIP"), "a");
+    std::filesystem::rename(tree.Path(c.from), tree.Path(c.to));
+    EXPECT_EQ(ReadAll(*fs, "D:\\FILES\\TWO\\B.ZIP"), "b");
+    EXPECT_EQ(ReadAll(*fs, "D:\\FILES\\ONE\\A.ZIP"), "a");
+    for (const char* missing : {"D:\\FILES\\NOPE\\X.ZIP", "D:\\FILES\\LINK\\X.ZIP"}) {
+      SCOPED_TRACE(missing);
+      OpenedFile f;
+      HostStatus first = fs->OpenRead(missing, &f);
+      EXPECT_EQ(first.err, ENOENT);
+      EXPECT_TRUE(first.inFolder);
+      const size_t reads = fs->directory_reads();
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(fs->OpenRead(missing, &f).err, ENOENT);
+      EXPECT_EQ(fs->directory_reads(), reads);
+    }
+  }
+}
+
 TEST(LinuxFileSystemTest, NulAndConAreDevicesInAnyFolder) {
   TempTree tree;
   tree.File("files/null.txt", "not a device");
@@ -601,6 +639,7 @@ TEST(LinuxFileSystemSettledTest, ASettledFileBehavesAsTheOpenedFile) {
   for (size_t i = 0; i < 600; ++i) {
     SCOPED_TRACE(i);
     OpenedFile file;
+    area.fs->EntryLine(static_cast<int64_t>(i) + 1);
     ASSERT_TRUE(area.fs->OpenRead(SettledArea::Entry(i), &file).ok());
     ASSERT_TRUE(file.statusKnown);
     EXPECT_EQ(file.status.name, "File" + std::to_string(i) + ".Zip");

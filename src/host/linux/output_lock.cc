@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,43 +47,77 @@ int Open(const std::string& path, int flags) {
   return fd;
 }
 
+// Whether `path` names the file open as `fd` (not a link to it, not another file).
+bool NamesFile(const std::string& path, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 std::string OutputLockName(const std::string& name) { return "." + name + ".korvantx-lock"; }
 
-int TakeOutputLock(const std::string& folder, const std::string& name, int* fd,
+int TakeOutputLock(const std::string& folder, const std::string& name, OutputLock* lock,
                    std::string* holder) {
-  *fd = -1;
+  *lock = OutputLock{};
   holder->clear();
   const std::string path =
       (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + OutputLockName(name);
-  bool writable = true;
-  int lock = Open(path, O_RDWR | O_CREAT);
-  if (lock < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    writable = false;
-    lock = Open(path, O_RDONLY);
-    if (lock < 0) lock = Open(folder, O_RDONLY | O_DIRECTORY);
-  }
-  if (lock < 0) return errno;
-  int taken;
-  do {
-    taken = ::flock(lock, LOCK_EX | LOCK_NB);
-  } while (taken != 0 && errno == EINTR);
-  if (taken != 0) {
-    const int err = errno;
-    if (err == EWOULDBLOCK) *holder = ReadHolder(lock);
-    ::close(lock);
-    if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) return 0;
-    return err;
-  }
-  if (writable) {
-    const std::string text = HolderText() + "\n";
-    if (::ftruncate(lock, 0) == 0) {
-      [[maybe_unused]] const ssize_t wrote = ::pwrite(lock, text.data(), text.size(), 0);
+  // Each pass that finds the name no longer naming the file it locked follows a run that took
+  // the lock and gave it up meanwhile; past this many the lock counts as held by another.
+  constexpr int kPasses = 100;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    bool writable = true;
+    bool named = true;  // the descriptor is the lock file, not the folder
+    int fd = Open(path, O_RDWR | O_CREAT);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      writable = false;
+      fd = Open(path, O_RDONLY);
+      if (fd < 0) {
+        named = false;
+        fd = Open(folder, O_RDONLY | O_DIRECTORY);
+      }
     }
+    if (fd < 0) return errno;
+    int taken;
+    do {
+      taken = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (taken != 0 && errno == EINTR);
+    if (taken != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) *holder = ReadHolder(fd);
+      ::close(fd);
+      if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) return 0;
+      return err;
+    }
+    if (named && !NamesFile(path, fd)) {
+      // The holder removed the file between this run's open and its lock: the lock held is
+      // on a file no other run will open. The name is opened anew.
+      ::close(fd);
+      continue;
+    }
+    if (writable) {
+      const std::string text = HolderText() + "\n";
+      if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t wrote = ::pwrite(fd, text.data(), text.size(), 0);
+      }
+    }
+    lock->fd = fd;
+    if (named) lock->path = path;
+    return 0;
   }
-  *fd = lock;
-  return 0;
+  return EWOULDBLOCK;
+}
+
+void ReleaseOutputLock(OutputLock* lock) {
+  if (lock->fd >= 0) {
+    // Removed while still held, so no run can lock this file and then find it gone.
+    if (!lock->path.empty() && NamesFile(lock->path, lock->fd)) ::unlink(lock->path.c_str());
+    ::close(lock->fd);
+  }
+  *lock = OutputLock{};
 }
 
 }  // namespace korvantx::host

@@ -1,5 +1,6 @@
 #include "host/linux/read_ahead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,10 +35,15 @@ struct Area {
     EXPECT_EQ(names->ReadFrom(fd, block), 0);
     ::close(fd);
   }
-  int Listing(const std::string& name) const {
-    return ::open((path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  // Each opened with a unit of `budget` taken for it, as the file system hands them over.
+  UniqueFd Listing(const std::string& name, DescriptorBudget& budget) const {
+    EXPECT_TRUE(budget.Take());
+    return UniqueFd(::open((path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
   }
-  int Folder() const { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+  UniqueFd Folder(DescriptorBudget& budget) const {
+    EXPECT_TRUE(budget.Take());
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
 
   std::string path;
   std::shared_ptr<FolderNames> names = std::make_shared<FolderNames>();
@@ -51,9 +57,20 @@ bool WaitForSettled(const ReadAheadPool& pool, uint64_t count) {
   return pool.settled() >= count;
 }
 
+// How many descriptors the process has open.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
+    ::closedir(fds);
+  }
+  return count - 1;  // the one opendir holds
+}
+
 // Which listed entries the threads settle: regular files only, found ignoring case; lines the
-// run takes for no entry are no entries; names the run looks up elsewhere are left to it.
-TEST(ReadAheadPool, SettlesTheListedRegularFilesInListingOrder) {
+// run takes for no entry are no entries; names the run looks up elsewhere are left to it. Each
+// is taken for its own line only.
+TEST(ReadAheadPool, SettlesTheListedRegularFilesOfTheirLines) {
   TempDrive drive;
   drive.WriteFile("BBS/Area/Alpha.Zip", "a");
   drive.WriteFile("BBS/Area/beta.zip", "bb");
@@ -64,98 +81,112 @@ TEST(ReadAheadPool, SettlesTheListedRegularFilesInListingOrder) {
   ASSERT_EQ(::symlink("nowhere", drive.HostPath("BBS/Area/Dangling.Zip").c_str()), 0);
   ASSERT_EQ(::symlink("Alpha.Zip", drive.HostPath("BBS/Area/Link.Zip").c_str()), 0);
   drive.WriteFile("BBS/Area/Files.Lst",
-                  std::string("alpha.zip  one  ' Up\r\n"  // 0: settled
+                  std::string("alpha.zip  one  ' Up\r\n"  // line 1: settled
                               " gamma.zip indented ' Up\r\n"
                               "*gamma.zip ' Up\r\n"
                               ";gamma.zip ' Up\r\n"
                               "!gamma.zip ' Up\r\n"
                               "\r\n"
                               "gamma.zip  no uploader mark\r\n"
-                              "BETA.ZIP two ' Up\r\n"            // 1
-                              "missing.zip  gone\n' Up\r\n"      // 2: no such name
-                              "sub\\alpha.zip  deep  ' Up\r\n"   // 3: another folder
-                              "sub  a folder  ' Up\r\n"          // 4: no regular file
-                              "pipe.zip  a FIFO  ' Up\r\n"       // 5
-                              "null.zip  a device  ' Up\r\n"     // 6
-                              "dangling.zip  nothing  ' Up\r\n"  // 7
-                              "link.zip  a link  ' Up\r\n"       // 8: settled
-                              "con  the console  ' Up\r\n"       // 9: a device name
+                              "BETA.ZIP two ' Up\r\n"            // 8
+                              "missing.zip  gone\n' Up\r\n"      // 9: no such name
+                              "sub\\alpha.zip  deep  ' Up\r\n"   // 10: another folder
+                              "sub  a folder  ' Up\r\n"          // 11: no regular file
+                              "pipe.zip  a FIFO  ' Up\r\n"       // 12
+                              "null.zip  a device  ' Up\r\n"     // 13
+                              "dangling.zip  nothing  ' Up\r\n"  // 14
+                              "link.zip  a link  ' Up\r\n"       // 15: settled
+                              "con  the console  ' Up\r\n"       // 16: a device name
                               "gam") +
-                      std::string(1, '\0') + "ma.zip  three  ' Up");  // 10: NUL dropped
+                      std::string(1, '\0') + "ma.zip  three  ' Up");  // 17: NUL dropped
   Area area(drive, "BBS/Area");
   const FolderNames& names = *area.names;
-  struct Case {
-    const char* name;  // the run's host name of the entry; null: none
+  const struct {
+    int64_t line;
+    const char* name;  // the run's host name of the entry
     bool settled;
     int64_t size;
-  };
-  const Case cases[] = {{"Alpha.Zip", true, 1}, {"beta.zip", true, 2},      {nullptr, false, 0},
-                        {nullptr, false, 0},    {"Sub", false, 0},          {"Pipe.Zip", false, 0},
-                        {"Null.Zip", false, 0}, {"Dangling.Zip", false, 0}, {"Link.Zip", true, 1},
-                        {nullptr, false, 0},    {"GAMMA.ZIP", true, 3}};
+  } cases[] = {{1, "Alpha.Zip", true, 1},      {7, "GAMMA.ZIP", false, 0},
+               {8, "beta.zip", true, 2},       {11, "Sub", false, 0},
+               {12, "Pipe.Zip", false, 0},     {13, "Null.Zip", false, 0},
+               {14, "Dangling.Zip", false, 0}, {15, "Alpha.Zip", false, 0},  // not its line's
+               {17, "GAMMA.ZIP", true, 3}};
   for (size_t threads : {size_t{1}, size_t{3}, size_t{16}}) {
     SCOPED_TRACE(threads);
-    ReadAheadPool pool(threads, 64);
-    pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
+    DescriptorBudget budget(64);
+    ReadAheadPool pool(threads, &budget);
+    pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
     ASSERT_TRUE(WaitForSettled(pool, 4)) << pool.settled();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(pool.settled(), 4u);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      SCOPED_TRACE(i);
-      if (cases[i].name == nullptr) continue;
-      const char* host = names.Find(cases[i].name);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line);
+      const char* host = names.Find(c.name);
       ASSERT_NE(host, nullptr);
       struct stat info;
-      EXPECT_EQ(pool.Take(&names, host, &info), cases[i].settled);
-      if (cases[i].settled) {
+      EXPECT_EQ(pool.Take(&names, host, c.line, &info), c.settled);
+      if (c.settled) {
         EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_EQ(info.st_size, cases[i].size);
+        EXPECT_EQ(info.st_size, c.size);
       }
     }
-    EXPECT_EQ(pool.taken(), 4u);
+    EXPECT_EQ(pool.taken(), 3u);
+    pool.Stop();
+    EXPECT_EQ(budget.taken(), 0u);
+  }
+}
+
+// The run takes only what was settled for its entry: not another folder's reading, not a line
+// it has passed, not one out of its turn; entries it never asks for (missing files, however
+// many in a row) cost it nothing of the rest.
+TEST(ReadAheadPool, TheRunTakesOnlyTheEntryOfItsLine) {
+  const struct {
+    const char* name;
+    size_t gap;  // listed files that do not exist, after the first ten
+  } cases[] = {
+      {"no gap", 0}, {"a gap of 1", 1}, {"a gap of 7", 7}, {"a gap of 8", 8}, {"a gap of 50", 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    std::string listing;
+    for (size_t i = 0; i < 10 + c.gap + 100; ++i) {
+      listing += Numbered("f", i, ".zip  x  ' Up\r\n");
+      if (i < 10 || i >= 10 + c.gap) {
+        drive.WriteFile(Numbered("BBS/Area/F", i, ".ZIP"), std::string(i % 50, 'x'));
+      }
+    }
+    drive.WriteFile("BBS/Area/Files.Lst", listing);
+    drive.WriteFile("BBS/Other/F0.ZIP", "");
+    Area area(drive, "BBS/Area");
+    Area other(drive, "BBS/Other");
+    DescriptorBudget budget(64);
+    ReadAheadPool pool(4, &budget);
+    pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
+    ASSERT_TRUE(WaitForSettled(pool, 110));
+    const FolderNames& names = *area.names;
+    struct stat info;
+    // The same name in another reading of a folder is another entry.
+    EXPECT_FALSE(pool.Take(other.names.get(), other.names->Find("F0.ZIP"), 1, &info));
+    EXPECT_TRUE(pool.Take(&names, names.Find("F0.ZIP"), 1, &info));
+    EXPECT_FALSE(pool.Take(&names, names.Find("F0.ZIP"), 1, &info));  // passed
+    // Lines 2 and 3 passed by the run (say it found them no entries).
+    EXPECT_TRUE(pool.Take(&names, names.Find("F3.ZIP"), 4, &info));
+    EXPECT_EQ(info.st_size, 3);
+    // Another name than the line's: the run opens it itself, and goes on from there.
+    EXPECT_FALSE(pool.Take(&names, names.Find("F30.ZIP"), 5, &info));
+    for (size_t i = 5; i < 10 + c.gap + 100; ++i) {
+      if (i >= 10 && i < 10 + c.gap) continue;  // missing: the run asks for no status
+      const int64_t line = static_cast<int64_t>(i) + 1;
+      ASSERT_TRUE(pool.Take(&names, names.Find(Numbered("F", i, ".ZIP")), line, &info)) << i;
+      EXPECT_EQ(static_cast<size_t>(info.st_size), i % 50);
+    }
+    EXPECT_EQ(pool.taken(), 2u + 105u);
     pool.Stop();
   }
 }
 
-// The run takes only what was settled for the names it has: another folder's names, a name
-// out of its turn (the threads saw an entry the run did not) and duplicates.
-TEST(ReadAheadPool, TheRunTakesOnlyTheEntryItComesTo) {
-  TempDrive drive;
-  std::string listing;
-  for (size_t i = 0; i < 40; ++i) {
-    listing += Numbered("f", i, ".zip  x  ' Up\r\n");
-    drive.WriteFile(Numbered("BBS/Area/F", i, ".ZIP"), std::string(i, 'x'));
-  }
-  listing += "f3.zip  again  ' Up\r\n";
-  drive.WriteFile("BBS/Area/Files.Lst", listing);
-  drive.WriteFile("BBS/Other/F0.ZIP", "");
-  Area area(drive, "BBS/Area");
-  Area other(drive, "BBS/Other");
-  ReadAheadPool pool(4, 64);
-  pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
-  ASSERT_TRUE(WaitForSettled(pool, 41));
-  const FolderNames& names = *area.names;
-  struct stat info;
-  // The same name in another reading of a folder is another entry.
-  EXPECT_FALSE(pool.Take(other.names.get(), other.names->Find("F0.ZIP"), &info));
-  EXPECT_TRUE(pool.Take(&names, names.Find("F0.ZIP"), &info));
-  // f1 and f2 skipped by the run (say it found them no entries): f3 is found a little further.
-  EXPECT_TRUE(pool.Take(&names, names.Find("F3.ZIP"), &info));
-  EXPECT_EQ(info.st_size, 3);
-  // A name far out of turn is not looked for: the run opens it itself, its place stays.
-  EXPECT_FALSE(pool.Take(&names, names.Find("F30.ZIP"), &info));
-  EXPECT_TRUE(pool.Take(&names, names.Find("F4.ZIP"), &info));
-  for (size_t i = 5; i < 40; ++i) {
-    ASSERT_TRUE(pool.Take(&names, names.Find(Numbered("F", i, ".ZIP")), &info)) << i;
-    EXPECT_EQ(static_cast<size_t>(info.st_size), i);
-  }
-  EXPECT_TRUE(pool.Take(&names, names.Find("F3.ZIP"), &info));
-  EXPECT_FALSE(pool.Take(&names, names.Find("F3.ZIP"), &info));  // the listing is over
-  pool.Stop();
-}
-
-// However long the listing, the threads settle at most the window past the run's position,
-// and go on as the run moves on.
+// However long the listing, the threads settle at most the window past the run's line, and go
+// on as the run moves on.
 TEST(ReadAheadPool, TheWindowBoundsHowFarAheadTheThreadsGo) {
   TempDrive drive;
   std::string listing;
@@ -167,16 +198,18 @@ TEST(ReadAheadPool, TheWindowBoundsHowFarAheadTheThreadsGo) {
   drive.WriteFile("BBS/Area/Files.Lst", listing);
   Area area(drive, "BBS/Area");
   const FolderNames& names = *area.names;
-  ReadAheadPool pool(8, 64);
-  pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
+  DescriptorBudget budget(64);
+  ReadAheadPool pool(8, &budget);
+  pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   ASSERT_TRUE(WaitForSettled(pool, ReadAheadPool::kWindow));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(pool.settled(), ReadAheadPool::kWindow);
   struct stat info;
   for (size_t i = 0; i < count; ++i) {
     // The run may come to an entry before the threads do; then it opens it itself.
-    pool.Take(&names, names.Find(Numbered("F", i, ".ZIP")), &info);
-    EXPECT_LE(pool.settled(), i + 1 + ReadAheadPool::kWindow);
+    pool.Take(&names, names.Find(Numbered("F", i, ".ZIP")), static_cast<int64_t>(i) + 1, &info);
+    // Batches are let go of whole: the window counts from the batch the run is in.
+    EXPECT_LE(pool.settled(), i + 1 + ReadAheadPool::kWindow + ReadAheadPool::kBatch);
     if (i == ReadAheadPool::kWindow) {
       EXPECT_TRUE(WaitForSettled(pool, 2 * ReadAheadPool::kWindow - 256));
     }
@@ -191,35 +224,38 @@ TEST(ReadAheadPool, NoDescriptorsNothingSettled) {
   drive.WriteFile("BBS/Area/A.ZIP", "");
   drive.WriteFile("BBS/Area/Files.Lst", "a.zip  x  ' Up\r\na.zip  x  ' Up\r\n");
   Area area(drive, "BBS/Area");
-  ReadAheadPool pool(2, 0);
-  pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
+  DescriptorBudget budget(2);
+  ReadAheadPool pool(2, &budget);
+  pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   struct stat info;
-  EXPECT_FALSE(pool.Take(area.names.get(), area.names->Find("A.ZIP"), &info));
+  EXPECT_FALSE(pool.Take(area.names.get(), area.names->Find("A.ZIP"), 1, &info));
   EXPECT_EQ(pool.settled(), 0u);
   pool.Stop();
+  EXPECT_EQ(budget.taken(), 0u);
 }
 
-// Stop ends work on a listing that never ends (a line of NULs as long as the disk allows), and
-// a listing handed over after it is only closed.
-TEST(ReadAheadPool, StopEndsEndlessWorkAndLaterListingsAreOnlyClosed) {
+// Stop ends work on a listing that never ends (a line of NULs as long as the disk allows) and
+// closes every descriptor the pool held; a listing handed over after it is only closed.
+TEST(ReadAheadPool, StopEndsEndlessWorkAndClosesEverything) {
   TempDrive drive;
   drive.WriteFile("BBS/Area/A.ZIP", "");
   drive.WriteFile("BBS/Area/Files.Lst", "");
   ASSERT_EQ(::truncate(drive.HostPath("BBS/Area/Files.Lst").c_str(), off_t{1} << 40), 0);
   Area area(drive, "BBS/Area");
-  ReadAheadPool pool(4, 64);
-  pool.Begin(area.Listing("Files.Lst"), area.Folder(), area.names);
+  const size_t before = OpenDescriptors();
+  DescriptorBudget budget(64);
+  ReadAheadPool pool(4, &budget);
+  pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto start = std::chrono::steady_clock::now();
   pool.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  const int listing = area.Listing("Files.Lst");
-  const int folder = area.Folder();
-  pool.Begin(listing, folder, area.names);
-  EXPECT_EQ(::fcntl(listing, F_GETFD), -1);
-  EXPECT_EQ(::fcntl(folder, F_GETFD), -1);
-  pool.Stop();
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(budget.taken(), 0u);
+  pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(budget.taken(), 0u);
 }
 
 // A listing whose lines end at LF (a Unix text file) is cut into lines as the run cuts it: at
@@ -234,17 +270,19 @@ TEST(ReadAheadPool, LinesEndAsTheRunEndsThem) {
   const FolderNames& names = *area.names;
   const struct {
     const char* listing;
-    std::vector<const char*> entries;  // the files the run opens, in turn
+    std::vector<const char*> entries;  // the files the run opens, on lines 1, 2, ...
   } cases[] = {{"Unix.Lst", {"A.ZIP", "B.ZIP", "C.ZIP"}}, {"Dos.Lst", {"A.ZIP", "B.ZIP"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listing);
-    ReadAheadPool pool(2, 64);
-    pool.Begin(area.Listing(c.listing), area.Folder(), area.names);
+    DescriptorBudget budget(64);
+    ReadAheadPool pool(2, &budget);
+    pool.Begin(area.Listing(c.listing, budget), area.Folder(budget), area.names);
     ASSERT_TRUE(WaitForSettled(pool, c.entries.size())) << pool.settled();
     struct stat info;
+    int64_t line = 0;
     for (const char* entry : c.entries)
-      EXPECT_TRUE(pool.Take(&names, names.Find(entry), &info)) << entry;
-    EXPECT_FALSE(pool.Take(&names, names.Find("C.ZIP"), &info));
+      EXPECT_TRUE(pool.Take(&names, names.Find(entry), ++line, &info)) << entry;
+    EXPECT_FALSE(pool.Take(&names, names.Find("C.ZIP"), ++line, &info));
     pool.Stop();
   }
 }
@@ -259,6 +297,23 @@ class OneDrive final : public DriveView {
     return drive == 'C';
   }
 };
+
+// A plan of the areas under C:\AREAS from the pointer file FILES.FAR, the run on the line that
+// ends at `from`.
+ReadAheadPool::AreaPlan PlanOf(TempDrive& drive, const Area& parent, int64_t from,
+                               DescriptorBudget& budget) {
+  ReadAheadPool::AreaPlan plan;
+  EXPECT_TRUE(budget.Take(2));
+  plan.pointer = UniqueFd(::open(drive.HostPath("FILES.FAR").c_str(), O_RDONLY | O_CLOEXEC));
+  plan.from = from;
+  plan.drives = std::make_shared<OneDrive>();
+  plan.drive = 'C';
+  plan.parentParts = {"AREAS"};
+  plan.parentFolder = parent.path;
+  plan.parent = UniqueFd(::open(parent.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  plan.parentNames = parent.names;
+  return plan;
+}
 
 // The areas named after the run's pointer line are prepared in pointer order, each in the
 // folder the index holds of the folder above them, and the run takes each area's folder,
@@ -282,18 +337,10 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
     drive.WriteFile(std::string(area) + "/F.Zip", area);
   }
   Area parent(drive, "Areas");
-  ReadAheadPool pool(3, 64);
-  pool.SetAreasAhead(8);
-  ReadAheadPool::AreaPlan plan;
-  plan.pointerFd = ::open(drive.HostPath("FILES.FAR").c_str(), O_RDONLY | O_CLOEXEC);
-  plan.from = ends[0];  // the run is on the first area
-  plan.drives = std::make_shared<OneDrive>();
-  plan.drive = 'C';
-  plan.parentParts = {"AREAS"};
-  plan.parentFolder = parent.path;
-  plan.parentFd = parent.Folder();
-  plan.parentNames = parent.names;
-  pool.PlanAreas(std::move(plan));
+  const size_t before = OpenDescriptors();
+  DescriptorBudget budget(64);
+  ReadAheadPool pool(3, &budget, 0, 8);
+  pool.PlanAreas(PlanOf(drive, parent, ends[0], budget));  // the run is on the first area
   // The second and the third area, each with one file to settle; the fourth lies past the
   // line of another folder.
   ASSERT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
@@ -328,14 +375,61 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_size, static_cast<off_t>(listing.size()));
     EXPECT_EQ(::lseek(listing_fd, 0, SEEK_CUR), 0);  // the run reads it from its start
-    EXPECT_TRUE(pool.Take(names.get(), names->Find("F.ZIP"), &info));
+    EXPECT_TRUE(pool.Take(names.get(), names->Find("F.ZIP"), 1, &info));
     EXPECT_EQ(info.st_size, area.size);
+    EXPECT_FALSE(pool.Take(names.get(), names->Find("F.ZIP"), 1, &info));  // passed
     ::close(listing_fd);
     ::close(fd);
+    pool.LetGo(std::move(names));
   }
   EXPECT_EQ(pool.areas_taken(), 2u);
   // The line of another folder: the areas planned end before it.
   EXPECT_FALSE(pool.EnterArea("C:\\ELSEWHERE\\FILES.BBS", ends[4]));
+  pool.Stop();
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(budget.taken(), 0u);
+}
+
+// The areas ahead are counted in pointer lines, whatever those lines name: a hundred lines of
+// one area's folder in a row are read ahead no further than the areas may be ahead, so the area
+// after them is not prepared until the run is that close to it.
+TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
+  TempDrive drive;
+  std::string pointer = "C:\\AREAS\\A0\\FILES.BBS first\r\n";
+  const int64_t first_end = static_cast<int64_t>(pointer.size());
+  std::vector<int64_t> ends;
+  for (int i = 0; i < 100; ++i) {
+    pointer += "C:\\AREAS\\B\\FILES.BBS again\r\n";
+    ends.push_back(static_cast<int64_t>(pointer.size()));
+  }
+  pointer += "C:\\AREAS\\C\\FILES.BBS last\r\n";
+  const int64_t last_end = static_cast<int64_t>(pointer.size());
+  drive.WriteFile("FILES.FAR", pointer);
+  for (const char* area : {"Areas/A0", "Areas/B", "Areas/C"}) {
+    drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+    drive.WriteFile(std::string(area) + "/F.Zip", area);
+  }
+  Area parent(drive, "Areas");
+  DescriptorBudget budget(64);
+  const size_t ahead = 8;
+  ReadAheadPool pool(2, &budget, 0, ahead);
+  pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
+  ASSERT_TRUE(WaitForSettled(pool, 1));  // B's file
+  for (size_t i = 0; i < ends.size(); ++i) {
+    ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\B\\FILES.BBS", ends[i])) << i;
+    // C's line is the run's line + 101 - i: its file is settled only once that is `ahead` or
+    // fewer lines away.
+    const bool near = 100 - i <= ahead;
+    if (near) WaitForSettled(pool, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(pool.settled(), near ? 2u : 1u) << i;
+  }
+  ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\C\\FILES.BBS", last_end));
+  int fd = -1;
+  std::shared_ptr<FolderNames> names;
+  FolderStatus status;
+  ASSERT_TRUE(pool.TakeFolder(parent.path + "/C", &fd, &names, &status));
+  ::close(fd);
   pool.Stop();
 }
 

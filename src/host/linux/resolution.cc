@@ -213,7 +213,42 @@ bool LinuxFileSystem::ResolveKeptFolders(const DosPath& dos, size_t count, std::
   return true;
 }
 
+bool LinuxFileSystem::FolderGone(const HostStatus& status, const std::string& host_folder) {
+  if (status.err != ENOENT || !status.inFolder) return false;
+  struct stat info;
+  return ::lstat(host_folder.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+void LinuxFileSystem::RereadWay(const DosPath& dos) {
+  const size_t count = dos.FolderCount();
+  std::string folder;
+  for (size_t i = WalkStart(dos, count, &folder); i < count; ++i) {
+    DirectoryIndex::Listing* kept = index_.Kept(folder);
+    if (kept == nullptr) return;
+    int err = 0;
+    kept = index_.Reread(kept, &err);
+    if (kept == nullptr) return;
+    const char* name = DirectoryIndex::Find(*kept, dos.parts[i]);
+    if (name == nullptr) return;
+    folder = JoinHost(folder, name);
+  }
+}
+
 HostStatus LinuxFileSystem::Resolve(const DosPath& dos, bool match_last, HostPath* out) {
+  HostStatus status = ResolveWalk(dos, match_last, out);
+  // A folder on the way that is no longer there, though the names kept for the run led to it
+  // (it was renamed, or its case changed on disk): the kept listings of the way are read again
+  // and the path walked once more from the drive's folder before the failure stands.
+  if (FolderGone(status, out->folder)) {
+    RereadWay(dos);
+    *out = HostPath{};
+    status = ResolveWalk(dos, match_last, out);
+    out->walkedAgain = true;
+  }
+  return status;
+}
+
+HostStatus LinuxFileSystem::ResolveWalk(const DosPath& dos, bool match_last, HostPath* out) {
   index_.BeginWalk();
   const std::string_view name = dos.Name();
   if (const char* device = DeviceFor(name)) {

@@ -25,6 +25,7 @@
 #include "host/crash_report.h"
 #include "host/keyboard_requests.h"
 #include "host/linux/retry.h"
+#include "host/linux/terminal_posix.h"
 #include "host/linux/terminal_shared.h"
 #include "host/terminal.h"
 
@@ -50,6 +51,9 @@ std::atomic<int> g_break_signal{0};
 // of signals that end the process (SetFileToRemoveAtCrash).
 std::atomic<const char*> g_remove_at_crash{nullptr};
 std::atomic<const char*> g_left_line{nullptr};
+// The lock file of the run, removed after the replacement (SetLockFileToRemoveAtCrash); the
+// lock itself is held until the process is gone.
+std::atomic<const char*> g_lock_file_at_crash{nullptr};
 
 // Signals that end a process by default and are not break requests, crashes or ignored. The
 // real-time signals are added to them at run time.
@@ -138,12 +142,13 @@ size_t FormatNumber(int number, char* out) {
   return count;
 }
 
-// The replacement a run was writing goes, and standard error says what became of the file it
-// was to replace, with the signal that ended the run. Async-signal-safe.
+// The replacement a run was writing goes, then its lock file, and standard error says what became
+// of the file it was to replace, with the signal that ended the run. Async-signal-safe.
 void RemoveFileLeftBehind(int signal_number) {
   const char* path = g_remove_at_crash.exchange(nullptr);
+  if (path != nullptr) ::unlink(path);
+  if (const char* lock = g_lock_file_at_crash.exchange(nullptr); lock != nullptr) ::unlink(lock);
   if (path == nullptr) return;
-  ::unlink(path);
   const char* line = g_left_line.load();
   if (line == nullptr) return;
   size_t length = 0;
@@ -326,5 +331,7 @@ void SetFileToRemoveAtCrash(const char* host_path, const char* left_line) {
   g_left_line.store(left_line);
   g_remove_at_crash.store(host_path);
 }
+
+void SetLockFileToRemoveAtCrash(const char* host_path) { g_lock_file_at_crash.store(host_path); }
 
 }  // namespace korvantx::host

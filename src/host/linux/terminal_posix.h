@@ -22,6 +22,11 @@
 
 namespace korvantx::host {
 
+// The lock file of the output being written (output_lock.h), removed by the handlers of
+// the signals that end the run after the replacement (SetFileToRemoveAtCrash), while the
+// process still holds its lock; null forgets it. The string must stay valid until changed.
+void SetLockFileToRemoveAtCrash(const char* host_path);
+
 // How long a wait for device input sleeps before it looks at the request word again.
 inline constexpr int kBreakPollMs = 50;
 

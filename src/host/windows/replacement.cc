@@ -54,6 +54,31 @@ std::string ReadHolder(Win32Calls& calls, HANDLE file) {
   return text;
 }
 
+// Whether a search of the folder lists `path`'s name (a file on its way out among them).
+bool Listed(Win32Calls& calls, const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = calls.FindFirstFileExW(path.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  calls.FindClose(find);
+  return true;
+}
+
+// Whether `path` names the file open as `file` (not a link to it, not another file).
+bool NamesFile(Win32Calls& calls, const std::wstring& path, HANDLE file) {
+  HANDLE named = calls.CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  const bool same = calls.GetFileInformationByHandle(file, &a) &&
+                    calls.GetFileInformationByHandle(named, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  calls.CloseHandle(named);
+  return same;
+}
+
 // Removes the replacements of `name` in `folder` that killed runs left behind.
 void RemoveLeftovers(Win32Calls& calls, const std::wstring& folder, const std::wstring& name) {
   WIN32_FIND_DATAW data;
@@ -81,39 +106,72 @@ HostStatus WindowsFileSystem::LockForWriting(const std::string& dos_path, std::s
   const std::wstring lock_path =
       JoinHost(where.folder, L"." + WideFromDos(UpperAscii(where.dosName)) + L".korvantx-lock");
   if (output_locks_.count(lock_path) != 0) return {};
-  HANDLE lock = calls_->CreateFileW(Win32Path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN);
-  bool writable = true;
-  if (lock == INVALID_HANDLE_VALUE) {
-    // A folder that takes no new file: a lock file already there can still be locked.
-    writable = false;
-    lock = calls_->CreateFileW(Win32Path(lock_path).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               OPEN_EXISTING, 0);
-    if (lock == INVALID_HANDLE_VALUE) return {};  // nothing to lock with: run unlocked
-  }
-  OVERLAPPED at{};
-  at.OffsetHigh = kLockOffsetHigh;
-  if (!::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
-      *holder = ReadHolder(*calls_, lock);
-    calls_->CloseHandle(lock);
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
-      return Failure(EAGAIN);  // the errno a lock violation maps from
+  const std::wstring path = Win32Path(lock_path);
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Each pass that finds the name no longer naming the file it locked, or the file on its way
+  // out, follows a run that took the lock and gave it up meanwhile; past this many the lock
+  // counts as held by another.
+  constexpr int kPasses = 100;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    // DELETE: the holder removes the file at its end, while it still holds the lock.
+    HANDLE lock = calls_->CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                      kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN);
+    bool writable = true;
+    if (lock == INVALID_HANDLE_VALUE) {
+      // A lock file that its holder has just removed refuses every opening until its last
+      // handle is closed, a moment later; it is still listed in its folder meanwhile.
+      if (::GetLastError() == ERROR_ACCESS_DENIED && Listed(*calls_, path)) {
+        ::Sleep(1);
+        continue;
+      }
+      // A folder that takes no new file: a lock file already there can still be locked.
+      writable = false;
+      lock = calls_->CreateFileW(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING, 0);
+      if (lock == INVALID_HANDLE_VALUE) return {};  // nothing to lock with: run unlocked
+    }
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    if (!::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+        *holder = ReadHolder(*calls_, lock);
+      calls_->CloseHandle(lock);
+      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+        return Failure(EAGAIN);  // the errno a lock violation maps from
+      return {};
+    }
+    if (!NamesFile(*calls_, path, lock)) {
+      // The holder removed the file between this run's opening and its lock: the lock held is
+      // on a file no other run will open. The name is opened anew.
+      calls_->CloseHandle(lock);
+      continue;
+    }
+    if (writable) {
+      const std::string text = HolderText() + "\r\n";
+      DWORD wrote = 0;
+      LARGE_INTEGER start{};
+      if (::SetFilePointerEx(lock, start, nullptr, FILE_BEGIN) && ::SetEndOfFile(lock)) {
+        calls_->WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &wrote);
+      }
+    }
+    output_locks_[lock_path] = OutputLock{lock, writable};
+    // A crash takes the lock file away too; only a kill leaves it, for the next run.
+    if (writable) SetLockToRemoveAtCrash(lock);
     return {};
   }
-  if (writable) {
-    const std::string text = HolderText() + "\r\n";
-    DWORD wrote = 0;
-    LARGE_INTEGER start{};
-    if (::SetFilePointerEx(lock, start, nullptr, FILE_BEGIN) && ::SetEndOfFile(lock)) {
-      calls_->WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &wrote);
-    }
+  return Failure(EAGAIN);
+}
+
+void WindowsFileSystem::GiveUpWriteLocks() {
+  SetLockToRemoveAtCrash(nullptr);
+  for (const auto& [lock_path, lock] : output_locks_) {
+    // Removed while still held, so no run can lock this file and then find it gone; the
+    // file goes when this handle closes.
+    if (lock.removable && NamesFile(*calls_, Win32Path(lock_path), lock.handle))
+      RemoveOnClose(lock.handle);
+    calls_->CloseHandle(lock.handle);
   }
-  output_locks_[lock_path] = lock;
-  return {};
+  output_locks_.clear();
 }
 
 bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {

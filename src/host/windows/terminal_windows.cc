@@ -34,6 +34,7 @@
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
 #include "host/terminal.h"
+#include "host/windows/win32.h"
 
 namespace korvantx::host {
 namespace {
@@ -104,8 +105,12 @@ CrashKind CrashKindOf(DWORD code) {
 std::atomic<const char*> g_remove_at_crash{nullptr};
 std::atomic<const char*> g_left_line{nullptr};
 
+// The lock file of the run (SetLockToRemoveAtCrash), marked for removal after the replacement.
+std::atomic<void*> g_lock_at_crash{nullptr};
+
 void RemoveFileLeftBehind() {
   const char* path = g_remove_at_crash.exchange(nullptr);
+  if (void* lock = g_lock_at_crash.exchange(nullptr); lock != nullptr) RemoveOnClose(lock);
   if (path == nullptr) return;
   ::DeleteFileA(path);
   if (const char* line = g_left_line.load(); line != nullptr) {
@@ -267,6 +272,8 @@ void SetFileToRemoveAtCrash(const char* host_path, const char* left_line) {
   g_left_line.store(left_line);
   g_remove_at_crash.store(host_path);
 }
+
+void SetLockToRemoveAtCrash(void* handle) { g_lock_at_crash.store(handle); }
 
 void PauseBriefly() { ::Sleep(250); }
 

@@ -57,6 +57,14 @@ inline HostStatus Failure(int err, bool in_folder = false) { return HostStatus{e
 // The failure GetLastError() reports, by ErrnoFromWin32.
 HostStatus LastFailure();
 
+// Marks the file open as `handle` (opened with DELETE access) for removal: it goes when its
+// last handle is closed. False when the system refuses.
+bool RemoveOnClose(void* handle);
+
+// The lock file of the output being written, open as `handle`: the crash report marks it for
+// removal (RemoveOnClose) while the process still holds its lock. Null forgets it.
+void SetLockToRemoveAtCrash(void* handle);
+
 }  // namespace korvantx::host
 
 #endif  // KORVANTX_HOST_WINDOWS_WIN32_H_

@@ -41,8 +41,9 @@ BOOL Win32Calls::WriteFile(HANDLE file, const void* buf, DWORD length, DWORD* wr
 }
 
 Win32Calls& RealWin32Calls() {
-  static Win32Calls calls;
-  return calls;
+  // Never destroyed: a file system may still close its files while the process exits.
+  static Win32Calls* const calls = new Win32Calls;
+  return *calls;
 }
 
 }  // namespace korvantx::host

@@ -126,4 +126,11 @@ HostStatus LastFailure() {
   return Failure(err, in_folder);
 }
 
+bool RemoveOnClose(void* handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
 }  // namespace korvantx::host

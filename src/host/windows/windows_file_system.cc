@@ -28,7 +28,7 @@ WindowsFileSystem::~WindowsFileSystem() {
     ::DeleteFileW(Win32Path(replacement.temp).c_str());
   }
   // The output locks go with the file system (the process's own ends with the process).
-  for (const auto& [path, lock] : output_locks_) calls_->CloseHandle(lock);
+  GiveUpWriteLocks();
 }
 
 int WindowsFileSystem::Keep(void* handle) {

@@ -103,8 +103,12 @@ class WindowsFileSystem : public SearchingFileSystem {
 
   bool OpenReplacement(const std::string& dos_path, OpenedFile* out) override;
   // LockFileEx on ".<NAME>.korvantx-lock" in the file's folder (a byte far past its text, so
-  // a run refused the lock can still read who holds it), kept until the process ends.
+  // a run refused the lock can still read who holds it), kept until GiveUpWriteLocks. The
+  // file is there only while a run holds it, as on POSIX (output_lock.h): the holder removes
+  // it at its end while still holding it, a run that locks it checks that the name still
+  // names it, and a killed run's file is taken over by the next run.
   HostStatus LockForWriting(const std::string& dos_path, std::string* holder) override;
+  void GiveUpWriteLocks() override;
   HostStatus CommitReplacement(int handle) override;
   HostStatus CutBack(int handle, int64_t size) override;
 
@@ -160,8 +164,13 @@ class WindowsFileSystem : public SearchingFileSystem {
     unsigned long attributes;  // what the new file gets at the move
   };
   std::map<int, Replacement> replacements_;  // by handle number
-  // The output locks held, by their lock file's path.
-  std::map<std::wstring, void*> output_locks_;
+  // The output locks held, by their lock file's path: the handle, and whether this run may
+  // remove the file (it could open it for writing).
+  struct OutputLock {
+    void* handle = nullptr;
+    bool removable = false;
+  };
+  std::map<std::wstring, OutputLock> output_locks_;
 
   // The host folder of the search under way and the entries of its listing by name.
   std::wstring search_folder_;

@@ -1,0 +1,303 @@
+// The read-ahead of the areas to come (read_ahead.h): the threads read the pointer file on
+// from the run's line and prepare the areas its lines name; the run takes each as it comes to
+// its line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "host/ascii.h"
+#include "host/linux/read_ahead.h"
+#include "host/linux/read_ahead_state.h"
+#include "host/linux/resolution.h"
+
+namespace korvantx::host {
+
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Reads the folder open as `fd` through `block` without keeping its names, and asks for the
+// listing named `listing_part` in it (the entry spelt so, or one of that name in another
+// case), so that the run's own reading of both finds them in the host's cache.
+void WarmLargeFolder(int fd, const std::string& listing_part, FolderReadBlock& block) {
+  std::string listing;
+  ReadFolderEntries(fd, block, [&](std::string_view name) {
+    if (name.size() != listing_part.size() || listing == listing_part) return;
+    if (name == listing_part || (listing.empty() && UpperAscii(name) == listing_part)) {
+      listing.assign(name);
+    }
+  });
+  if (listing.empty()) return;
+  const UniqueFd listing_fd(::openat(fd, listing.c_str(), kOpenFlags));
+  if (listing_fd.valid()) ::posix_fadvise(listing_fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+}
+
+}  // namespace
+
+void ReadAheadPool::PlanAreas(AreaPlan plan) {
+  State& s = *state_;
+  if (s.areasAhead == 0 || !plan.drives || !plan.parentNames) return;
+  if (threads_.empty() && !StartThreads(threads_wanted_)) return;
+  try {
+    auto held = std::make_shared<AreaPlanHeld>();
+    held->pointer = BudgetFd(std::move(plan.pointer), s.budget);
+    held->parent = BudgetFd(std::move(plan.parent), s.budget);
+    held->areas = std::move(plan);
+    auto reader = std::make_unique<PointerReader>();
+    reader->lines.Reset(held->pointer.get(), held->areas.from,
+                        held->areas.unixLines ? PreadLines::Ends::kUnix : PreadLines::Ends::kDos);
+    reader->lastPart = held->areas.runPart;
+    // The plan before, its reader and its areas leave the shared state; freed here, so that
+    // their descriptors are given back at once.
+    std::shared_ptr<const AreaPlanHeld> before;
+    std::unique_ptr<PointerReader> before_reader;
+    std::deque<State::AreaRecord> before_areas;
+    MutexLock lock(&s.mu);
+    before = std::move(s.plan);
+    before_reader = std::move(s.reader);
+    before_areas.swap(s.areas);
+    for (State::AreaRecord& record : before_areas) {
+      if (record.area) s.areaBytes -= record.area->bytes;
+    }
+    s.runPointerAt = held->areas.from;
+    s.plan = std::move(held);
+    s.reader = std::move(reader);
+    s.linesAhead.clear();
+    s.planEnded = false;
+    s.planEnd = 0;
+    s.areasPlanned = 0;
+    ++s.planNumber;
+    if (s.idle > 0) s.work.NotifyOne();
+  } catch (const std::bad_alloc&) {
+    // No memory for a plan: the run reads its areas itself.
+  }
+}
+
+bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
+  State& s = *state_;
+  try {
+    bool reach = false;
+    bool start_disk_threads = false;
+    {
+      MutexLock lock(&s.mu);
+      // What the run is done with goes to the threads to be freed.
+      if (area_) s.spentAreas.push_back(std::move(area_));
+      for (std::shared_ptr<const FolderNames>& names : let_go_) {
+        s.spentNames.push_back(std::move(names));
+      }
+      let_go_.clear();
+      s.runPointerAt = next_line_at;
+      while (!s.linesAhead.empty() && s.linesAhead.front() <= next_line_at)
+        s.linesAhead.pop_front();
+      while (!s.areas.empty() && s.areas.front().lineEnd <= next_line_at) {
+        State::AreaRecord& record = s.areas.front();
+        if (record.area) {
+          s.areaBytes -= record.area->bytes;
+          if (record.lineEnd == next_line_at && record.area->listing == listing) {
+            area_ = std::move(record.area);
+          } else {
+            s.spentAreas.push_back(std::move(record.area));
+          }
+        }
+        // One still being prepared is dropped; its thread lets it go.
+        s.areas.pop_front();
+      }
+      reach = s.plan && (!s.planEnded || next_line_at <= s.planEnd);
+      if (s.idle > 0 && (s.HasAreaWork() || !s.spentAreas.empty())) s.work.NotifyOne();
+      start_disk_threads = s.diskSlow && !disk_threads_started_;
+    }
+    if (start_disk_threads) {
+      disk_threads_started_ = true;
+      StartThreads(for_the_disk_);
+    }
+    return reach;
+  } catch (const std::bad_alloc&) {
+    area_.reset();
+    return false;
+  }
+}
+
+bool ReadAheadPool::TakeFolder(const std::string& folder, int* fd,
+                               std::shared_ptr<FolderNames>* names, FolderStatus* status) {
+  Area* area = area_.get();
+  if (area == nullptr || !area->folderFd.valid() || !area->names || area->folder != folder) {
+    return false;
+  }
+  *fd = area->folderFd.Release();
+  *names = std::move(area->names);
+  *status = area->folderStatus;
+  ++areas_taken_;
+  return true;
+}
+
+void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names) {
+  try {
+    let_go_.push_back(std::move(names));
+  } catch (const std::bad_alloc&) {
+    // Freed here then.
+  }
+}
+
+int ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name, struct stat* info) {
+  Area* area = area_.get();
+  if (area == nullptr || !area->listingFd.valid() || area->seen.get() != names ||
+      area->listingHost != host_name) {
+    return -1;
+  }
+  *info = area->listingInfo;
+  return area->listingFd.Release();
+}
+
+void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
+  const ReadAheadPool::AreaPlan& planned = job.plan->areas;
+  PointerReader& pointer = *job.reader;
+  // The lines read, up to the first that names an area to prepare: every one counts against
+  // the lines the threads may read past the run's, whatever it names.
+  std::vector<int64_t> ends;
+  std::string line;
+  bool ended = false;
+  int64_t end_at = 0;
+  bool found = false;
+  std::string listing, area_part, listing_part;
+  int64_t line_end = 0;
+  while (ends.size() < job.lineRoom) {
+    const int64_t start = pointer.lines.position();
+    if (!pointer.lines.Next(&line)) {
+      ended = true;
+      end_at = pointer.lines.position();
+      break;
+    }
+    const int64_t end = pointer.lines.position();
+    if (end <= job.runAt) continue;  // the run has read it already
+    if (IsRemarkLine(line)) {
+      ends.push_back(end);
+      continue;
+    }
+    // The listing as the run takes it from the line: the bytes before its first blank. A line
+    // the areas are not prepared for ends them: the run plans anew when it comes to it.
+    const size_t blank = line.find(' ');
+    const std::string_view named(line.data(), blank == std::string::npos ? 0 : blank);
+    const size_t depth = planned.parentParts.size();
+    DosPath dos;
+    if (named.empty() || ParseDosName(*planned.drives, named, &dos) != DosPathStatus::kOk ||
+        dos.drive != planned.drive || dos.namesFolder || dos.parts.size() != depth + 2 ||
+        !std::equal(planned.parentParts.begin(), planned.parentParts.end(), dos.parts.begin()) ||
+        DosDeviceOf(dos.parts[depth + 1]) != DosDevice::kNone) {
+      ended = true;
+      end_at = start;
+      break;
+    }
+    ends.push_back(end);
+    // An area in the folder of the one before it: the run keeps that folder already, and its
+    // listing is opened in the names the run holds, not in a reading of the threads'.
+    if (dos.parts[depth] == pointer.lastPart) continue;
+    pointer.lastPart = dos.parts[depth];
+    listing.assign(named);
+    area_part = std::move(dos.parts[depth]);
+    listing_part = std::move(dos.parts[depth + 1]);
+    line_end = end;
+    found = true;
+    break;
+  }
+  {
+    MutexLock lock(&mu);
+    if (job.generation != planNumber) return;  // planned anew meanwhile
+    reader = std::move(job.reader);
+    for (const int64_t end : ends) {
+      if (end > runPointerAt) linesAhead.push_back(end);
+    }
+    if (ended) {
+      planEnded = true;
+      planEnd = end_at;
+    }
+    if (!found || line_end <= runPointerAt) return;
+    AreaRecord& record = areas.emplace_back();
+    record.lineEnd = line_end;
+    ++areasPlanned;
+    if (idle > 0 && HasAreaWork()) work.NotifyOne();
+  }
+  std::unique_ptr<Area> area =
+      Prepare(*job.plan, std::move(listing), line_end, area_part, listing_part, block);
+  MutexLock lock(&mu);
+  if (job.generation != planNumber) return;
+  for (AreaRecord& record : areas) {
+    if (record.lineEnd != line_end || !record.preparing) continue;
+    record.preparing = false;
+    if (area) areaBytes += area->bytes;
+    record.area = std::move(area);
+    return;
+  }
+  // The run came to it first: freed here.
+}
+
+std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
+    const AreaPlanHeld& plan, std::string listing, int64_t line_end, const std::string& area_part,
+    const std::string& listing_part, FolderReadBlock& block) {
+  const ReadAheadPool::AreaPlan& planned = plan.areas;
+  // The area's folder, by the names the run's index holds of the folder above it.
+  const char* host = planned.parentNames->Find(area_part);
+  if (host == nullptr || !budget->Take()) return nullptr;
+  BudgetFd folder(
+      UniqueFd(::openat(plan.parent.get(), host, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)),
+      budget);
+  if (!folder.valid()) {
+    budget->Give();
+    return nullptr;
+  }
+  struct stat info;
+  if (::fstat(folder.get(), &info) != 0) return nullptr;
+  if (info.st_size > kLargestFolder) {
+    // A large folder is only brought into the host's cache, and its listing with it: the run
+    // reads both itself, from memory, and holds the only copy of the names.
+    WarmLargeFolder(folder.get(), listing_part, block);
+    return nullptr;
+  }
+  auto area = std::make_unique<Area>();
+  area->listing = std::move(listing);
+  area->lineEnd = line_end;
+  auto names = std::make_shared<FolderNames>();
+  if (names->ReadFrom(folder.get(), block) != 0) return nullptr;
+  area->folder = JoinHost(planned.parentFolder, host);
+  area->folderStatus = FolderStatus::Of(info);
+  area->names = names;
+  area->seen = names;
+  area->folderFd = std::move(folder);
+  // Its listing, opened as the run opens it.
+  if (const char* listing_host = names->Find(listing_part);
+      listing_host != nullptr && budget->Take()) {
+    BudgetFd listing_fd(UniqueFd(::openat(area->folderFd.get(), listing_host, kOpenFlags)), budget);
+    if (!listing_fd.valid()) {
+      budget->Give();
+    } else if (::fstat(listing_fd.get(), &area->listingInfo) == 0 &&
+               S_ISREG(area->listingInfo.st_mode)) {
+      area->listingHost = listing_host;
+      area->listingFd = std::move(listing_fd);
+    }
+  }
+  if (area->listingFd.valid()) {
+    if (area->listingInfo.st_size < kSmallListing) {
+      // A small listing: its entries are settled now, in its order.
+      PreadLines lines;
+      lines.Reset(area->listingFd.get(), 0, PreadLines::Ends::kNotYetSeen);
+      std::string line;
+      int64_t number = 0;
+      const char* entry_host = nullptr;
+      while (NextEntry(lines, *names, &line, &number, &entry_host)) {
+        Entry& entry = area->entries.emplace_back();
+        entry.line = number;
+        entry.host = entry_host;
+      }
+      SettleAll(area->folderFd.get(), area->entries, nullptr);
+    } else {
+      // A long one is settled as the run reads it; its blocks are asked for now.
+      ::posix_fadvise(area->listingFd.get(), 0, 0, POSIX_FADV_WILLNEED);
+    }
+  }
+  area->bytes = names->bytes() + area->entries.capacity() * sizeof(Entry);
+  return area;
+}
+
+}  // namespace korvantx::host

@@ -1,0 +1,203 @@
+// What the read-ahead's threads and the run share (read_ahead.h), for the pool's own files
+// only: one mutex guards all of it.
+#ifndef KORVANTX_HOST_LINUX_READ_AHEAD_STATE_H_
+#define KORVANTX_HOST_LINUX_READ_AHEAD_STATE_H_
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/linux/descriptor_budget.h"
+#include "host/linux/folder_names.h"
+#include "host/linux/pread_lines.h"
+#include "host/linux/read_ahead.h"
+#include "host/linux/thread_annotations.h"
+#include "host/linux/unique_fd.h"
+
+namespace korvantx::host {
+
+// One listing entry as a thread found it.
+struct ReadAheadPool::Entry {
+  int64_t line = 0;            // the listing line that names it
+  const char* host = nullptr;  // its host name in the folder's names; null: the run looks itself
+  bool settled = false;
+  struct stat info {};
+};
+
+// A descriptor that holds one unit of the budget, given back when it is closed.
+class BudgetFd {
+ public:
+  BudgetFd() = default;
+  BudgetFd(UniqueFd fd, DescriptorBudget* budget) : fd_(std::move(fd)), budget_(budget) {}
+  BudgetFd(BudgetFd&&) = default;
+  BudgetFd& operator=(BudgetFd&& other) {
+    Reset();
+    fd_ = std::move(other.fd_);
+    budget_ = other.budget_;
+    return *this;
+  }
+  ~BudgetFd() { Reset(); }
+  int get() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+  // The descriptor, now the caller's own: its unit goes back to the budget.
+  int Release() {
+    if (!fd_.valid()) return -1;
+    if (budget_ != nullptr) budget_->Give();
+    return fd_.Release();
+  }
+  void Reset() {
+    if (fd_.valid() && budget_ != nullptr) budget_->Give();
+    fd_.Reset();
+  }
+
+ private:
+  UniqueFd fd_;
+  DescriptorBudget* budget_ = nullptr;
+};
+
+// The listing the run is on, as the threads read it; fixed once made.
+struct ListingSource {
+  BudgetFd listing;
+  BudgetFd folder;
+  std::shared_ptr<const FolderNames> names;
+  // Set once, when the run has left the listing, so that a thread cutting a long line of it
+  // stops at its next block; a lone flag that only goes from false to true (relaxed is enough).
+  mutable std::atomic<bool> cancelled{false};
+};
+
+// One area to come, as a thread prepared it: the run's alone once it has taken it.
+struct ReadAheadPool::Area {
+  std::string listing;  // as the pointer line names it
+  int64_t lineEnd = 0;  // where the pointer line after it begins
+  std::string folder;   // the host folder
+  BudgetFd folderFd;
+  FolderStatus folderStatus;
+  std::shared_ptr<FolderNames> names;
+  std::shared_ptr<const FolderNames> seen;  // the same names, for as long as the area is held
+  const char* listingHost = nullptr;
+  BudgetFd listingFd;
+  struct stat listingInfo {};
+  std::vector<Entry> entries;  // for a small listing, in its order
+  size_t at = 0;               // the run's position in `entries`
+  size_t bytes = 0;            // what its names and entries take
+};
+
+// The areas' plan, fixed once made.
+struct AreaPlanHeld {
+  ReadAheadPool::AreaPlan areas;
+  BudgetFd pointer;
+  BudgetFd parent;
+};
+
+// The pointer file as the threads read it under a plan: held by one thread at a time.
+struct PointerReader {
+  PreadLines lines;
+  std::string lastPart;  // the area folder of the last line taken up
+};
+
+struct ReadAheadPool::State {
+  explicit State(DescriptorBudget* budget_in, size_t areas_ahead_in)
+      : budget(budget_in), areasAhead(areas_ahead_in) {}
+
+  // A batch of listing entries cut and not yet taken by the run: its lines, and its entries
+  // once a thread has settled them.
+  struct Cut {
+    uint64_t number = 0;
+    int64_t firstLine = 0;
+    int64_t lastLine = 0;
+    size_t count = 0;
+    bool ready = false;
+    std::vector<Entry> entries;
+  };
+  // An area taken up from the pointer file: being prepared, or ready.
+  struct AreaRecord {
+    int64_t lineEnd = 0;
+    std::unique_ptr<Area> area;  // null while a thread prepares it, or when none could be
+    bool preparing = true;
+  };
+  // What a thread takes up under the mutex and works on outside it.
+  struct Job {
+    enum class Kind { kNone, kStop, kCut, kArea } kind = Kind::kNone;
+    uint64_t generation = 0;
+    // kCut
+    std::shared_ptr<const ListingSource> source;
+    std::unique_ptr<PreadLines> cutter;
+    size_t room = 0;
+    int64_t skipBefore = 0;
+    // kArea
+    std::shared_ptr<const AreaPlanHeld> plan;
+    std::unique_ptr<PointerReader> reader;
+    size_t lineRoom = 0;
+    int64_t runAt = 0;
+  };
+
+  Mutex mu;
+  CondVar work;  // work to take up, the end, or a thread that has ended
+
+  DescriptorBudget* const budget;  // thread-safe itself
+  const size_t areasAhead;
+  // Counted by the threads, read by the tests; a lone counter, relaxed is enough.
+  std::atomic<uint64_t> settled{0};
+
+  bool stop GUARDED_BY(mu) = false;
+  size_t running GUARDED_BY(mu) = 0;
+  size_t idle GUARDED_BY(mu) = 0;
+  bool watchDisk GUARDED_BY(mu) = false;  // time the settling until the disk shows itself slow
+  bool diskSlow GUARDED_BY(mu) = false;
+  // Let go of by the run: freed by a thread, where it was allocated.
+  std::vector<std::vector<Entry>> spentBatches GUARDED_BY(mu);
+  std::vector<std::unique_ptr<Area>> spentAreas GUARDED_BY(mu);
+  std::vector<std::shared_ptr<const FolderNames>> spentNames GUARDED_BY(mu);
+
+  // The listing under way, numbered anew for every listing.
+  uint64_t listingNumber GUARDED_BY(mu) = 0;
+  std::shared_ptr<const ListingSource> listing GUARDED_BY(mu);
+  std::unique_ptr<PreadLines> cutter GUARDED_BY(mu);  // null while a thread cuts
+  bool listingEnded GUARDED_BY(mu) = false;
+  std::deque<Cut> cuts GUARDED_BY(mu);
+  uint64_t nextCut GUARDED_BY(mu) = 0;
+  size_t entriesAhead GUARDED_BY(mu) = 0;  // in `cuts`
+  int64_t runLine GUARDED_BY(mu) = 0;      // the run's entry line: lines before it are passed
+
+  // The areas ahead, under the plan numbered so.
+  uint64_t planNumber GUARDED_BY(mu) = 0;
+  std::shared_ptr<const AreaPlanHeld> plan GUARDED_BY(mu);
+  std::unique_ptr<PointerReader> reader GUARDED_BY(mu);  // null while a thread reads
+  std::deque<int64_t> linesAhead GUARDED_BY(mu);         // ends of the lines read past the run's
+  bool planEnded GUARDED_BY(mu) = false;
+  int64_t planEnd GUARDED_BY(mu) = 0;  // the plan reaches the lines that end here or before
+  std::deque<AreaRecord> areas GUARDED_BY(mu);
+  int64_t runPointerAt GUARDED_BY(mu) = 0;
+  size_t areaBytes GUARDED_BY(mu) = 0;
+  uint64_t areasPlanned GUARDED_BY(mu) = 0;
+
+  // The thread's loop.
+  void Work();
+  // Waits for a job and takes it up: kStop at the end, kNone when there was only what the
+  // run let go of to free.
+  Job NextJob(std::vector<std::vector<Entry>>* batches, std::vector<std::unique_ptr<Area>>* areas,
+              std::vector<std::shared_ptr<const FolderNames>>* names) EXCLUDES(mu);
+  bool HasListingWork() const REQUIRES(mu);
+  bool HasAreaWork() const REQUIRES(mu);
+  // Gives back, after a failure, the reader the job took, so that other threads go on.
+  void GiveBack(Job& job) EXCLUDES(mu);
+
+  void CutAndSettle(Job& job) EXCLUDES(mu);
+  void ReadAndPrepare(Job& job, FolderReadBlock& block) EXCLUDES(mu);
+  std::unique_ptr<Area> Prepare(const AreaPlanHeld& plan, std::string listing, int64_t line_end,
+                                const std::string& area_part, const std::string& listing_part,
+                                FolderReadBlock& block);
+  // Settles the entries; notes a disk that answers slowly.
+  void SettleAll(int folder_fd, std::vector<Entry>& entries, const std::atomic<bool>* cancelled)
+      EXCLUDES(mu);
+};
+
+}  // namespace korvantx::host
+
+#endif  // KORVANTX_HOST_LINUX_READ_AHEAD_STATE_H_
