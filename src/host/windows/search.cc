@@ -118,15 +118,24 @@ std::wstring FinalName(Win32Calls& calls, HANDLE file) {
 }  // namespace
 
 bool EntryOfOpenedFile(Win32Calls& calls, HANDLE file, std::string_view dos_name, FoundEntry* out) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!calls.GetFileInformationByHandle(file, &info)) return false;
+  // Not GetFileInformationByHandle: it asks the volume for its serial number too, which costs
+  // more than the rest (a trip to the mount manager under wine).
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!calls.GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !calls.GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
   // The name: a search lists the entry under its long name, whatever name found it. Where the
   // name opened is that name but for its case, the two are one; a short name, a link to a file
   // of another name or a name the system matched beyond ASCII case is left to the search.
   const std::string name = DosFromWide(FinalName(calls, file));
   if (!SameIgnoringAsciiCase(name, dos_name)) return false;
   EntryFacts facts;
-  TakeFacts(info, &facts);
+  facts.attributes = basic.FileAttributes;
+  facts.size = standard.EndOfFile.QuadPart;
+  facts.written.dwLowDateTime = basic.LastWriteTime.LowPart;
+  facts.written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
   return EntryFromFacts(facts, name, 0xFF, out);
 }
 

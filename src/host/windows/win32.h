@@ -24,6 +24,8 @@ class Win32Calls {
   virtual BOOL CloseHandle(HANDLE handle);
   virtual DWORD GetFileType(HANDLE file);
   virtual BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+  virtual BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* info,
+                                            DWORD size);
   virtual DWORD GetFinalPathNameByHandleW(HANDLE file, wchar_t* path, DWORD length, DWORD flags);
   virtual DWORD GetFileAttributesW(const wchar_t* path);
   virtual HANDLE FindFirstFileExW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
@@ -37,8 +39,9 @@ class Win32Calls {
 Win32Calls& RealWin32Calls();
 
 // The entry a search for exactly the path opened would find, for the regular file open as
-// `file` under a path whose last part is `dos_name`: attributes, size and date from the handle,
-// the name as the folder spells it. False when the handle cannot tell it; the caller then leaves
+// `file` under a path whose last part is `dos_name`: attributes, size and date from the handle
+// (its basic and standard information, which need no question to the volume), the name as the
+// folder spells it. False when the handle cannot tell it; the caller then leaves
 // the lookup to a search.
 bool EntryOfOpenedFile(Win32Calls& calls, HANDLE file, std::string_view dos_name, FoundEntry* out);
 

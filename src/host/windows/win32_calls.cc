@@ -16,6 +16,11 @@ BOOL Win32Calls::GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMAT
   return ::GetFileInformationByHandle(file, info);
 }
 
+BOOL Win32Calls::GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                              void* info, DWORD size) {
+  return ::GetFileInformationByHandleEx(file, kind, info, size);
+}
+
 DWORD Win32Calls::GetFinalPathNameByHandleW(HANDLE file, wchar_t* path, DWORD length, DWORD flags) {
   return ::GetFinalPathNameByHandleW(file, path, length, flags);
 }

@@ -50,6 +50,11 @@ class CountingCalls : public Win32Calls {
     ++counts["GetFileInformationByHandle"];
     return Win32Calls::GetFileInformationByHandle(file, info);
   }
+  BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* info,
+                                    DWORD size) override {
+    ++counts["GetFileInformationByHandleEx"];
+    return Win32Calls::GetFileInformationByHandleEx(file, kind, info, size);
+  }
   DWORD GetFinalPathNameByHandleW(HANDLE file, wchar_t* path, DWORD length, DWORD flags) override {
     ++counts["GetFinalPathNameByHandleW"];
     if (finalFails) {
@@ -216,9 +221,18 @@ TEST_F(WindowsLookupTest, AListedFileCostsOneOpenAndNoSearch) {
     const char* call;
     double perFile;
   } cases[] = {
-      {"CreateFileW", 1}, {"GetFileType", 1},        {"GetFileInformationByHandle", 1},
-      {"CloseHandle", 1}, {"FindFirstFileExW", 0},   {"FindNextFileW", 0},
-      {"FindClose", 0},   {"GetFileAttributesW", 0},
+      // The open, and the entry's facts from its handle.
+      {"CreateFileW", 1},
+      {"GetFileType", 1},
+      {"GetFileInformationByHandleEx", 2},
+      {"GetFinalPathNameByHandleW", 1},
+      {"CloseHandle", 1},
+      // No second walk to the file, no search of its folder.
+      {"GetFileInformationByHandle", 0},
+      {"GetFileAttributesW", 0},
+      {"FindFirstFileExW", 0},
+      {"FindNextFileW", 0},
+      {"FindClose", 0},
   };
   // Reading the listing and writing the catalogue grow with the listing, a buffer at a time.
   for (const auto& c : cases) EXPECT_EQ(perFile[c.call], c.perFile) << c.call << "\n" << shown;
