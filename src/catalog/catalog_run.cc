@@ -102,7 +102,7 @@ void StartCatalogRun() {
   STEP(8);
   if (GetCommandTailLength() == 0) {
     PrintLine("No command line. Aborting..");
-    const std::string_view usage = UsageLine();
+    const std::string usage = UsageLine();
     host::WriteAll(host::kStderrHandle, usage.data(), usage.size());
     SetPlannedExitStatus(kExitNoCommandLine);
     run.plannedEndReason = "no pointer file was named";

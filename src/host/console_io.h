@@ -6,6 +6,7 @@
 #define KORVANTX_HOST_CONSOLE_IO_H_
 
 #include <cstddef>
+#include <string>
 
 namespace korvantx::host {
 
@@ -17,6 +18,11 @@ inline constexpr int kStderrHandle = 2;
 // console output never fails the run. A negative handle writes nothing. When a WriteSink is
 // set and takes the bytes, they go there instead.
 void WriteAll(int handle, const char* bytes, size_t n);
+
+// Writes a text that is the program's whole answer (--help, --version) to standard output as
+// WriteAll does. Returns "" when every byte was written, else the system's reason for the
+// failure ("No space left on device"): an answer that did not reach its reader is a failure.
+std::string WriteAnswer(const char* bytes, size_t n);
 
 // WriteAll on the host itself (one per platform).
 void WriteAllToHost(int handle, const char* bytes, size_t n);
@@ -31,6 +37,12 @@ class WriteSink {
 };
 // Sets the sink (null: none) and returns the one set before.
 WriteSink* SetWriteSink(WriteSink* sink);
+
+// Opens each of the standard streams 0, 1 and 2 that is closed on the null device, so that no
+// file the run opens later takes a standard stream's number (and gets what is meant for the
+// console or standard error). Called first thing at start-up; nothing to do on a platform
+// whose files never take those numbers.
+void OpenClosedStandardStreams();
 
 // Opens the printer, a file or device, for appending (created when missing), without blocking
 // on the opening itself (a FIFO with no reader is refused); later writes block as usual.

@@ -9,6 +9,9 @@ inline constexpr int kCrashExitStatus = 255;
 
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
+// Standard error shows on the same terminal as standard output: a line there shares the
+// screen with the console's.
+bool StderrSharesStdoutTerminal();
 
 // Start of the run. Installs the signal handlers: SIGINT, SIGQUIT, SIGTERM and SIGHUP become
 // break requests; SIGPIPE and SIGXFSZ are ignored (a write past the file-size limit fails as

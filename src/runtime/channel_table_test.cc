@@ -228,6 +228,7 @@ TEST_F(ChannelTableTest, OutputCreatesAMissingFileUnderTheUpperCasedName) {
 }
 
 TEST_F(ChannelTableTest, OutOfMemoryLeavesTheNumberFreeAndTheFileAlone) {
+  if (!kNothrowAllocationFails) GTEST_SKIP() << "no allocation can be made to fail here";
   drive_.WriteFile("BBS/MASTER.CAT", "kept");
   drive_.WriteFile("BBS/IN.TXT", "x\r\n");
   FailNextNothrowAllocation();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -158,6 +159,19 @@ RunResult BbsTree::Run(const RunOptions& options) const {
       struct rlimit limit = {static_cast<rlim_t>(options.addressSpaceLimit),
                              static_cast<rlim_t>(options.addressSpaceLimit)};
       setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.cores > 0) {
+      cpu_set_t allowed;
+      if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < options.cores; ++cpu) {
+          if (!CPU_ISSET(cpu, &allowed)) continue;
+          CPU_SET(cpu, &chosen);
+          ++kept;
+        }
+        if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) _exit(126);
+      }
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -25,6 +25,7 @@ struct RunOptions {
   long fileSizeLimit = -1;                 // RLIMIT_FSIZE for the child, -1 for none
   long openFilesLimit = -1;                // RLIMIT_NOFILE for the child, -1 for none
   long addressSpaceLimit = -1;             // RLIMIT_AS in bytes for the child, -1 as it is
+  int cores = 0;  // the child runs on the first `cores` CPUs this process may use; 0: on all
   int timeoutSeconds = 30;
 };
 

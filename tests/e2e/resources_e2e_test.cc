@@ -2,6 +2,7 @@
 // give the same catalogue, or the designed report, never files reported missing that exist.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "e2e/bbs_tree.h"
@@ -108,7 +109,8 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
       EXPECT_EQ(reference.out.compare(0, at, result.out, 0, at), 0);
       EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
       EXPECT_NE(
-          result.err.find("korvantx: MASTER.CAT left as it was: Too many files in line " + line),
+          result.err.find("korvantx: MASTER.CAT left as it was: no file descriptor was left (" +
+                          std::string(std::strerror(EMFILE)) + ")\n"),
           std::string::npos)
           << result.err;
       EXPECT_EQ(result.err.find("another run"), std::string::npos) << result.err;
@@ -192,7 +194,7 @@ TEST(ResourcesE2eTest, LittleMemoryIsOutOfMemoryNeverAWrongCatalogue) {
       // Up to the report the run went as the run with memory enough.
       EXPECT_EQ(reference.out.compare(0, at, result.out, 0, at), 0);
       EXPECT_EQ(result.status, 1);
-      EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: Out of memory in line "),
+      EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: Out of memory "),
                 std::string::npos)
           << result.err;
     } else {

@@ -45,7 +45,9 @@ struct TerminalOptions {
 // The terminal's output processing is off, so what the program writes is read as it is.
 class TerminalRun {
  public:
-  TerminalRun(const BbsTree& tree, const TerminalOptions& options) {
+  // `stderr_file`, when given, takes standard error instead.
+  TerminalRun(const BbsTree& tree, const TerminalOptions& options,
+              const std::string& stderr_file = "") {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
       ADD_FAILURE() << "no pseudo terminal";
@@ -83,6 +85,12 @@ class TerminalRun {
       ::dup2(options.stdinOnTerminal ? tty : null, 0);
       ::dup2(options.stdoutOnTerminal ? tty : out[1], 1);
       ::dup2(options.stdoutOnTerminal ? tty : null, 2);
+      if (!stderr_file.empty()) {
+        const int errors = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors < 0) ::_exit(126);
+        ::dup2(errors, 2);
+        ::close(errors);
+      }
       for (const int fd : {tty, null, out[0], out[1], master_, slave_}) {
         if (fd > 2) ::close(fd);
       }
@@ -223,7 +231,7 @@ std::string BreakEnd(bool onTerminal, int signal_number) {
   const std::string reason = signal_number == 0 || signal_number == SIGINT
                                  ? "a break (Ctrl+C or SIGINT)"
                                  : std::string(signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
-  return "*Break*\nkorvantx: MASTER.CAT left as it was: " + reason + " stopped the run\n\r\n" +
+  return "*Break*\nkorvantx: no MASTER.CAT was written: " + reason + " stopped the run\n\r\n" +
          std::string(kPrompt) + "\r\n";
 }
 
@@ -271,12 +279,12 @@ TEST_F(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen;
   run.Pump(500);
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
-  // The report, the line on standard error that tells where the file was looked for, and
+  // The report, the line on standard error that tells where the file was not found, and
   // the prompt last.
-  EXPECT_TRUE(EndsWith(run.screen, " was looked for as " + tree.root() + "/NOTHERE.FAR (C: is " +
+  EXPECT_TRUE(EndsWith(run.screen, " is not found in " + tree.root() + "/, any case (C: is " +
                                        tree.root() +
-                                       ")\nkorvantx: MASTER.CAT left as it was: File not found in"
-                                       " line 13\n\r\n" +
+                                       ")\nkorvantx: no MASTER.CAT was written: the pointer file"
+                                       " cannot be opened\n\r\n" +
                                        std::string(kPrompt)))
       << run.screen;
   EXPECT_NE(run.screen.find("\r\nFile not found in line 13 of module KORVANTM at address "),
@@ -327,6 +335,44 @@ TEST_F(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
+// Standard output at a terminal, standard error elsewhere: after the break, which leaves the
+// console inside a line ("*Break*"), every line on standard error still begins "korvantx: ".
+TEST_F(TerminalE2eTest, ABreakLeavesNoEmptyLineOnStandardErrorElsewhere) {
+  static const struct {
+    const char* name;
+    bool stdinOnTerminal;
+    int signalNumber;  // 0: the break key
+  } cases[] = {
+      {"the break key, with the prompt", true, 0},
+      {"SIGTERM, standard input not a terminal", false, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    LongBoard(tree);
+    TerminalOptions options{{"bbs\\long.far"}, {}};
+    options.stdinOnTerminal = c.stdinOnTerminal;
+    TerminalRun run(tree, options, tree.HostPath("errors.txt"));
+    ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
+    if (c.signalNumber != 0) {
+      run.Signal(c.signalNumber);
+    } else {
+      run.Type("\x03");
+      ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen.substr(run.screen.size() - 200);
+      run.Pump(300);
+      run.Type("\r");
+    }
+    EXPECT_EQ(run.Wait(), c.signalNumber == 0 ? 130 : 128 + c.signalNumber);
+    const std::string errors = tree.Read("errors.txt");
+    EXPECT_EQ(errors.rfind("korvantx: no MASTER.CAT was written: ", 0), 0u) << errors;
+    for (size_t from = 0; from < errors.size(); from = errors.find('\n', from) + 1) {
+      EXPECT_EQ(errors.compare(from, 10, "korvantx: "), 0) << errors;
+    }
+    EXPECT_EQ(run.screen.find("korvantx: "), std::string::npos) << run.screen;
+    EXPECT_TRUE(run.SettingsAsBefore());
+  }
+}
+
 // Every other signal that ends a process by default ends it at a terminal as it would have
 // ended, status 128 plus the number, with the terminal given back and the catalogue being
 // written taken away.
@@ -349,7 +395,7 @@ TEST_F(TerminalE2eTest, SignalsThatEndTheProcessGiveTheTerminalBack) {
     EXPECT_EQ(run.Wait(), 128 + c.signal_number);
     EXPECT_TRUE(run.SettingsAsBefore()) << "the terminal was left as the run had it";
     ExpectLeftAsItWas(tree);
-    EXPECT_NE(run.screen.find("korvantx: MASTER.CAT left as it was: the run was ended by signal " +
+    EXPECT_NE(run.screen.find("korvantx: no MASTER.CAT was written: the run was ended by signal " +
                               std::to_string(c.signal_number)),
               std::string::npos)
         << run.screen.substr(run.screen.size() > 300 ? run.screen.size() - 300 : 0);

@@ -19,6 +19,7 @@ void FailNextNothrowAllocation() { g_fail_next = true; }
 
 }  // namespace korvantx
 
+#if !defined(KORVANTX_THREAD_SANITIZER)
 // The memory comes from the ordinary forms, so the ordinary delete that frees it (the
 // nothrow delete forms call it) matches them, for the sanitizers too.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -38,3 +39,4 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
+#endif  // !KORVANTX_THREAD_SANITIZER

@@ -163,6 +163,7 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
   bool found = false;
   std::string listing, area_part, listing_part;
   int64_t line_end = 0;
+  size_t reserved = 0;
   while (ends.size() < job.lineRoom) {
     const int64_t start = pointer.lines.position();
     if (!pointer.lines.Next(&line)) {
@@ -217,11 +218,15 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
     AreaRecord& record = areas.emplace_back();
     record.lineEnd = line_end;
     ++areasPlanned;
+    // Its memory, reckoned as the area before took until its folder shows its own.
+    reserved = AreaShareGuess();
+    areaBytes += reserved;
     if (idle > 0 && HasAreaWork()) work.NotifyOne();
   }
   std::unique_ptr<Area> area =
-      Prepare(*job.plan, std::move(listing), line_end, area_part, listing_part, block);
+      Prepare(*job.plan, std::move(listing), line_end, area_part, listing_part, block, &reserved);
   MutexLock lock(&mu);
+  areaBytes -= reserved;
   if (job.generation != planNumber) return;
   for (AreaRecord& record : areas) {
     if (record.lineEnd != line_end || !record.preparing) continue;
@@ -235,7 +240,7 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
 
 std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
     const AreaPlanHeld& plan, std::string listing, int64_t line_end, const std::string& area_part,
-    const std::string& listing_part, FolderReadBlock& block) {
+    const std::string& listing_part, FolderReadBlock& block, size_t* reserved) {
   const ReadAheadPool::AreaPlan& planned = plan.areas;
   // The area's folder, by the names the run's index holds of the folder above it.
   const char* host = planned.parentNames->Find(area_part);
@@ -249,9 +254,21 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
   }
   struct stat info;
   if (::fstat(folder.get(), &info) != 0) return nullptr;
-  if (info.st_size > kLargestFolder) {
-    // A large folder is only brought into the host's cache, and its listing with it: the run
-    // reads both itself, from memory, and holds the only copy of the names.
+  // Its share of the memory, reckoned from the folder's size before the names are read, so
+  // that the areas ready and under way stay within their bound. A folder that does not fit is
+  // only brought into the host's cache, and its listing with it: the run reads both itself.
+  const size_t share = static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 4096;
+  bool fits = false;
+  {
+    MutexLock lock(&mu);
+    lastShare = share;
+    fits = info.st_size <= kLargestFolder && areaBytes - *reserved + share <= kAreaBytes;
+    if (fits) {
+      areaBytes = areaBytes - *reserved + share;
+      *reserved = share;
+    }
+  }
+  if (!fits) {
     WarmLargeFolder(folder.get(), listing_part, block);
     return nullptr;
   }
@@ -284,11 +301,13 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
       lines.Reset(area->listingFd.get(), 0, PreadLines::Ends::kNotYetSeen);
       std::string line;
       int64_t number = 0;
+      std::string_view name;
       const char* entry_host = nullptr;
-      while (NextEntry(lines, *names, &line, &number, &entry_host)) {
+      while (NextEntry(lines, *names, &line, &number, &name, &entry_host)) {
         Entry& entry = area->entries.emplace_back();
         entry.line = number;
         entry.host = entry_host;
+        entry.SetName(name);
       }
       SettleAll(area->folderFd.get(), area->entries, nullptr);
     } else {

@@ -153,10 +153,12 @@ DirectoryIndex::Listing* DirectoryIndex::Reread(Listing* listing, int* err) {
 }
 
 DirectoryIndex::Listing* DirectoryIndex::Recheck(Listing* listing, int* err) {
+  // The status of the folder the names were read from: one call on its kept descriptor, which
+  // the names are opened through, else by its path.
   struct stat info;
-  if (::stat(listing->folder.c_str(), &info) == 0 && FolderStatus::Of(info) == listing->status) {
-    return listing;
-  }
+  const int status =
+      listing->fd >= 0 ? ::fstat(listing->fd, &info) : ::stat(listing->folder.c_str(), &info);
+  if (status == 0 && FolderStatus::Of(info) == listing->status) return listing;
   return Reread(listing, err);
 }
 

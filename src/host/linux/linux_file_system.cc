@@ -17,6 +17,7 @@
 #include "host/linux/retry.h"
 #include "host/linux/search.h"
 #include "host/linux/terminal_posix.h"
+#include "host/linux/unique_fd.h"
 
 namespace korvantx::host {
 
@@ -120,44 +121,23 @@ HostStatus LinuxFileSystem::OpenReadOnce(const std::string& dos_path, OpenedFile
   }
 }
 
+// O_NONBLOCK keeps a FIFO without a writer from holding the open up; a regular file reads the
+// same with it, and a character device keeps it for its reads (AdoptDevice).
+constexpr int kOpenReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
                                          std::string_view dos_name, const std::string* absolute,
                                          OpenedFile* out) {
-  // O_NONBLOCK keeps a FIFO without a writer from holding the open up; a regular file reads
-  // the same with it, and a character device keeps it for its reads (AdoptDevice).
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  const char* host_name = nullptr;
-  int fd = -1;
-  bool rechecked = false;
+  if (absolute != nullptr) {
+    const int fd = RetryOnEintr([&] { return ::open(absolute->c_str(), kOpenReadFlags); });
+    return AcceptOpened(fd, nullptr, std::string_view(*absolute).substr(absolute->rfind('/') + 1),
+                        out);
+  }
+  if (read_ahead_ != nullptr && TakeSettled(*listing, dos_name, out)) return {};
   for (int attempt = 0;; ++attempt) {
-    if (absolute != nullptr) {
-      fd = RetryOnEintr([&] { return ::open(absolute->c_str(), kFlags); });
-      break;
-    }
-    host_name = DirectoryIndex::Find(*listing, dos_name);
-    const bool listed = host_name != nullptr;
-    if (!listed && !rechecked) {
-      // Not kept: read the folder again if it changed since it was read.
-      rechecked = true;
-      const uint64_t generation = index_.generation();
-      int err = 0;
-      listing = index_.Recheck(listing, &err);
-      if (listing == nullptr) {
-        last_listing_ = nullptr;
-        return Failure(err == ENOTDIR ? ENOTDIR : ENOENT, err == ENOENT || err == ENOTDIR);
-      }
-      if (index_.generation() != generation) {
-        last_listing_ = listing;
-        last_generation_ = index_.generation();
-        --attempt;
-        continue;
-      }
-    }
-    if (!listed) {
-      // Not in the listing (yet): the name as it stands.
-      unlisted_name_.assign(dos_name);
-      host_name = unlisted_name_.c_str();
-    }
+    const char* host_name = nullptr;
+    if (HostStatus found = FindInFolder(&listing, dos_name, &host_name); !found.ok()) return found;
+    const bool listed = host_name != unlisted_name_.c_str();
     if (listed && read_ahead_ != nullptr) {
       // The listing of an area prepared ahead: opened by a thread, the same file by the same
       // host name.
@@ -170,26 +150,11 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
         out->handle = fd;
         return {};
       }
-      // Settled ahead: the threads' status stands for the open, the status and the close.
-      int slot = 0;
-      while (slot < kSettledSlots && settled_[slot].used) ++slot;
-      struct stat info;
-      if (slot < kSettledSlots &&
-          read_ahead_->Take(DirectoryIndex::NamesOf(*listing), host_name, entry_line_, &info)) {
-        SettledFile& file = settled_[slot];
-        file.used = true;
-        file.fd = -1;
-        file.path.assign(DirectoryIndex::FolderOf(*listing));
-        if (file.path.empty() || file.path.back() != '/') file.path.push_back('/');
-        file.path.append(host_name);
-        *out = OpenedFile{};
-        out->statusKnown = EntryFromStatus(info, host_name, 0xFF, &out->status);
-        out->handle = kSettledBase + slot;
-        return {};
-      }
     }
-    fd = DirectoryIndex::OpenIn(*listing, host_name, kFlags);
-    if (fd >= 0 || errno != ENOENT || !listed || attempt > 0) break;
+    const int fd = DirectoryIndex::OpenIn(*listing, host_name, kOpenReadFlags);
+    if (fd >= 0 || errno != ENOENT || !listed || attempt > 0) {
+      return AcceptOpened(fd, listing, host_name, out);
+    }
     // The kept spelling is gone: the case may have changed on disk since the folder was read.
     int err = 0;
     listing = index_.Reread(listing, &err);
@@ -200,37 +165,76 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
     last_listing_ = listing;
     last_generation_ = index_.generation();
   }
+}
+
+bool LinuxFileSystem::TakeSettled(const DirectoryIndex::Listing& listing, std::string_view dos_name,
+                                  OpenedFile* out) {
+  // Settled ahead: the threads' status stands for the open, the status and the close, when
+  // it is of this listing line's entry by this name in this reading of the folder.
+  int slot = 0;
+  while (slot < kSettledSlots && settled_[slot].used) ++slot;
+  const char* host_name = nullptr;
+  struct stat info;
+  if (slot == kSettledSlots || !read_ahead_->Take(DirectoryIndex::NamesOf(listing), dos_name,
+                                                  entry_line_, &host_name, &info)) {
+    return false;
+  }
+  SettledFile& file = settled_[slot];
+  file.used = true;
+  file.fd = -1;
+  file.path.assign(DirectoryIndex::FolderOf(listing));
+  if (file.path.empty() || file.path.back() != '/') file.path.push_back('/');
+  file.path.append(host_name);
+  *out = OpenedFile{};
+  out->statusKnown = EntryFromStatus(info, host_name, 0xFF, &out->status);
+  out->handle = kSettledBase + slot;
+  return true;
+}
+
+HostStatus LinuxFileSystem::FindInFolder(DirectoryIndex::Listing** listing,
+                                         std::string_view dos_name, const char** host_name) {
+  *host_name = DirectoryIndex::Find(**listing, dos_name);
+  if (*host_name != nullptr) return {};
+  // Not kept: the folder is read again if it changed since it was read.
+  const uint64_t generation = index_.generation();
+  int err = 0;
+  *listing = index_.Recheck(*listing, &err);
+  if (*listing == nullptr) {
+    last_listing_ = nullptr;
+    return Failure(err == ENOTDIR ? ENOTDIR : ENOENT, err == ENOENT || err == ENOTDIR);
+  }
+  if (index_.generation() != generation) {
+    last_listing_ = *listing;
+    last_generation_ = index_.generation();
+    *host_name = DirectoryIndex::Find(**listing, dos_name);
+    if (*host_name != nullptr) return {};
+  }
+  // Not in the folder (yet): the name as it stands.
+  unlisted_name_.assign(dos_name);
+  *host_name = unlisted_name_.c_str();
+  return {};
+}
+
+HostStatus LinuxFileSystem::AcceptOpened(int fd, DirectoryIndex::Listing* listing,
+                                         std::string_view host_name, OpenedFile* out) {
   if (fd < 0) {
     int err = errno == ENXIO ? ENOENT : errno;  // a socket
     return Failure(err, err == ENOTDIR);
   }
+  UniqueFd opened(fd);
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Failure(err);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return Failure(EISDIR);
-  }
-  if (!S_ISCHR(info.st_mode) && !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Failure(ENOENT);
-  }
-  if (listing != nullptr && host_name == unlisted_name_.c_str()) {
+  if (::fstat(fd, &info) != 0) return Failure(errno);
+  if (S_ISDIR(info.st_mode)) return Failure(EISDIR);
+  if (!S_ISCHR(info.st_mode) && !S_ISREG(info.st_mode)) return Failure(ENOENT);
+  if (listing != nullptr && host_name.data() == unlisted_name_.c_str()) {
     index_.Add(DirectoryIndex::FolderOf(*listing), unlisted_name_);
   }
   *out = OpenedFile{};
-  if (S_ISREG(info.st_mode)) {
-    // The entry as a search of this path would find it now: the same walk to the same host
-    // entry, and stat of it gives what fstat gave.
-    const std::string_view name =
-        host_name != nullptr ? std::string_view(host_name)
-                             : std::string_view(*absolute).substr(absolute->rfind('/') + 1);
-    out->statusKnown = EntryFromStatus(info, name, 0xFF, &out->status);
-  }
-  out->handle = fd;
+  // The entry as a search of this path would find it now: the same walk to the same host entry,
+  // and stat of it gives what fstat gave.
+  if (S_ISREG(info.st_mode))
+    out->statusKnown = EntryFromStatus(info, host_name, 0xFF, &out->status);
+  out->handle = opened.Release();
   out->charDevice = S_ISCHR(info.st_mode);
   if (out->charDevice) AdoptDevice(fd);
   return {};

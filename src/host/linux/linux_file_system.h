@@ -148,6 +148,7 @@ class LinuxFileSystem : public SearchingFileSystem {
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
   std::string DosPathOf(const std::string& host_path) const override;
+  EntryKind KindOf(const std::string& host_path, std::string* link_target) const override;
 
   // The line for standard error about a setting that was not taken (KORVANTX_READ_AHEAD that
   // is no number from 0 to 64), or "". FromProcess writes it.
@@ -224,6 +225,18 @@ class LinuxFileSystem : public SearchingFileSystem {
   // Opens the file found by a resolved or remembered path; see OpenRead.
   HostStatus OpenInFolder(DirectoryIndex::Listing* listing, std::string_view dos_name,
                           const std::string* absolute, OpenedFile* out);
+  // Its steps. The entry the read-ahead settled for the listing line the run is on, when it is
+  // `dos_name` in `listing`: true with *out its settled file.
+  bool TakeSettled(const DirectoryIndex::Listing& listing, std::string_view dos_name,
+                   OpenedFile* out);
+  // The host name `dos_name` stands for in *listing (read again when the folder changed since),
+  // or unlisted_name_, the name as it stands, when the folder holds none.
+  HostStatus FindInFolder(DirectoryIndex::Listing** listing, std::string_view dos_name,
+                          const char** host_name);
+  // What the open gave (`fd`, or -1 with errno): only a regular file or a character device is
+  // opened for reading, with its status for a regular file.
+  HostStatus AcceptOpened(int fd, DirectoryIndex::Listing* listing, std::string_view host_name,
+                          OpenedFile* out);
   // The folder of the search under way, for DosSearch (search.cc).
   class SearchInFolder;
   std::unique_ptr<SearchFolder> MakeSearchFolder() override;

@@ -10,6 +10,10 @@
 
 namespace korvantx::host {
 
+namespace {
+constexpr size_t kRoomToWake = ReadAheadPool::kWindow / 4;
+}  // namespace
+
 void ReadAheadPool::Begin(UniqueFd listing, UniqueFd folder,
                           std::shared_ptr<const FolderNames> names) {
   State& s = *state_;
@@ -53,32 +57,27 @@ void ReadAheadPool::Begin(UniqueFd listing, UniqueFd folder,
   }
 }
 
-bool ReadAheadPool::Take(const FolderNames* names, const char* host_name, int64_t line,
-                         struct stat* info) {
-  if (Area* area = area_.get(); area != nullptr && area->seen.get() == names) {
-    // A small listing prepared with its area: its entries were settled then, in its order.
-    std::vector<Entry>& entries = area->entries;
-    while (area->at < entries.size() && entries[area->at].line < line) ++area->at;
-    if (area->at == entries.size() || entries[area->at].line != line) return false;
-    const Entry& entry = entries[area->at++];
-    if (entry.host != host_name || !entry.settled) return false;
+bool ReadAheadPool::Take(const FolderNames* names, std::string_view dos_name, int64_t line,
+                         const char** host_name, struct stat* info) {
+  // The entry of this line in `entries` (at *at or after it), when it is the one asked for.
+  const auto take = [&](std::vector<Entry>& entries, size_t* at) {
+    while (*at < entries.size() && entries[*at].line < line) ++*at;
+    if (*at == entries.size() || entries[*at].line != line) return false;
+    const Entry& entry = entries[(*at)++];
+    if (!entry.settled || !entry.Names(dos_name)) return false;
+    *host_name = entry.host;
     *info = entry.info;
     ++taken_;
     return true;
+  };
+  if (Area* area = area_.get();
+      area != nullptr && area->seen.get() == names && !area->entries.empty()) {
+    // A small listing prepared with its area: its entries were settled then, in its order.
+    return take(area->entries, &area->at);
   }
   if (run_names_ == nullptr || run_names_ != names) return false;
   for (;;) {
-    while (batch_at_ < batch_.size() && batch_[batch_at_].line < line) ++batch_at_;
-    if (batch_at_ < batch_.size()) {
-      // The entry is the threads' when it is the one on this line, by this host name.
-      const Entry& entry = batch_[batch_at_];
-      if (entry.line != line) return false;
-      ++batch_at_;
-      if (entry.host != host_name || !entry.settled) return false;
-      *info = entry.info;
-      ++taken_;
-      return true;
-    }
+    if (batch_at_ < batch_.size() && batch_.back().line >= line) return take(batch_, &batch_at_);
     if (line <= batch_last_line_ || !NextBatch(line)) return false;
   }
 }
@@ -114,8 +113,13 @@ bool ReadAheadPool::NextBatch(int64_t line) {
       // opens the entry itself and takes the rest of the batch when it is ready.
       break;
     }
-    // Room in the window: a thread waiting for it takes up more.
-    if (s.entriesAhead < ahead && s.idle > 0 && s.HasListingWork()) s.work.NotifyOne();
+    // Room in the window: a thread waiting for it takes up more, once there is room for a few
+    // batches (it brings in others while there is more), so that the run wakes a thread once
+    // in a few batches rather than at every one.
+    if (s.entriesAhead + kRoomToWake <= kWindow && ahead + kRoomToWake > kWindow && s.idle > 0 &&
+        s.HasListingWork()) {
+      s.work.NotifyOne();
+    }
     return found;
   } catch (const std::bad_alloc&) {
     return false;  // no room to let the batch go: the run opens the entry itself
@@ -128,10 +132,11 @@ void ReadAheadPool::State::CutAndSettle(Job& job) {
   entries.reserve(job.room);
   std::string line;
   int64_t number = 0;
+  std::string_view name;
   const char* host = nullptr;
   bool ended = false;
   while (entries.size() < job.room) {
-    if (!NextEntry(*job.cutter, *source.names, &line, &number, &host)) {
+    if (!NextEntry(*job.cutter, *source.names, &line, &number, &name, &host)) {
       ended = true;
       break;
     }
@@ -139,6 +144,7 @@ void ReadAheadPool::State::CutAndSettle(Job& job) {
     Entry& entry = entries.emplace_back();
     entry.line = number;
     entry.host = host;
+    entry.SetName(name);
   }
   uint64_t cut_number = 0;
   {

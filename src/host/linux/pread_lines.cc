@@ -110,17 +110,16 @@ bool PlainName(std::string_view name) {
 }
 
 bool NextEntry(PreadLines& lines, const FolderNames& names, std::string* line, int64_t* number,
-               const char** host) {
+               std::string_view* name, const char** host) {
   for (;;) {
     if (!lines.Next(line)) return false;
     if (!IsEntryLine(*line)) continue;
     *number = lines.lines();
     *host = nullptr;
     const size_t blank = line->find(' ');
-    std::string_view name(line->data(), blank);
-    if (!PlainName(name)) return true;
     for (size_t i = 0; i < blank; ++i) (*line)[i] = UpperAscii((*line)[i]);
-    *host = names.Find(name);
+    *name = std::string_view(line->data(), blank);
+    if (PlainName(*name)) *host = names.Find(*name);
     return true;
   }
 }

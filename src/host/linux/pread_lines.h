@@ -65,11 +65,12 @@ bool IsRemarkLine(std::string_view line);
 // of a name unchanged (no separator, no drive, no wildcard, not "." or ".."), and no device.
 bool PlainName(std::string_view name);
 
-// The next entry of a listing into *line, with its line number in *number and the host name of
-// its file in `names` in *host, or null when the run looks for the file otherwise (its name is
-// no plain name, or the folder does not hold it). False at the end of the listing.
+// The next entry of a listing into *line, with its line number in *number, its name
+// upper-cased as the run names it in *name (a view into *line), and the host name of its file in
+// `names` in *host, or null when the run looks for the file otherwise (its name is no plain
+// name, or the folder does not hold it). False at the end of the listing.
 bool NextEntry(PreadLines& lines, const FolderNames& names, std::string* line, int64_t* number,
-               const char** host);
+               std::string_view* name, const char** host);
 
 // Settles one file of the folder open as `folder_fd`, as the run's open would find it: the
 // status of its name and, for a regular file only, an open, the status of the open file (which

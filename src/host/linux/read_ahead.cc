@@ -197,7 +197,11 @@ bool ReadAheadPool::State::HasListingWork() const {
 }
 
 bool ReadAheadPool::State::HasAreaWork() const {
-  return plan && reader && !planEnded && linesAhead.size() < areasAhead && areaBytes < kAreaBytes;
+  // A new area only while the memory of the areas ready and under way leaves room for one
+  // more like the last: the areas are prepared in the run's order, never one far ahead in place
+  // of the next.
+  return plan && reader && !planEnded && linesAhead.size() < areasAhead &&
+         areaBytes + AreaShareGuess() <= kAreaBytes;
 }
 
 ReadAheadPool::State::Job ReadAheadPool::State::NextJob(
@@ -218,8 +222,10 @@ ReadAheadPool::State::Job ReadAheadPool::State::NextJob(
   batches->swap(spentBatches);
   areas->swap(spentAreas);
   names->swap(spentNames);
-  // The listing the run is on comes first; the areas after it.
-  if (HasListingWork()) {
+  // The listing the run is on comes first, but for the next two areas, which the run would
+  // otherwise come to before the threads are done with the listing.
+  const bool area_first = HasAreaWork() && this->areas.size() < 2;
+  if (HasListingWork() && !area_first) {
     job.kind = Job::Kind::kCut;
     job.generation = listingNumber;
     job.source = listing;

@@ -31,8 +31,9 @@
 // the area (EnterArea), takes it whole under the mutex, and then draws its folder reading
 // (TakeFolder, through the folder index), its listing (TakeListing) and its entries (Take) from
 // it alone, each only when it is what its own would be. A folder of more than kLargestFolder
-// bytes (about a thousand names) is only read into the host's cache and its listing asked for;
-// the run reads both itself. The areas ready hold at most about kAreaBytes of names and entries.
+// bytes (about four thousand names) is only read into the host's cache and its listing asked for;
+// the run reads both itself, and so is one whose names would take the areas ready and under way
+// past kAreaBytes.
 //
 // Descriptors: every descriptor the threads hold, for a moment or for an area, is taken from the
 // one DescriptorBudget the file system keeps its folders under, so that the run's own opens keep
@@ -71,7 +72,7 @@ class ReadAheadPool final : public PreparedFolders {
   static constexpr size_t kMostAreasAhead = 32;
   static constexpr size_t kAreaBytes = size_t{1} << 19;
   static constexpr int64_t kSmallListing = 8192;
-  static constexpr int64_t kLargestFolder = int64_t{1} << 15;
+  static constexpr int64_t kLargestFolder = int64_t{1} << 17;
 
   // The cores the process may run on.
   static size_t Cores();
@@ -99,10 +100,14 @@ class ReadAheadPool final : public PreparedFolders {
   // listing before it is dropped. After Stop() it only closes them.
   void Begin(UniqueFd listing, UniqueFd folder, std::shared_ptr<const FolderNames> names);
 
-  // The run's entry on line `line` of the listing begun last: the host name `host_name`, a
-  // pointer into `names`. True, with the settled status in *info, when a thread settled that
-  // entry; false when the run is to open it itself. Called by the run's thread only.
-  bool Take(const FolderNames* names, const char* host_name, int64_t line, struct stat* info);
+  // The run's entry on line `line` of the listing begun last (or of the area entered), named
+  // `dos_name` (upper-cased) in the folder whose names are `names`. True, with its host name
+  // (a pointer into `names`) in *host_name and the settled status in *info, when a thread
+  // settled that entry; false when the run is to open it itself. The run moves on through the
+  // listing only: an entry before the last one asked for is never taken. Called by the run's
+  // thread only.
+  bool Take(const FolderNames* names, std::string_view dos_name, int64_t line,
+            const char** host_name, struct stat* info);
 
   // Where the areas ahead come from.
   struct AreaPlan {

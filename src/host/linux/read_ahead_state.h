@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/linux/descriptor_budget.h"
@@ -24,10 +26,24 @@ namespace korvantx::host {
 
 // One listing entry as a thread found it.
 struct ReadAheadPool::Entry {
+  static constexpr size_t kLongestName = 23;
   int64_t line = 0;            // the listing line that names it
   const char* host = nullptr;  // its host name in the folder's names; null: the run looks itself
   bool settled = false;
+  // The name as the line gives it, upper-cased, when it is no longer than kLongestName (else
+  // the entry is left to the run): the run takes the entry only for the same name.
+  uint8_t nameLength = 0;
+  char name[kLongestName];
   struct stat info {};
+
+  void SetName(std::string_view dos_name) {
+    if (dos_name.size() > kLongestName) return;
+    nameLength = static_cast<uint8_t>(dos_name.size());
+    dos_name.copy(name, dos_name.size());
+  }
+  bool Names(std::string_view dos_name) const {
+    return nameLength != 0 && std::string_view(name, nameLength) == dos_name;
+  }
 };
 
 // A descriptor that holds one unit of the budget, given back when it is closed.
@@ -174,7 +190,9 @@ struct ReadAheadPool::State {
   int64_t planEnd GUARDED_BY(mu) = 0;  // the plan reaches the lines that end here or before
   std::deque<AreaRecord> areas GUARDED_BY(mu);
   int64_t runPointerAt GUARDED_BY(mu) = 0;
-  size_t areaBytes GUARDED_BY(mu) = 0;
+  size_t areaBytes GUARDED_BY(mu) = 0;  // the areas ready, and reckoned for those under way
+  size_t lastShare GUARDED_BY(mu) = 0;  // what the last area's folder was reckoned to take
+  size_t AreaShareGuess() const REQUIRES(mu) { return std::max<size_t>(lastShare, 4096); }
   uint64_t areasPlanned GUARDED_BY(mu) = 0;
 
   // The thread's loop.
@@ -190,9 +208,11 @@ struct ReadAheadPool::State {
 
   void CutAndSettle(Job& job) EXCLUDES(mu);
   void ReadAndPrepare(Job& job, FolderReadBlock& block) EXCLUDES(mu);
+  // Prepares one area; *reserved is the memory reckoned for it while it was prepared, which
+  // the caller gives back. Null when there is nothing of it for the run to take.
   std::unique_ptr<Area> Prepare(const AreaPlanHeld& plan, std::string listing, int64_t line_end,
                                 const std::string& area_part, const std::string& listing_part,
-                                FolderReadBlock& block);
+                                FolderReadBlock& block, size_t* reserved) EXCLUDES(mu);
   // Settles the entries; notes a disk that answers slowly.
   void SettleAll(int folder_fd, std::vector<Entry>& entries, const std::atomic<bool>* cancelled)
       EXCLUDES(mu);

@@ -103,14 +103,19 @@ TEST(ReadAheadPool, SettlesTheListedRegularFilesOfTheirLines) {
   const FolderNames& names = *area.names;
   const struct {
     int64_t line;
-    const char* name;  // the run's host name of the entry
+    const char* dos;   // the run's name of the entry
+    const char* name;  // and its host name
     bool settled;
     int64_t size;
-  } cases[] = {{1, "Alpha.Zip", true, 1},      {7, "GAMMA.ZIP", false, 0},
-               {8, "beta.zip", true, 2},       {11, "Sub", false, 0},
-               {12, "Pipe.Zip", false, 0},     {13, "Null.Zip", false, 0},
-               {14, "Dangling.Zip", false, 0}, {15, "Alpha.Zip", false, 0},  // not its line's
-               {17, "GAMMA.ZIP", true, 3}};
+  } cases[] = {{1, "ALPHA.ZIP", "Alpha.Zip", true, 1},
+               {7, "GAMMA.ZIP", "GAMMA.ZIP", false, 0},  // no entry
+               {8, "BETA.ZIP", "beta.zip", true, 2},
+               {11, "SUB", "Sub", false, 0},
+               {12, "PIPE.ZIP", "Pipe.Zip", false, 0},
+               {13, "NULL.ZIP", "Null.Zip", false, 0},
+               {14, "DANGLING.ZIP", "Dangling.Zip", false, 0},
+               {15, "ALPHA.ZIP", "Alpha.Zip", false, 0},  // not its line's
+               {17, "GAMMA.ZIP", "GAMMA.ZIP", true, 3}};
   for (size_t threads : {size_t{1}, size_t{3}, size_t{16}}) {
     SCOPED_TRACE(threads);
     DescriptorBudget budget(64);
@@ -124,8 +129,10 @@ TEST(ReadAheadPool, SettlesTheListedRegularFilesOfTheirLines) {
       const char* host = names.Find(c.name);
       ASSERT_NE(host, nullptr);
       struct stat info;
-      EXPECT_EQ(pool.Take(&names, host, c.line, &info), c.settled);
+      const char* taken = nullptr;
+      EXPECT_EQ(pool.Take(&names, c.dos, c.line, &taken, &info), c.settled);
       if (c.settled) {
+        EXPECT_EQ(taken, host);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_size, c.size);
       }
@@ -165,19 +172,20 @@ TEST(ReadAheadPool, TheRunTakesOnlyTheEntryOfItsLine) {
     ASSERT_TRUE(WaitForSettled(pool, 110));
     const FolderNames& names = *area.names;
     struct stat info;
+    const char* host = nullptr;
     // The same name in another reading of a folder is another entry.
-    EXPECT_FALSE(pool.Take(other.names.get(), other.names->Find("F0.ZIP"), 1, &info));
-    EXPECT_TRUE(pool.Take(&names, names.Find("F0.ZIP"), 1, &info));
-    EXPECT_FALSE(pool.Take(&names, names.Find("F0.ZIP"), 1, &info));  // passed
+    EXPECT_FALSE(pool.Take(other.names.get(), "F0.ZIP", 1, &host, &info));
+    EXPECT_TRUE(pool.Take(&names, "F0.ZIP", 1, &host, &info));
+    EXPECT_FALSE(pool.Take(&names, "F0.ZIP", 1, &host, &info));  // passed
     // Lines 2 and 3 passed by the run (say it found them no entries).
-    EXPECT_TRUE(pool.Take(&names, names.Find("F3.ZIP"), 4, &info));
+    EXPECT_TRUE(pool.Take(&names, "F3.ZIP", 4, &host, &info));
     EXPECT_EQ(info.st_size, 3);
     // Another name than the line's: the run opens it itself, and goes on from there.
-    EXPECT_FALSE(pool.Take(&names, names.Find("F30.ZIP"), 5, &info));
+    EXPECT_FALSE(pool.Take(&names, "F30.ZIP", 5, &host, &info));
     for (size_t i = 5; i < 10 + c.gap + 100; ++i) {
       if (i >= 10 && i < 10 + c.gap) continue;  // missing: the run asks for no status
       const int64_t line = static_cast<int64_t>(i) + 1;
-      ASSERT_TRUE(pool.Take(&names, names.Find(Numbered("F", i, ".ZIP")), line, &info)) << i;
+      ASSERT_TRUE(pool.Take(&names, Numbered("F", i, ".ZIP"), line, &host, &info)) << i;
       EXPECT_EQ(static_cast<size_t>(info.st_size), i % 50);
     }
     EXPECT_EQ(pool.taken(), 2u + 105u);
@@ -205,9 +213,10 @@ TEST(ReadAheadPool, TheWindowBoundsHowFarAheadTheThreadsGo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(pool.settled(), ReadAheadPool::kWindow);
   struct stat info;
+  const char* host = nullptr;
   for (size_t i = 0; i < count; ++i) {
     // The run may come to an entry before the threads do; then it opens it itself.
-    pool.Take(&names, names.Find(Numbered("F", i, ".ZIP")), static_cast<int64_t>(i) + 1, &info);
+    pool.Take(&names, Numbered("F", i, ".ZIP"), static_cast<int64_t>(i) + 1, &host, &info);
     // Batches are let go of whole: the window counts from the batch the run is in.
     EXPECT_LE(pool.settled(), i + 1 + ReadAheadPool::kWindow + ReadAheadPool::kBatch);
     if (i == ReadAheadPool::kWindow) {
@@ -229,7 +238,8 @@ TEST(ReadAheadPool, NoDescriptorsNothingSettled) {
   pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   struct stat info;
-  EXPECT_FALSE(pool.Take(area.names.get(), area.names->Find("A.ZIP"), 1, &info));
+  const char* host = nullptr;
+  EXPECT_FALSE(pool.Take(area.names.get(), "A.ZIP", 1, &host, &info));
   EXPECT_EQ(pool.settled(), 0u);
   pool.Stop();
   EXPECT_EQ(budget.taken(), 0u);
@@ -279,10 +289,11 @@ TEST(ReadAheadPool, LinesEndAsTheRunEndsThem) {
     pool.Begin(area.Listing(c.listing, budget), area.Folder(budget), area.names);
     ASSERT_TRUE(WaitForSettled(pool, c.entries.size())) << pool.settled();
     struct stat info;
+    const char* host = nullptr;
     int64_t line = 0;
     for (const char* entry : c.entries)
-      EXPECT_TRUE(pool.Take(&names, names.Find(entry), ++line, &info)) << entry;
-    EXPECT_FALSE(pool.Take(&names, names.Find("C.ZIP"), ++line, &info));
+      EXPECT_TRUE(pool.Take(&names, entry, ++line, &host, &info)) << entry;
+    EXPECT_FALSE(pool.Take(&names, "C.ZIP", ++line, &host, &info));
     pool.Stop();
   }
 }
@@ -364,6 +375,7 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
     ASSERT_TRUE(pool.TakeFolder(parent.path + "/" + area.folder, &fd, &names, &status));
     EXPECT_FALSE(pool.TakeFolder(parent.path + "/" + area.folder, &fd, &names, &status));
     struct stat info;
+    const char* host = nullptr;
     ASSERT_EQ(::fstat(fd, &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_TRUE(status == FolderStatus::Of(info));
@@ -375,9 +387,9 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_size, static_cast<off_t>(listing.size()));
     EXPECT_EQ(::lseek(listing_fd, 0, SEEK_CUR), 0);  // the run reads it from its start
-    EXPECT_TRUE(pool.Take(names.get(), names->Find("F.ZIP"), 1, &info));
+    EXPECT_TRUE(pool.Take(names.get(), "F.ZIP", 1, &host, &info));
     EXPECT_EQ(info.st_size, area.size);
-    EXPECT_FALSE(pool.Take(names.get(), names->Find("F.ZIP"), 1, &info));  // passed
+    EXPECT_FALSE(pool.Take(names.get(), "F.ZIP", 1, &host, &info));  // passed
     ::close(listing_fd);
     ::close(fd);
     pool.LetGo(std::move(names));

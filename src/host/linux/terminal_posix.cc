@@ -350,6 +350,13 @@ bool AwaitDeviceInput(int fd, bool sleep_only) {
 bool StdinIsTerminal() { return ::isatty(0) == 1; }
 bool StdoutIsTerminal() { return ::isatty(1) == 1; }
 
+bool StderrSharesStdoutTerminal() {
+  struct stat out;
+  struct stat err;
+  return ::isatty(1) == 1 && ::isatty(2) == 1 && ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 &&
+         out.st_rdev == err.st_rdev;
+}
+
 void TakeTerminal() {
   if (g_terminal_taken) return;
   g_terminal_taken = true;

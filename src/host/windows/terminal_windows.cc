@@ -236,6 +236,11 @@ void ReadOneKeyDirectly() {
 bool StdinIsTerminal() { return IsConsole(Input()); }
 bool StdoutIsTerminal() { return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+// A process has one console: both handles on a console show on the same one.
+bool StderrSharesStdoutTerminal() {
+  return StdoutIsTerminal() && IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
+}
+
 void TakeTerminal() {
   if (g_terminal_taken) return;
   g_terminal_taken = true;

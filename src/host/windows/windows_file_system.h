@@ -123,6 +123,7 @@ class WindowsFileSystem : public SearchingFileSystem {
   // drive mappings ("C: is D:\OLDBOARD", "E: is not mapped (set KORVANTX_DRIVE_E)").
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
+  EntryKind KindOf(const std::string& host_path, std::string* link_target) const override;
 
   // The host folder of a drive, ending in "\" (empty when the drive does not exist).
   const std::wstring& DriveFolder(char drive) const { return drives_.Folder(drive); }

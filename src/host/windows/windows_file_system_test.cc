@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvantx::host {
@@ -95,6 +98,18 @@ class WindowsFileSystemTest : public ::testing::Test {
     size_t wrote = 0;
     ASSERT_TRUE(fs_->Write(handle, bytes.data(), bytes.size(), &wrote).ok());
     ASSERT_EQ(wrote, bytes.size());
+  }
+
+  // Another file system on the same folder, as another run would have it.
+  std::unique_ptr<WindowsFileSystem> Another() const {
+    std::string error;
+    const std::wstring folder = folder_;
+    return WindowsFileSystem::Make(
+        [folder](const std::wstring& name) -> std::optional<std::wstring> {
+          if (name == L"KORVANTX_DRIVE_D") return folder;
+          return std::nullopt;
+        },
+        1u << 2, folder_, &error);
   }
 
   std::wstring folder_;
@@ -248,6 +263,71 @@ TEST_F(WindowsFileSystemTest, HostPathsAreSpeltAsOnDiskAndDrivesAsMapped) {
   EXPECT_EQ(fs_->DriveMappingOf('C'), "C: is C:\\");
   EXPECT_EQ(fs_->DriveMappingOf('E'), "E: is not mapped (set KORVANTX_DRIVE_E)");
   EXPECT_EQ(fs_->DriveMappingOf('1'), "1: is no drive");
+}
+
+// The lock file is there only while a run holds it: a lock file a killed run left is taken
+// over, a second run is refused and told who holds it, and giving the lock up removes the
+// file.
+TEST_F(WindowsFileSystemTest, TheLockFileIsThereOnlyWhileARunHoldsIt) {
+  static const struct {
+    const char* name;
+    const char* left;  // what the lock file holds before the run, nullptr for no file
+  } cases[] = {
+      {"no lock file", nullptr},
+      {"a killed run's lock file", "korvantx process 99999 since 2026-12-24 20:51:03\r\n"},
+  };
+  const std::wstring lock_file = L".MASTER.CAT.korvantx-lock";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.left != nullptr) Put(lock_file, c.left);
+    std::string holder;
+    ASSERT_TRUE(fs_->LockForWriting("D:\\MASTER.CAT", &holder).ok());
+    const std::string self = "korvantx process " + std::to_string(::GetCurrentProcessId());
+    EXPECT_EQ(Get(lock_file).rfind(self, 0), 0u) << Get(lock_file);
+
+    std::unique_ptr<WindowsFileSystem> second = Another();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->LockForWriting("D:\\MASTER.CAT", &holder).err, EAGAIN);
+    EXPECT_EQ(holder.rfind(self + " since ", 0), 0u) << holder;
+    second->GiveUpWriteLocks();
+    EXPECT_NE(Get(lock_file), "<none>") << "the refused run took the lock file away";
+
+    fs_->GiveUpWriteLocks();
+    EXPECT_EQ(Get(lock_file), "<none>");
+    EXPECT_TRUE(Names().empty());
+  }
+}
+
+// Runs that take the lock and give it up over and over, side by side (the locks of two
+// handles conflict within one process as between two): never do two hold it at once.
+TEST_F(WindowsFileSystemTest, RunsThatComeAndGoNeverHoldTheLockTogether) {
+  constexpr int kRuns = 3;
+  constexpr int kTakes = 150;
+  std::atomic<int> holders{0};
+  std::atomic<int> most{0};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.emplace_back([&] {
+      for (int take = 0; take < kTakes; ++take) {
+        std::unique_ptr<WindowsFileSystem> run = Another();
+        if (run == nullptr) continue;
+        std::string holder;
+        if (!run->LockForWriting("D:\\MASTER.CAT", &holder).ok()) continue;
+        ++taken;
+        const int now = ++holders;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        ::Sleep(0);
+        --holders;
+        run->GiveUpWriteLocks();
+      }
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(most.load(), 1) << "two runs held the lock at once";
+  EXPECT_TRUE(Names().empty());
 }
 
 }  // namespace
