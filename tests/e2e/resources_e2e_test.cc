@@ -63,6 +63,15 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
   if (UnderRunner()) {
     GTEST_SKIP() << "a limit of open files would be the runner's (wine, an emulator) as well";
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own checks need descriptors too (a pipe to probe memory): with none left
+  // they report faults that are not there.
+  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#endif
+#endif
   BbsTree tree;
   AreaBoard(tree, 4, 60);
   const RunResult reference = tree.Run({"board.far"});
