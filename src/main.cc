@@ -49,6 +49,20 @@ std::string PointerFileFolder(int argc, char** argv) {
   return shown;
 }
 
+// The first drive variable, KORVANTX_DRIVE_C first, that names a folder that does not exist,
+// as "KORVANTX_DRIVE_C=/srv/bbz"; "" when every one that is set names a folder.
+std::string MissingMappedFolder() {
+  std::string letters = "CABDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (char letter : letters) {
+    const std::string name = std::string("KORVANTX_DRIVE_") + letter;
+    const char* mapped = std::getenv(name.c_str());
+    if (mapped == nullptr || *mapped == '\0') continue;
+    std::error_code error;
+    if (!std::filesystem::is_directory(mapped, error)) return name + "=" + mapped;
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,16 +72,20 @@ int main(int argc, char** argv) {
   // left as it is.
   const ProgramOption option = OptionOf(argc, argv);
   if (option == ProgramOption::kRefused) {
-    const std::string_view usage = UsageLine();
-    host::WriteAll(host::kStderrHandle, usage.data(), usage.size());
-    // Every end that puts no new catalogue in place says so.
-    const std::string_view left = "korvantx: MASTER.CAT left as it was: an option that is none\n";
-    host::WriteAll(host::kStderrHandle, left.data(), left.size());
+    const std::string refused = RefusedOptionText(argc, argv);
+    host::WriteAll(host::kStderrHandle, refused.data(), refused.size());
     return kExitNoCommandLine;
   }
   if (option != ProgramOption::kNone) {
     const std::string text = option == ProgramOption::kHelp ? HelpText() : VersionText();
-    host::WriteAll(host::kStdoutHandle, text.data(), text.size());
+    // An answer that did not reach its reader (a full disk, a closed pipe) is a failure.
+    if (const std::string why = host::WriteAnswer(text.data(), text.size()); !why.empty()) {
+      const std::string line = std::string("korvantx: the ") +
+                               (option == ProgramOption::kHelp ? "help text" : "version") +
+                               " cannot be written on standard output: " + why + "\n";
+      host::WriteAll(host::kStderrHandle, line.data(), line.size());
+      return kExitFailedRun;
+    }
     return 0;
   }
   SetCommandTail(argc, argv);
@@ -78,13 +96,20 @@ int main(int argc, char** argv) {
     std::string why;
     std::unique_ptr<host::FileSystem> files = host::FileSystemForProcess(&why);
     if (!files) {
-      // What to do: first go where the board is, then map a drive.
-      const std::string folder = PointerFileFolder(argc, argv);
-      why += "; cd to the board's folder";
-      if (!folder.empty()) why += " (" + folder + ", which holds the pointer file)";
-      why +=
-          " and run korvantx there, or map a drive onto a folder that holds the working"
-          " directory with KORVANTX_DRIVE_<letter>";
+      // What to do: a mapping onto a folder that is not there is the likely cause; else
+      // first go where the board is, then map a drive.
+      if (const std::string missing = MissingMappedFolder(); !missing.empty()) {
+        why += "; " + missing +
+               " names a folder that does not exist: set it to the board's"
+               " folder, and run korvantx in that folder";
+      } else {
+        const std::string folder = PointerFileFolder(argc, argv);
+        why += "; cd to the board's folder";
+        if (!folder.empty()) why += " (" + folder + ", which holds the pointer file)";
+        why +=
+            " and run korvantx there, or map a drive onto a folder that holds the working"
+            " directory with KORVANTX_DRIVE_<letter>";
+      }
       std::fprintf(stderr, "korvantx: %s\n", why.c_str());
       FailStartUp(kRunTimeInitError);
     }

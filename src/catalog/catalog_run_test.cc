@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dosx/command_tail.h"
+#include "host/help_text.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"
@@ -217,6 +221,66 @@ TEST_F(CatalogRunTest, AReadFailureOfThePointerFileEndsTheRun) {
   EXPECT_FALSE(Shows("Working on"));
   EXPECT_FALSE(Shows(" in line "));
   EXPECT_EQ(faulty_.open_handles(), 0u);
+}
+
+// Standard error says each failure with the system's own reason, and what to do where the
+// cause is plain: here the failures that only a failing host shows.
+TEST(CatalogRunMessagesTest, StandardErrorGivesTheSystemsReason) {
+  static const struct {
+    const char* name;
+    std::function<void(host::FaultyFileSystem&)> fault;
+    bool oldCatalogue;  // a MASTER.CAT is there before the run
+    int status;
+    std::string err;  // a piece standard error holds
+  } cases[] = {
+      {"a read-only MASTER.CAT",
+       [](host::FaultyFileSystem& f) { f.FailOpenWrite(EACCES, false, "MASTER.CAT"); }, true,
+       kExitFailedRun,
+       ": " + std::string(std::strerror(EACCES)) + "; the file is read-only: make it writable (" +
+           std::string(host::MakeWritableCommand()) + " "},
+      {"a listed file refused",
+       [](host::FaultyFileSystem& f) { f.FailOpenRead(EACCES, false, "A.ZIP"); }, false,
+       kExitGoodRun,
+       "area 1, line 1 of C:\\BBS\\FILES\\AREA1.LST: a.zip cannot be opened: " +
+           std::string(std::strerror(EACCES)) + " ("},
+      {"a listing that cannot be read",
+       [](host::FaultyFileSystem& f) { f.FailRead(EIO, "AREA1.LST"); }, false, kExitFailedRun,
+       "korvantx: area 1 cut short: line 1 of C:\\BBS\\FILES\\AREA1.LST cannot be read: " +
+           std::string(std::strerror(EIO)) + "; the rest of its listing is not in MASTER.CAT\n"},
+      {"a full disk", [](host::FaultyFileSystem& f) { f.FailWrite(ENOSPC, "MASTER.CAT"); }, true,
+       kExitFailedRun, "korvantx: MASTER.CAT left as it was: the disk of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDrive drive;
+    host::FaultyFileSystem faulty(&drive.fs());
+    testing::ConsoleCapture console;
+    testing::StderrCapture errors;
+    drive.WriteFile("BBS/Files/a.zip", "a");
+    drive.WriteFile("BBS/Files/area1.lst", "a.zip first ' U\r\n");
+    drive.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
+    if (c.oldCatalogue) drive.WriteFile("BBS/MASTER.CAT", "AN OLD LINE\r\n");
+    c.fault(faulty);
+    ResetTrapForTest();
+    ResetRunEndForTest();
+    SetReturnToSystem([](int status) { throw RunEnded{status}; });
+    host::SetFiles(&faulty);
+    RegisterChannelTable();
+    const char* argv[] = {"korvantx", "ptr.far"};
+    SetCommandTail(2, argv);
+    int status = -1;
+    try {
+      CatalogRun();
+    } catch (const RunEnded& end) {
+      status = end.status;
+    }
+    SetReturnToSystem(nullptr);
+    host::SetFiles(&drive.fs());
+    ResetTrapForTest();
+    ResetRunEndForTest();
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(errors.Text().find(c.err), std::string::npos) << errors.Text();
+  }
 }
 
 TEST(AreaLabelTest, RightAlignedInThreeCharacters) {

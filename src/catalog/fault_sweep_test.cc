@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -404,8 +405,7 @@ TEST_F(FaultSweepTest, EveryHostCallOfTheSampleRunFailingOnce) {
     ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
     // The sample board's two problems, and the closing line.
     ASSERT_EQ(std::count(good.errors.begin(), good.errors.end(), '\n'), 3) << good.errors;
-    ASSERT_NE(good.errors.find("LOSTFILE.ZIP cannot be opened (File not found)"),
-              std::string::npos);
+    ASSERT_NE(good.errors.find("lostfile.zip is not found in "), std::string::npos);
     ASSERT_NE(good.errors.find("13 entries catalogued in 4 areas; 1 file could not be opened;"
                                " 1 line skipped"),
               std::string::npos);
@@ -628,7 +628,11 @@ TEST_F(FaultSweepTest, ADiskThatFillsAtAnyByte) {
     EXPECT_NE(ending.console.find("\r\nDisk full in line "), std::string::npos) << ending.console;
     // The run did not finish: the old catalogue stays whole, and nothing beside it.
     EXPECT_EQ(ending.catalogue, kOldCatalogue);
-    EXPECT_NE(ending.errors.find("korvantx: MASTER.CAT left as it was: Disk full in line "),
+    // The folder whose disk is full and the system's reason.
+    EXPECT_NE(ending.errors.find("korvantx: MASTER.CAT left as it was: the disk of "),
+              std::string::npos)
+        << ending.errors;
+    EXPECT_NE(ending.errors.find(" is full (" + std::string(std::strerror(ENOSPC)) + ") after "),
               std::string::npos)
         << ending.errors;
     EXPECT_EQ(ending.bbsEntries, kBbsEntries);

@@ -2,6 +2,8 @@
 // and the lines that say why a run ended before its catalogue was whole.
 #include "catalog/run_report.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -61,39 +63,158 @@ void WriteDiagnostic(std::string text) {
   host::WriteAll(host::kStderrHandle, text.data(), text.size());
 }
 
-// After the pointer file or a listing (`what`, named `name` as written) failed to open: the
-// host path that was tried and how its drive is mapped, or the mapping of a drive that does
-// not exist.
-void ReportNotOpened(std::string_view what, std::string_view name) {
-  host::FileSystem& fs = host::Files();
-  const std::string& dosPath = LastRefusedInputPath();
-  std::string text = "korvantx: ";
-  if (!dosPath.empty()) {
-    text.append(what);
-    text.push_back(' ');
-    AppendShown(text, dosPath);
-    const std::string hostPath = fs.HostPathOf(dosPath);
-    if (!hostPath.empty()) {
-      text.append(" was looked for as ");
-      AppendShown(text, hostPath);
-    } else {
-      text.append(" cannot be opened");
-    }
-    const std::string mapping = fs.DriveMappingOf(dosPath[0]);
-    if (!mapping.empty()) text.append(" (" + mapping + ")");
-  } else if (Trap().pendingError == kDeviceUnavailable && name.size() >= 2 && name[1] == ':') {
-    text.append(what);
-    text.append(" names drive ");
-    AppendShown(text, std::string{UpperAscii(name[0]), ':'});
-    const std::string mapping = fs.DriveMappingOf(UpperAscii(name[0]));
-    if (!mapping.empty()) {
-      text.append(", and ");
-      AppendShown(text, mapping);
-    }
-  } else {
-    return;
+// The system's own reason for a failure, as strerror words it ("No such file or directory").
+std::string SystemReason(int err) { return std::string(std::strerror(err)); }
+
+// The folder a host path lies in, with its separator at the end: "/srv/bbs/files/" of
+// "/srv/bbs/files/GAMES.LST" (a Windows path: up to its last "\").
+std::string_view FolderOf(std::string_view hostPath) {
+  while (hostPath.size() > 1 && (hostPath.back() == '/' || hostPath.back() == '\\')) {
+    hostPath.remove_suffix(1);
   }
-  WriteDiagnostic(std::move(text));
+  const size_t cut = hostPath.find_last_of("/\\");
+  return cut == std::string_view::npos ? std::string_view() : hostPath.substr(0, cut + 1);
+}
+
+// Why `name` (a name or path as the sysop wrote it) is no DOS file name, in words: the first
+// rule it breaks. The drive prefix is left out of the test.
+std::string WhyNoDosName(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  static constexpr std::string_view kForbidden = "*?\"+,:;<=>[]|";
+  size_t start = 0;
+  int depth = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return "its \"..\" goes above the drive's root folder";
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+      std::string shown;
+      for (char c : part) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20) {
+          shown = "a control byte (";
+          AppendShown(shown, std::string_view(&c, 1));
+          return "it holds " + shown + ")";
+        }
+        if (kForbidden.find(c) != std::string_view::npos) {
+          return std::string("it holds \"") + c + "\", which a DOS name may not hold";
+        }
+      }
+      if (part.front() == '.') return "a part of it begins with \".\"";
+      if (std::count(part.begin(), part.end(), '.') > 1) {
+        shown = "a part of it, ";
+        AppendShown(shown, part);
+        return shown + ", holds more than one \".\"";
+      }
+    }
+    start = end + 1;
+  }
+  return "its full path is longer than 129 characters";
+}
+
+// Why a file, named `name` as the sysop wrote it, did not open with the run error `failure`:
+// plainly, with the system's reason and the host path or folder that was tried. `dosPath` is
+// the full DOS path that was opened ("" when the name never became one).
+std::string WhyNotOpened(std::string_view name, uint16_t failure) {
+  host::FileSystem& fs = host::Files();
+  std::string text;
+  AppendShown(text, name);
+  if (failure == kBadFileName) return text + " is no DOS file name: " + WhyNoDosName(name);
+  if (failure == kDeviceUnavailable) {
+    const char drive = name.size() >= 2 && name[1] == ':' ? UpperAscii(name[0]) : '\0';
+    const std::string mapping = drive != '\0' ? fs.DriveMappingOf(drive) : std::string();
+    if (mapping.empty()) return text + " names a drive that does not exist";
+    text.append(" is on a drive that does not exist: ");
+    AppendShown(text, mapping);
+    return text;
+  }
+  const RefusedInput& refused = LastRefusedInput();
+  if (refused.path.empty() || refused.err == 0) {
+    // Opened, or refused before the host was asked: the run error is all there is.
+    const HostFailure& host = LastHostFailure();
+    text.append(" cannot be opened: ");
+    text.append(host.code == failure && host.err != 0 ? SystemReason(host.err)
+                                                      : std::string(RunErrorMessage(failure)));
+    return text;
+  }
+  const std::string hostPath = fs.HostPathOf(refused.path);
+  std::string target;
+  const host::FileSystem::EntryKind kind =
+      hostPath.empty() ? host::FileSystem::EntryKind::kUnknown : fs.KindOf(hostPath, &target);
+  using Kind = host::FileSystem::EntryKind;
+  const int err = refused.err;
+  if (kind == Kind::kBrokenLink) {
+    text.append(" is a symbolic link to ");
+    AppendShown(text, target);
+    text.append(", which does not exist (the link is ");
+    AppendShown(text, hostPath);
+    text.append(")");
+    return text;
+  }
+  if (hostPath.empty()) return text + " cannot be opened: " + SystemReason(err);
+  if (err == ENOENT && !refused.inFolder && (kind == Kind::kMissing || kind == Kind::kUnknown)) {
+    text.append(" is not found in ");
+    AppendShown(text, FolderOf(hostPath));
+    text.append(", any case");
+    return text;
+  }
+  if ((err == ENOENT || err == ENOTDIR) && refused.inFolder && kind != Kind::kFile &&
+      kind != Kind::kFolder) {
+    text.append(" is not found, as no folder ");
+    AppendShown(text, FolderOf(hostPath));
+    text.append(" exists in any case");
+    return text;
+  }
+  // Refused as missing, yet there: no file korvantx reads.
+  if (err == ENOENT && !refused.inFolder && (kind == Kind::kOther || kind == Kind::kFile)) {
+    text.append(" is no plain file (a pipe, socket or device), so it is not read: ");
+    AppendShown(text, hostPath);
+    return text;
+  }
+  if (err == EISDIR || kind == Kind::kFolder) {
+    text.append(" is a folder, not a file: ");
+    AppendShown(text, hostPath);
+    return text;
+  }
+  text.append(" cannot be opened: ");
+  text.append(SystemReason(err));
+  text.append(" (");
+  AppendShown(text, hostPath);
+  text.append(")");
+  return text;
+}
+
+// A run error in words, with the system's reason when the host gave one:
+// "Disk full (No space left on device)".
+std::string FailureWords(uint16_t failure) {
+  std::string text(RunErrorMessage(failure));
+  const HostFailure& host = LastHostFailure();
+  if (host.code == failure && host.err != 0) text.append(" (" + SystemReason(host.err) + ")");
+  return text;
+}
+
+// Why a line could not be read, after the words that name the line: " is longer than 32766
+// bytes", " cannot be read: Input/output error".
+std::string ReadFailure(uint16_t failure) {
+  if (failure == kIllegalFunctionCall)
+    return " is longer than 32766 bytes, the most a line may hold";
+  const HostFailure& host = LastHostFailure();
+  if (host.code == failure && host.err != 0) return " cannot be read: " + SystemReason(host.err);
+  return " cannot be read: " + std::string(RunErrorMessage(failure));
+}
+
+// The mapping of the drive of the last refused opening, " (C: is /srv/bbs)", or "".
+std::string MappingNote() {
+  const std::string& dosPath = LastRefusedInput().path;
+  if (dosPath.empty() || LastRefusedInput().err == 0) return "";
+  const std::string mapping = host::Files().DriveMappingOf(dosPath[0]);
+  if (mapping.empty()) return "";
+  std::string text = " (";
+  AppendShown(text, mapping);
+  return text + ")";
 }
 
 // Why the run ended before its catalogue was whole, in words for standard error.
@@ -108,9 +229,61 @@ std::string EndReason() {
     char room[16];
     return std::string(host::SignalName(signal_number, room)) + " stopped the run";
   }
+  if (trap.pendingError == kDiskFull) {
+    // Where the disk is full, and how far the run had come.
+    const RunState& run = Run();
+    std::string folder;
+    if (const std::string& path = LastClosedOutput().path; !path.empty()) {
+      folder = std::string(FolderOf(host::Files().HostPathOf(path)));
+    }
+    std::string text = "the disk ";
+    if (!folder.empty()) {
+      text.append("of ");
+      AppendShown(text, folder);
+      text.append(" ");
+    }
+    return text + "is full" + FailureWords(kDiskFull).substr(RunErrorMessage(kDiskFull).size()) +
+           " after " + Counted(run.entriesCatalogued, "entry", "entries") + " catalogued in " +
+           Counted(run.areaCounter, "area", "areas");
+  }
   if (trap.pendingError != 0) {
-    return std::string(RunErrorMessage(trap.pendingError)) + " in line " +
-           std::to_string(trap.failingLine);
+    // The steps where a failure no target takes can come, in words.
+    // No descriptor left, said on a line of its own with what to do.
+    if (trap.pendingError == kTooManyFiles && !OpeningWithoutDescriptor().path.empty()) {
+      return "no file descriptor was left (" + SystemReason(OpeningWithoutDescriptor().err) + ")";
+    }
+    // A file that cannot be opened is said on a line of its own already.
+    if (trap.pendingError != kOutOfMemory) {
+      if (trap.failingLine == 6) return "this run could not open it for writing";
+      if (trap.failingLine == 13) return "the pointer file cannot be opened";
+    }
+    std::string text = FailureWords(trap.pendingError);
+    switch (trap.failingLine) {
+      case 6:
+        return text + " while MASTER.CAT was opened";
+      case 13:
+        return text + " while the pointer file was opened";
+      case 8:
+      case 23:
+      case 500:
+        return text + " while the run was ending";
+      case 16:
+        return text + " while a pointer line was read";
+      case 24:
+        return text + " while a listing was opened";
+      case 31:
+        return text + " while a listing line was read";
+      case 41:
+      case 42:
+        return text + " while a listed file was opened";
+      case 100:
+        return text + " while a listing was closed";
+      case 45:
+      case 52:
+        return text + " while a catalogue line was written";
+      default:
+        return text + " (in step " + std::to_string(trap.failingLine) + " of the run)";
+    }
   }
   if (!Run().plannedEndReason.empty()) return Run().plannedEndReason;
   return "the run did not reach the end of the pointer file";
@@ -128,6 +301,23 @@ std::string LineEndBeforeDiagnostic() {
              : "";
 }
 
+// Whether a MASTER.CAT was there when the run began, as far as the opening of channel 1 told:
+// a catalogue that was not there is said to be not written rather than left as it was.
+bool CatalogueExisted() {
+  if (const ClosedOutput& closed = LastClosedOutput(); !closed.path.empty()) {
+    return closed.existedBefore;
+  }
+  if (const RefusedOutput& refused = LastRefusedOutput(); !refused.path.empty()) {
+    return refused.existing;
+  }
+  return true;
+}
+
+// "MASTER.CAT left as it was: ", or "no MASTER.CAT was written: " when there was none.
+std::string_view CatalogueLeftWords() {
+  return CatalogueExisted() ? "MASTER.CAT left as it was: " : "no MASTER.CAT was written: ";
+}
+
 // A catalogue that cannot be created or opened for writing: where, why, and what to do.
 void ReportCatalogueNotOpened() {
   const RefusedOutput& refused = LastRefusedOutput();
@@ -138,19 +328,32 @@ void ReportCatalogueNotOpened() {
     AppendShown(text, hostPath.empty() ? refused.path : hostPath);
   }
   text.append(": ");
-  text.append(refused.err != 0 ? std::string(std::strerror(refused.err))
+  text.append(refused.err != 0 ? SystemReason(refused.err)
                                : std::string(RunErrorMessage(Trap().pendingError)));
-  text.append(
-      "; run korvantx in a folder you may write to (copy the board there first if it"
-      " is not yours)");
+  if (refused.err == 0) {
+    // Not the folder's or the file's refusal (memory, say): the failure is all there is.
+  } else if (refused.existing && (refused.err == EACCES || refused.err == EPERM)) {
+    // The file is there and refuses writing: it is read-only.
+    const std::string hostPath = host::Files().HostPathOf(refused.path);
+    text.append("; the file is read-only: make it writable (");
+    text.append(host::MakeWritableCommand());
+    text.push_back(' ');
+    AppendShown(text, host::QuotedArgument(hostPath.empty() ? refused.path : hostPath));
+    text.append(") and run korvantx again");
+  } else {
+    text.append(
+        "; run korvantx in a folder you may write to (copy the board there first if it"
+        " is not yours)");
+  }
   WriteDiagnostic(std::move(text));
 }
 
 }  // namespace
 
 // An exit routine: when the pointer file could not be opened, the report on the console is
-// followed by where it was looked for, and by a word on quoting when the name looks like a
-// DOS path whose backslashes the shell took away ("C:BBSFILES.FAR").
+// followed by why, where it was looked for, and a hint where the likely cause is plain: a
+// blank in the name, a Linux path while C: is mapped, a DOS path whose backslashes the shell
+// took away ("C:BBSFILES.FAR").
 void ReportPointerFileNotOpened() {
   RunState& run = Run();
   if (!run.openingPointerFile || Trap().pendingError == 0) return;
@@ -158,28 +361,31 @@ void ReportPointerFileNotOpened() {
   // No descriptor was left: nothing is wrong with the name (ReportNoDescriptorLeft).
   if (!OpeningWithoutDescriptor().path.empty()) return;
   const std::string_view name = run.pointerFileName.view();
+  const std::string_view typed = run.pointerFileTyped.view();
   const uint16_t failure = Trap().pendingError;
   if (failure == kBadFileNameOrNumber && name.empty()) {
     WriteDiagnostic(
-        "korvantx: the command line holds blanks only, no pointer file name;"
-        " usage: korvantx POINTERFILE (korvantx --help tells more)");
+        "korvantx: the command line holds blanks only, no pointer file name; usage: korvantx"
+        " POINTERFILE (korvantx " +
+        std::string(host::HelpOptionName()) + " tells more)");
     return;
   }
-  if (failure == kBadFileName) {
+  // Two names, or a name with a blank: the blank is the likely cause, whatever the failure.
+  const size_t blank = typed.find(' ');
+  if (failure != kBadFileName || blank == std::string_view::npos) {
+    WriteDiagnostic("korvantx: the pointer file " + WhyNotOpened(typed, failure) + MappingNote());
+  }
+  if (blank != std::string_view::npos) {
     std::string text = "korvantx: the pointer file name ";
-    AppendShown(text, name);
+    AppendShown(text, typed);
     text.append(
-        " is no DOS file name (Bad file name): a DOS name holds none of"
-        " * ? \" + , ; < = > [ ] | and no byte below 20h, has at most one \".\" in"
-        " each part and none at a part's start, and its full path holds at most 129"
-        " characters");
+        " holds a blank: korvantx reads one pointer file, named without a blank, as in"
+        " korvantx ");
+    AppendShown(text, host::QuotedArgument(typed.substr(0, blank)));
     WriteDiagnostic(std::move(text));
-    return;
   }
-  ReportNotOpened("the pointer file", name);
   // A Linux path is a path from C:'s folder while C: is mapped: the DOS path that names the
   // file is the one to give.
-  const std::string_view typed = run.pointerFileTyped.view();
   if (!typed.empty() && typed[0] == '/' && host::Files().DriveExists('C')) {
     const std::string dosPath = host::Files().DosPathOf(std::string(typed));
     if (!dosPath.empty() && host::Files().DosPathOf("/") != "C:\\") {
@@ -207,35 +413,38 @@ void ReportPointerFileNotOpened() {
 }
 
 // Shown when the run stops early for a failure other than the end of the pointer file. It
-// always names the pointer line by its number, and says in words what is wrong with a line
-// that is empty or holds no blank.
+// always names the pointer line by its number and says in words what is wrong with it.
 void ReportEarlyStop() {
   RunState& run = Run();
   run.stoppedEarly = true;
+  const uint16_t failure = Trap().pendingError;
   const std::string number = std::to_string(run.pointerLinesAsked);
-  const std::string_view failure = RunErrorMessage(Trap().pendingError);
   const std::string_view line = run.pointerLine.view();
-  std::string text = "korvantx: run stopped early: ";
+  std::string text = "korvantx: run stopped early: pointer line " + number;
   if (!run.pointerLineArrived) {
-    text.append(failure);
-    text.append(" while pointer line " + number + " was read");
+    text.append(ReadFailure(failure));
   } else if (line.empty()) {
-    text.append("pointer line " + number + " is empty (");
-    text.append(failure);
-    text.append(")");
+    text.append(
+        " is empty, and more lines follow it: remove it, or make it a comment with a \";\""
+        " at its start");
   } else if (line.find(' ') == std::string_view::npos) {
-    text.append("pointer line " + number + " has no blank after its path: ");
+    text.append(" has no blank after its path: ");
     AppendShown(text, line);
-    text.append(" (");
-    text.append(failure);
-    text.append(")");
+    text.append("; write a blank and the area's name after the path");
+  } else if (run.openingListing) {
+    text.append(": the listing " + WhyNotOpened(run.area.listingPath.view(), failure) +
+                MappingNote() +
+                "; fix the path in that line, or make the line a comment with a \";\" at its"
+                " start");
+  } else if (failure == kOverflow) {
+    text.append(" would be area 32768, and korvantx counts at most 32767 areas");
   } else {
-    text.append(failure);
-    text.append(" in pointer line " + number + ": ");
+    text.append(": ");
     AppendShown(text, line);
+    text.append(": ");
+    text.append(FailureWords(failure));
   }
   WriteDiagnostic(std::move(text));
-  if (run.openingListing) ReportNotOpened("the listing", run.area.listingPath.view());
 }
 
 // Shown when an area's listing ended on a failure other than its end (a read error, a line
@@ -243,10 +452,10 @@ void ReportEarlyStop() {
 // the catalogue.
 void ReportAreaCutShort() {
   const RunState& run = Run();
-  std::string text = "korvantx: area " + std::to_string(run.area.areaNumber) + " cut short: ";
-  text.append(RunErrorMessage(Trap().pendingError));
-  text.append(" in line " + std::to_string(run.listingLinesAsked) + " of ");
+  std::string text = "korvantx: area " + std::to_string(run.area.areaNumber) + " cut short: line " +
+                     std::to_string(run.listingLinesAsked) + " of ";
   AppendShown(text, run.area.listingPath.view());
+  text.append(ReadFailure(Trap().pendingError));
   text.append("; the rest of its listing is not in MASTER.CAT");
   WriteDiagnostic(std::move(text));
 }
@@ -301,12 +510,13 @@ void ReportCatalogueLeft() {
         EndReason());
     return;
   }
-  WriteDiagnostic(LineEndBeforeDiagnostic() +
-                  "korvantx: MASTER.CAT left as it was: " + EndReason());
+  WriteDiagnostic(LineEndBeforeDiagnostic() + "korvantx: " + std::string(CatalogueLeftWords()) +
+                  EndReason());
 }
 
-// A listed file that could not be opened (or looked up): its DOS path as the console shows
-// it, the failure, and the host path that was tried.
+// A listed file that could not be opened (or looked up): its name as the listing writes it,
+// why, and where it was looked for. In an area whose listing path holds a "/", which is no
+// separator of the area's folder, the first such file also says so.
 void ReportEntryNotOpened() {
   RunState& run = Run();
   if (run.entryReported) return;
@@ -314,21 +524,41 @@ void ReportEntryNotOpened() {
   ++run.filesNotOpened;
   const uint16_t failure = Trap().pendingError;
   std::string text = WhereInListing();
-  AppendShown(text, run.entry.fullPath.view());
-  text.append(" cannot be opened (");
-  text.append(RunErrorMessage(failure));
-  text.append(")");
-  // A name the rules refuse never reached the host.
-  if (failure != kBadFileName && failure != kBadFileNameOrNumber && failure != kDeviceUnavailable) {
-    const std::string& refused = LastRefusedInputPath();
-    const std::string hostPath = host::Files().HostPathOf(
-        refused.empty() ? std::string(run.entry.fullPath.view()) : refused);
-    if (!hostPath.empty()) {
-      text.append(", looked for as ");
-      AppendShown(text, hostPath);
-    }
+  if (failure == kFileNotFound && LastRefusedInput().path.empty()) {
+    // Opened, but the search for its date and size does not find it.
+    AppendShown(text, run.entry.fileName.view());
+    text.append(
+        " can be opened, but a search does not find it (a hidden or system file), so its"
+        " date and size are not known");
+  } else {
+    text.append(WhyNotOpened(run.entry.fileName.view(), failure));
   }
   WriteDiagnostic(std::move(text));
+  const std::string_view listing = run.area.listingPath.view();
+  if (listing.find('/') != std::string_view::npos && run.slashHintArea != run.area.areaNumber) {
+    run.slashHintArea = run.area.areaNumber;
+    std::string hint = "korvantx: pointer line " + std::to_string(run.pointerLinesAsked) + ": ";
+    AppendShown(hint, listing);
+    hint.append(
+        " holds a \"/\", which does not part the folders of an area: its files are looked for"
+        " in ");
+    AppendShown(hint, run.area.directoryPrefix.view());
+    if (const std::string folder = host::Files().HostPathOf(
+            run.entry.fullPath.view().empty() ? std::string()
+                                              : std::string(run.entry.fullPath.view()));
+        !FolderOf(folder).empty()) {
+      hint.append(" (");
+      AppendShown(hint, FolderOf(folder));
+      hint.append(")");
+    }
+    hint.append("; write \"\\\" between the folders, as in ");
+    std::string fixed(listing);
+    for (char& c : fixed) {
+      if (c == '/') c = '\\';
+    }
+    AppendShown(hint, fixed);
+    WriteDiagnostic(std::move(hint));
+  }
 }
 
 // A listing line without the uploader mark, skipped.
@@ -410,7 +640,9 @@ void ReportRunClosing() {
   const std::string hostPath = host::Files().HostPathOf(catalogue.path);
   text.append("; catalogue ");
   AppendShown(text, hostPath.empty() ? catalogue.path : hostPath);
-  text.append(catalogue.wroteFile ? " written" : " left as it was");
+  text.append(catalogue.wroteFile       ? " written"
+              : catalogue.existedBefore ? " left as it was"
+                                        : " not written (there was none)");
   WriteDiagnostic(std::move(text));
 }
 

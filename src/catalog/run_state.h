@@ -38,6 +38,8 @@ struct RunState {
   // The current entry's failure to open is on standard error already (its recovery may run
   // twice).
   bool entryReported = false;
+  // The area whose listing path holds a "/" and has been told so (once per area).
+  int16_t slashHintArea = 0;
   bool stoppedEarly = false;  // a pointer line stopped the run
   int16_t areaCounter = 0;
   AreaEntry area;

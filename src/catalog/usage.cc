@@ -17,22 +17,25 @@ ProgramOption OptionOf(int argc, const char* const* argv) {
     if (arg == "-h" || arg == "--help" || host::IsHelpSpelling(arg)) return ProgramOption::kHelp;
     if (arg == "--version") return ProgramOption::kVersion;
   }
-  const bool optionLike = (!arg.empty() && arg[0] == '-') || host::IsHelpSpelling(arg);
+  const bool optionLike = (!arg.empty() && arg[0] == '-') || host::IsHelpSpelling(arg) ||
+                          host::IsPlatformOptionSpelling(arg);
   return optionLike ? ProgramOption::kRefused : ProgramOption::kNone;
 }
 
 // The platform's own part (paths, drives, the manual) comes from the host layer.
 std::string HelpText() {
-  std::string text =
-      "Usage: korvantx POINTERFILE\n"
-      "       korvantx --help | -h | --version\n"
+  std::string text = "Usage: korvantx POINTERFILE\n       korvantx ";
+  // The platform's own spelling of help comes first where it has one ("/?" on Windows).
+  if (host::HelpOptionName() != "--help") text.append(std::string(host::HelpOptionName()) + " | ");
+  text.append(
+      "--help | -h | --version\n"
       "\n"
       "Builds the file catalogue MASTER.CAT of a bulletin-board system, in the current\n"
       "directory, from POINTERFILE: one line per file area, the path of the area's\n"
       "listing file, a blank and the area's name. Only a run that reaches the end of\n"
       "POINTERFILE replaces MASTER.CAT; every other end leaves it as it was. One run\n"
       "at a time: a second one started meanwhile touches nothing.\n"
-      "\n";
+      "\n");
   text.append(host::PathsHelp());
   // "Exit status" on Unix, "Error level" on Windows.
   std::string name(host::ExitStatusName());
@@ -42,7 +45,14 @@ std::string HelpText() {
               "early or an area was cut short (standard error says why); 2 no POINTERFILE\n"
               "was named, or an option is none; 130 a break (Ctrl+C); 128 + N signal N;\n"
               "255 a crash. Standard error lists the files not opened and the lines\n"
-              "skipped; it is empty after a run without a problem.\n"
+              "skipped, each problem once, in the order they came; it is empty after a run\n"
+              "without a problem.\n"
+              "\n"
+              "Environment: KORVANTX_DRIVE_<letter> maps a drive (above); KORVANTX_PRINTER\n"
+              "names the file or device that Ctrl+P copies the console to (appended to);\n"
+              "KORVANTX_READ_AHEAD=N, 0 to 64, sets the threads that look at the files ahead\n"
+              "of the run (0 for none; the output is the same); TZ sets the catalogue's\n"
+              "dates' time zone.\n"
               "\n");
   text.append(host::ManualHelp());
   return text;
@@ -54,8 +64,27 @@ std::string VersionText() {
          "Copyright (c) 2026 korvantx developers. MIT License.\n";
 }
 
-std::string_view UsageLine() {
-  return "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n";
+std::string UsageLine() {
+  return "korvantx: usage: korvantx POINTERFILE (korvantx " + std::string(host::HelpOptionName()) +
+         " tells more)\n";
+}
+
+std::string RefusedOptionText(int argc, const char* const* argv) {
+  const std::string_view arg = argc >= 2 && argv[1] != nullptr ? argv[1] : "";
+  std::string shown;
+  for (char c : arg) shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+  const bool alone =
+      arg == "-h" || arg == "--help" || arg == "--version" || host::IsHelpSpelling(arg);
+  std::string text = "korvantx: ";
+  if (alone) {
+    text.append("option " + host::QuotedArgument(shown) + " takes no other argument\n");
+  } else {
+    text.append("unrecognized option " + host::QuotedArgument(shown) + "\n");
+  }
+  text.append("korvantx: try " +
+              host::QuotedArgument("korvantx " + std::string(host::HelpOptionName())) +
+              " for more information; no file was touched\n");
+  return text;
 }
 
 }  // namespace korvantx

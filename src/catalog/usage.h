@@ -22,7 +22,10 @@ std::string HelpText();
 // "korvantx VERSION" and the copyright line, LF line ends.
 std::string VersionText();
 // One line for standard error, with its line end.
-std::string_view UsageLine();
+std::string UsageLine();
+// The lines for standard error when OptionOf refused the command line: the option named as
+// Unix tools name it ("korvantx: unrecognized option '--verbose'"), then where to read more.
+std::string RefusedOptionText(int argc, const char* const* argv);
 
 }  // namespace korvantx
 

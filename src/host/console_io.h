@@ -6,6 +6,7 @@
 #define KORVANTX_HOST_CONSOLE_IO_H_
 
 #include <cstddef>
+#include <string>
 
 namespace korvantx::host {
 
@@ -17,6 +18,11 @@ inline constexpr int kStderrHandle = 2;
 // console output never fails the run. A negative handle writes nothing. When a WriteSink is
 // set and takes the bytes, they go there instead.
 void WriteAll(int handle, const char* bytes, size_t n);
+
+// Writes a text that is the program's whole answer (--help, --version) to standard output as
+// WriteAll does. Returns "" when every byte was written, else the system's reason for the
+// failure ("No space left on device"): an answer that did not reach its reader is a failure.
+std::string WriteAnswer(const char* bytes, size_t n);
 
 // WriteAll on the host itself (one per platform).
 void WriteAllToHost(int handle, const char* bytes, size_t n);

@@ -193,6 +193,16 @@ class FileSystem : public DriveView {
     (void)host_path;
     return "";
   }
+  // What stands at `host_path` (a path HostPathOf gave), the last part's own kind: a symbolic
+  // link whose target is missing is kBrokenLink, with the target it names in *link_target; a
+  // link to a file or folder is that file or folder. kUnknown when the file system cannot say
+  // (the default).
+  enum class EntryKind { kUnknown, kMissing, kFile, kFolder, kBrokenLink, kOther };
+  virtual EntryKind KindOf(const std::string& host_path, std::string* link_target) const {
+    (void)host_path;
+    (void)link_target;
+    return EntryKind::kUnknown;
+  }
   // How a drive is mapped, for example "C: is /srv/bbs" or "D: is not mapped"; "" when the
   // file system cannot say (the default).
   virtual std::string DriveMappingOf(char drive) const {

@@ -26,6 +26,14 @@ std::string_view ExitStatusName();
 std::string_view OpenFilesHint();
 // A spelling of --help of the platform's own beside -h and --help ("/?" on Windows).
 bool IsHelpSpelling(std::string_view arg);
+// An argument the platform's own option syntax makes an option, refused as one when it is
+// none: "/" followed by letters only ("/h", "/help", "/V") on Windows; nothing on POSIX.
+bool IsPlatformOptionSpelling(std::string_view arg);
+// The option a usage line names for more help: "--help", or "/?" on Windows.
+std::string_view HelpOptionName();
+// The command that makes a read-only file writable, before its quoted path: "chmod u+w" on
+// POSIX, "attrib -r" on Windows.
+std::string_view MakeWritableCommand();
 // The two lines of the banner that say where the manual is, without line ends.
 std::array<std::string_view, 2> BannerManualLines();
 

@@ -51,9 +51,14 @@ int& LastInputNumber() {
   return number;
 }
 
-std::string& RefusedInputPath() {
-  static std::string path;
-  return path;
+RefusedInput& RefusedInputOpening() {
+  static RefusedInput refused;
+  return refused;
+}
+
+HostFailure& HostFailureNoted() {
+  static HostFailure failure;
+  return failure;
 }
 
 RefusedOutput& RefusedOutputOpening() {
@@ -206,7 +211,7 @@ uint16_t CloseFile(FileChannel& channel, bool commit) {
       outcomes.replaced.push_back(output.path);  // written in place, whole
       wroteFile = true;
     }
-    LastClosed() = {channel.path, wroteFile};
+    LastClosed() = {channel.path, wroteFile, output.existedBefore};
   }
   host::HostStatus status = fs.Close(channel.file);
   if (code == 0 && !status.ok()) {
@@ -311,7 +316,7 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
     }
   } else {
     if (status.err != ENOENT || status.inFolder) {
-      RefusedOutputOpening() = {path, status.err};
+      RefusedOutputOpening() = {path, status.err, status.err != ENOENT && !status.inFolder};
       RaiseFromHost(status, FileOp::kOpenWrite, path);
     }
     replacing = fs.OpenReplacement(path, &opened);
@@ -323,9 +328,11 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
       }
     }
   }
+  const bool existed = status.ok();
   TextChannel& channel =
       InstallChannel<TextChannel>(number, ChannelDirection::kOutput, path, opened, capacity);
   channel.replacing = replacing;
+  channel.existedBefore = existed;
 }
 
 // False when the host refused the file and `takeRefusal` asked for the failure to be taken
@@ -335,7 +342,7 @@ bool OpenInput(int number, const std::string& path, uint16_t capacity, bool take
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
   if (!status.ok()) {
-    RefusedInputPath() = path;
+    RefusedInputOpening() = {path, status.err, status.inFolder};
     if (!takeRefusal) RaiseFromHost(status, FileOp::kOpenRead, path);
     EndRunWhenOutOfDescriptors(status, path);
     TakeRunError(RunErrorFromErrno(status.err, status.inFolder, FileOp::kOpenRead));
@@ -350,7 +357,7 @@ bool OpenInput(int number, const std::string& path, uint16_t capacity, bool take
 
 }  // namespace
 
-uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
+static uint16_t CodeOfErrno(int err, bool inFolder, FileOp op) {
   const bool opening = op == FileOp::kOpenRead || op == FileOp::kOpenWrite || op == FileOp::kCreate;
   // A character device that fails to give data is a device failure, whatever its reason.
   if (op == FileOp::kReadDevice) return kDeviceIoError;
@@ -376,7 +383,17 @@ uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
   }
 }
 
-const std::string& LastRefusedInputPath() { return RefusedInputPath(); }
+uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
+  const uint16_t code = CodeOfErrno(err, inFolder, op);
+  HostFailureNoted() = {code, err};
+  return code;
+}
+
+const std::string& LastRefusedInputPath() { return RefusedInputOpening().path; }
+
+const RefusedInput& LastRefusedInput() { return RefusedInputOpening(); }
+
+const HostFailure& LastHostFailure() { return HostFailureNoted(); }
 
 const RefusedOutput& LastRefusedOutput() { return RefusedOutputOpening(); }
 
@@ -412,7 +429,7 @@ namespace {
 bool OpenNamedChannel(std::string_view mode, int16_t number, const ByteString& name,
                       int16_t recordLength, bool takeRefusal) {
   ServiceScope scope(kOpOpenChannel);
-  RefusedInputPath().clear();
+  RefusedInputOpening() = {};
   const char letter = mode.empty() ? '\0' : UpperAscii(static_cast<char>(mode[0]));
   if (letter != 'I' && letter != 'O' && letter != 'R' && letter != 'A' && letter != 'B') {
     RaiseRunError(kBadFileMode);

@@ -53,6 +53,9 @@ struct TextChannel : FileChannel {
   // once the run's output is whole (CommitOutputsOnClose); until then the file keeps its old
   // contents, and a replacement closed before then is removed.
   bool replacing = false;
+  // The file was there when the channel was opened (a file that is left as it was then still
+  // exists; one that was not there is still missing).
+  bool existedBefore = false;
   // Bytes this channel has placed in the file, and how many of them end with the last print
   // statement that reached the file whole: after a failed write the file is cut back to that
   // many, so it holds whole lines only. A line end that a move to a column put inside a
@@ -145,12 +148,30 @@ bool OpenInputChannel(int16_t number, const ByteString& name);
 // "" when that opening succeeded or failed before the host was asked (a bad name, a drive
 // that does not exist). For the diagnostics on standard error.
 const std::string& LastRefusedInputPath();
+// The same opening with the host's errno and whether the failure lay in a folder on the way
+// (err 0 when there is none).
+struct RefusedInput {
+  std::string path;
+  int err = 0;
+  bool inFolder = false;
+};
+const RefusedInput& LastRefusedInput();
+
+// The errno behind the last run error code that RunErrorFromErrno made, and that code: a
+// diagnostic gives the system's own reason for a failure whose code is that one. For the
+// diagnostics on standard error.
+struct HostFailure {
+  uint16_t code = 0;
+  int err = 0;
+};
+const HostFailure& LastHostFailure();
 
 // The last output opening that the host refused: its DOS full path and the host's errno
 // (0 and "" when none was). For the diagnostics on standard error.
 struct RefusedOutput {
   std::string path;
   int err = 0;
+  bool existing = false;  // the file is there and refused to be opened for writing
 };
 const RefusedOutput& LastRefusedOutput();
 
@@ -161,10 +182,12 @@ const RefusedOutput& OpeningWithoutDescriptor();
 
 // The last output channel closed: its DOS full path, and whether the file under that path now
 // holds what the channel wrote (a replacement put in its place, or the file written in place)
-// or was left as it was. For the diagnostics on standard error.
+// or was left as it was, and whether the file was there when the channel was opened. For the
+// diagnostics on standard error.
 struct ClosedOutput {
   std::string path;
   bool wroteFile = false;
+  bool existedBefore = false;
 };
 const ClosedOutput& LastClosedOutput();
 

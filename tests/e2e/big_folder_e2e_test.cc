@@ -64,14 +64,13 @@ TEST(BigFolderE2e, AFolderOf200000Names) {
   EXPECT_EQ(result.out, Expected("a_folder_of_200000_names.out", result.out));
   const std::string catalogue = tree.Read("MASTER.CAT");
   EXPECT_EQ(catalogue, Expected("a_folder_of_200000_names.cat", catalogue));
-  EXPECT_EQ(
-      result.err,
-      "korvantx: area 1, line 11 of C:\\BBS\\BIG\\BIG.LST: C:\\BBS\\BIG\\F200000.ZIP cannot be "
-      "opened (File not found), looked for as " +
-          ChildPath(tree.HostPath("bbs/big/F200000.ZIP")) +
-          "\nkorvantx: 10 entries catalogued in 1 area; 1 file could not be opened; 0 lines "
-          "skipped; catalogue " +
-          ChildPath(tree.HostPath("MASTER.CAT")) + " written\n");
+  EXPECT_EQ(result.err,
+            "korvantx: area 1, line 11 of C:\\BBS\\BIG\\BIG.LST: f200000.zip is not found in " +
+                ChildPath(tree.HostPath("bbs/big/")) +
+                ", any case\nkorvantx: 10 entries catalogued in 1 area; 1 file could not be "
+                "opened; 0 lines "
+                "skipped; catalogue " +
+                ChildPath(tree.HostPath("MASTER.CAT")) + " written\n");
   EXPECT_EQ(result.status, 0);
 }
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,27 +67,26 @@ const Case kCases[] = {
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
      {"nothere.far"},
      1,
-     "korvantx: the pointer file C:\\NOTHERE.FAR was looked for as @ROOT@/NOTHERE.FAR"
-     " (C: is @ROOT@)\n"},
+     "korvantx: the pointer file nothere.far is not found in @ROOT@/, any case (C: is"
+     " @ROOT@)\n"},
     {"bad_pointer_name",
      [](BbsTree&) {},
      {"a*.far"},
      1,
-     "korvantx: the pointer file name A*.FAR is no DOS file name (Bad file name): a DOS name"
-     " holds none of * ? \" + , ; < = > [ ] | and no byte below 20h, has at most one \".\" in"
-     " each part and none at a part's start, and its full path holds at most 129 characters\n"},
+     "korvantx: the pointer file a*.far is no DOS file name: it holds \"*\", which a DOS name"
+     " may not hold\n"},
     // The character before ":" is the drive, letter or not; a drive that is not there is
     // "Device unavailable", not a bad name.
     {"drive_prefix_digit",
      [](BbsTree&) {},
      {"1:X.FAR"},
      1,
-     "korvantx: the pointer file names drive 1:, and 1: is no drive\n"},
+     "korvantx: the pointer file 1:X.FAR is on a drive that does not exist: 1: is no drive\n"},
     {"drive_prefix_at_sign",
      [](BbsTree&) {},
      {"@:X.FAR"},
      1,
-     "korvantx: the pointer file names drive @:, and @: is no drive\n"},
+     "korvantx: the pointer file @:X.FAR is on a drive that does not exist: @: is no drive\n"},
     {"padded_name_comment_only",
      [](BbsTree& t) {
        t.Write("ptr.far", Lines({"; all areas are", "!closed for now"}));
@@ -119,9 +120,10 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      1,
-     "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
+     "korvantx: run stopped early: pointer line 2 is empty, and more lines follow it: remove"
+     " it, or make it a comment with a \";\" at its start\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     // An editor's blank lines at the end, with only comments among them, end the pointer file:
     // the catalogue is whole and takes the old one's place.
     {"blank_lines_at_the_end_of_the_pointer_file",
@@ -150,7 +152,8 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      1,
-     "korvantx: run stopped early: pointer line 2 is empty (Illegal function call)\n"
+     "korvantx: run stopped early: pointer line 2 is empty, and more lines follow it: remove"
+     " it, or make it a comment with a \";\" at its start\n"
      "korvantx: 1 entry catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT left as it was\n"},
     {"overlong_pointer_line_stops_the_run",
@@ -161,9 +164,10 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      1,
-     "korvantx: run stopped early: Illegal function call while pointer line 2 was read\n"
+     "korvantx: run stopped early: pointer line 2 is longer than 32766 bytes, the most a line"
+     " may hold\n"
      "korvantx: 1 entry catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"blankless_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -172,17 +176,17 @@ const Case kCases[] = {
      {"ptr.far"},
      1,
      "korvantx: run stopped early: pointer line 1 has no blank after its path:"
-     " C:\\BBS\\FILES\\AREA7.LST (Illegal function call)\n"
-     "korvantx: 0 entries catalogued in 0 areas; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     " C:\\BBS\\FILES\\AREA7.LST; write a blank and the area's name after the path\n"
+     "korvantx: 0 entries catalogued in 0 areas; 0 files could not be opened; 0 lines"
+     " skipped; catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"leading_blank_gives_empty_path",
      [](BbsTree& t) { t.Write("ptr.far", Lines({" C:\\BBS\\FILES\\AREA7.LST b"})); },
      {"ptr.far"},
      1,
-     "korvantx: run stopped: pointer line 1 begins with a blank, so it names no listing; write"
-     " the listing's DOS path first, then a blank and the area's name\n"
+     "korvantx: run stopped: pointer line 1 begins with a blank, so it names no listing;"
+     " write the listing's DOS path first, then a blank and the area's name\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"path_without_separator",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"AREA1.LST General"})); },
      {"ptr.far"},
@@ -191,7 +195,7 @@ const Case kCases[] = {
      " AREA1.LST; write its DOS path, as in C:\\FILES\\AREA1.LST (or C:AREA1.LST for the"
      " current folder)\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"missing_listing_file",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -199,11 +203,11 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      1,
-     "korvantx: run stopped early: File not found in pointer line 1: C:\\BBS\\AREA9.LST Gone\n"
-     "korvantx: the listing C:\\BBS\\AREA9.LST was looked for as @ROOT@/bbs/AREA9.LST"
-     " (C: is @ROOT@)\n"
+     "korvantx: run stopped early: pointer line 1: the listing C:\\BBS\\AREA9.LST is not"
+     " found in @ROOT@/bbs/, any case (C: is @ROOT@); fix the path in that line, or make the"
+     " line a comment with a \";\" at its start\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     // A listing that fails before its end is closed and the run goes on with the next area,
     // but the sysop is told what is missing and the exit status says so.
     {"overlong_listing_line_cuts_the_area",
@@ -216,10 +220,10 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      1,
-     "korvantx: area 1 cut short: Illegal function call in line 2 of C:\\BBS\\FILES\\AREA1.LST;"
-     " the rest of its listing is not in MASTER.CAT\n"
-     "korvantx: 2 entries catalogued in 2 areas; 0 files could not be opened; 0 lines skipped;"
-     " 1 area cut short; catalogue @ROOT@/MASTER.CAT written\n"},
+     "korvantx: area 1 cut short: line 2 of C:\\BBS\\FILES\\AREA1.LST is longer than 32766"
+     " bytes, the most a line may hold; the rest of its listing is not in MASTER.CAT\n"
+     "korvantx: 2 entries catalogued in 2 areas; 0 files could not be opened; 0 lines"
+     " skipped; 1 area cut short; catalogue @ROOT@/MASTER.CAT written\n"},
     {"unreadable_listing_cuts_the_area",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -229,8 +233,8 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      1,
-     "korvantx: area 1 cut short: Device I/O error in line 1 of C:\\BBS\\FILES\\BAD.LST;"
-     " the rest of its listing is not in MASTER.CAT\n"
+     "korvantx: area 1 cut short: line 1 of C:\\BBS\\FILES\\BAD.LST cannot be read:"
+     " Input/output error; the rest of its listing is not in MASTER.CAT\n"
      "korvantx: 1 entry catalogued in 2 areas; 0 files could not be opened; 0 lines skipped;"
      " 1 area cut short; catalogue @ROOT@/MASTER.CAT written\n"},
     // Files with Unix line ends are read as text: each LF ends a line.
@@ -262,35 +266,36 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      0,
-     "korvantx: area 1, line 2 of C:\\BBS\\FILES\\ANN'S.LST: C:\\BBS\\FILES\\ANN'S.ZIP cannot be"
-     " opened (File not found), looked for as @ROOT@/bbs/files/ANN'S.ZIP\n"
-     "korvantx: area 1, line 3 of C:\\BBS\\FILES\\ANN'S.LST: C:\\BBS\\FILES\\B\\x01.ZIP cannot be"
-     " opened (Bad file name)\n"
+     "korvantx: area 1, line 2 of C:\\BBS\\FILES\\ANN'S.LST: ann's.zip is not found in"
+     " @ROOT@/bbs/files/, any case\n"
+     "korvantx: area 1, line 3 of C:\\BBS\\FILES\\ANN'S.LST: b\\x01.zip is no DOS file name:"
+     " it holds a control byte (\\x01)\n"
      "korvantx: 1 entry catalogued in 1 area; 2 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
     {"backslashes_taken_by_the_shell",
      [](BbsTree& t) { t.Write("bbs/files.far", Lines({"; nothing"})); },
      {"C:BBSFILES.FAR"},
      1,
-     "korvantx: the pointer file C:\\BBSFILES.FAR was looked for as @ROOT@/BBSFILES.FAR"
-     " (C: is @ROOT@)\n"
+     "korvantx: the pointer file C:BBSFILES.FAR is not found in @ROOT@/, any case (C: is"
+     " @ROOT@)\n"
      "korvantx: the name C:BBSFILES.FAR holds no \"\\\": if you typed one, quote the path"
      " (korvantx 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted\n"},
     {"pointer_file_on_another_drive",
      [](BbsTree& t) { t.Folder("cdrom/Files"); },
      {"d:\\files\\missing\\all.far"},
      1,
-     "korvantx: the pointer file D:\\FILES\\MISSING\\ALL.FAR was looked for as"
-     " @ROOT@/cdrom/Files/MISSING/ALL.FAR (D: is @ROOT@/cdrom)\n",
+     "korvantx: the pointer file d:\\files\\missing\\all.far is not found, as no folder"
+     " @ROOT@/cdrom/Files/MISSING/ exists in any case (D: is @ROOT@/cdrom)\n",
      {{"KORVANTX_DRIVE_D", "cdrom"}}},
     {"listing_on_a_drive_not_mapped",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"E:\\FILES\\A.LST x"})); },
      {"ptr.far"},
      1,
-     "korvantx: run stopped early: Device unavailable in pointer line 1: E:\\FILES\\A.LST x\n"
-     "korvantx: the listing names drive E:, and E: is not mapped (set KORVANTX_DRIVE_E)\n"
+     "korvantx: run stopped early: pointer line 1: the listing E:\\FILES\\A.LST is on a drive"
+     " that does not exist: E: is not mapped (set KORVANTX_DRIVE_E); fix the path in that"
+     " line, or make the line a comment with a \";\" at its start\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     // Only a drive's root may end in "\": a listing path that ends in one does not open, be
     // it a file (the run stops as for a folder missing on the way) or a folder.
     {"listing_path_ending_in_separator_names_a_file",
@@ -301,13 +306,11 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      1,
-     "korvantx: run stopped early: Path not found in pointer line 1: C:\\BBS\\FILES\\AREA7.LST\\ "
-     "trailing\n"
-     "korvantx: the listing C:\\BBS\\FILES\\AREA7.LST\\ was looked for as "
-     "@ROOT@/bbs/Files/AREA7.lst/"
-     " (C: is @ROOT@)\n"
+     "korvantx: run stopped early: pointer line 1: the listing C:\\BBS\\FILES\\AREA7.LST\\"
+     " cannot be opened: Not a directory (@ROOT@/bbs/Files/AREA7.lst/) (C: is @ROOT@); fix"
+     " the path in that line, or make the line a comment with a \";\" at its start\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"listing_path_ending_in_separator_names_a_folder",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -315,11 +318,11 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      1,
-     "korvantx: run stopped early: Path/File access error in pointer line 1: C:\\BBS\\FILES\\ "
-     "folder\n"
-     "korvantx: the listing C:\\BBS\\FILES\\ was looked for as @ROOT@/bbs/Files/ (C: is @ROOT@)\n"
+     "korvantx: run stopped early: pointer line 1: the listing C:\\BBS\\FILES\\ is a folder,"
+     " not a file: @ROOT@/bbs/Files/ (C: is @ROOT@); fix the path in that line, or make the"
+     " line a comment with a \";\" at its start\n"
      "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
        t.Write("a-drive/AREA1.LST", Lines({"a.zip on drive a ' Ann"}));
@@ -361,10 +364,10 @@ const Case kCases[] = {
      0,
      "korvantx: area 1, line 16 of C:\\BBS\\FILES\\AREA7.LST: no uploader name (no \"' \"),"
      " skipped: nouploader.zip this line names nobody\n"
-     "korvantx: area 1, line 17 of C:\\BBS\\FILES\\AREA7.LST: C:\\BBS\\FILES\\MISSING.ZIP cannot"
-     " be opened (File not found), looked for as @ROOT@/bbs/files/MISSING.ZIP\n"
-     "korvantx: area 1, line 18 of C:\\BBS\\FILES\\AREA7.LST: C:\\BBS\\FILES\\\\tTAB.ZIP cannot"
-     " be opened (Bad file name)\n"
+     "korvantx: area 1, line 17 of C:\\BBS\\FILES\\AREA7.LST: missing.zip is not found in"
+     " @ROOT@/bbs/files/, any case\n"
+     "korvantx: area 1, line 18 of C:\\BBS\\FILES\\AREA7.LST: \\tTab.zip is no DOS file name:"
+     " it holds a control byte (\\t)\n"
      "korvantx: 10 entries catalogued in 1 area; 2 files could not be opened; 1 line skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
     // Dates outside the DOS range are shown as they are, before 1970 too.
@@ -427,17 +430,44 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      0,
-     "korvantx: area 1, line 1 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\SUBDIR cannot be"
-     " opened (Path/File access error), looked for as @ROOT@/bbs/files/subdir\n"
-     "korvantx: area 1, line 2 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\PIPE cannot be"
-     " opened (File not found), looked for as @ROOT@/bbs/files/pipe\n"
-     "korvantx: area 1, line 3 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\A*.ZIP cannot be"
-     " opened (Bad file name)\n"
-     "korvantx: area 1, line 4 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\A+B.ZIP cannot be"
-     " opened (Bad file name)\n"
-     "korvantx: area 1, line 5 of C:\\BBS\\FILES\\AREA1.LST: C:\\BBS\\FILES\\..\\..\\..\\..\\UP.ZIP"
-     " cannot be opened (Bad file name)\n"
+     "korvantx: area 1, line 1 of C:\\BBS\\FILES\\AREA1.LST: subdir is a folder, not a file:"
+     " @ROOT@/bbs/files/subdir\n"
+     "korvantx: area 1, line 2 of C:\\BBS\\FILES\\AREA1.LST: pipe is no plain file (a pipe,"
+     " socket or device), so it is not read: @ROOT@/bbs/files/pipe\n"
+     "korvantx: area 1, line 3 of C:\\BBS\\FILES\\AREA1.LST: a*.zip is no DOS file name: it"
+     " holds \"*\", which a DOS name may not hold\n"
+     "korvantx: area 1, line 4 of C:\\BBS\\FILES\\AREA1.LST: a+b.zip is no DOS file name: it"
+     " holds \"+\", which a DOS name may not hold\n"
+     "korvantx: area 1, line 5 of C:\\BBS\\FILES\\AREA1.LST: ..\\..\\..\\..\\up.zip is no DOS"
+     " file name: its \"..\" goes above the drive's root folder\n"
      "korvantx: 1 entry catalogued in 1 area; 5 files could not be opened; 0 lines skipped;"
+     " catalogue @ROOT@/MASTER.CAT written\n"},
+    // Two names on the command line are one name with a blank: the blank is what to fix.
+    {"two_pointer_files_named",
+     [](BbsTree& t) { t.Write("files.far", Lines({"; nothing"})); },
+     {"files.far", "other.far"},
+     1,
+     "korvantx: the pointer file name files.far other.far holds a blank: korvantx reads one"
+     " pointer file, named without a blank, as in korvantx 'files.far'\n"},
+    // A "/" in the pointer line's path is no folder separator for the area's files: every
+    // file is missing, and the first one says why.
+    {"slash_in_a_pointer_line_path",
+     [](BbsTree& t) {
+       t.Write("bbs/files/a.zip", "a");
+       t.Write("bbs/files/b.zip", "b");
+       t.Write("bbs/files/area1.lst", Lines({"a.zip first ' Ann", "b.zip second ' Bob"}));
+       t.Write("ptr.far", Lines({"C:\\BBS/FILES/AREA1.LST slashes"}));
+     },
+     {"ptr.far"},
+     0,
+     "korvantx: area 1, line 1 of C:\\BBS/FILES/AREA1.LST: a.zip is not found in @ROOT@/, any"
+     " case\n"
+     "korvantx: pointer line 1: C:\\BBS/FILES/AREA1.LST holds a \"/\", which does not part the"
+     " folders of an area: its files are looked for in C:\\ (@ROOT@/); write \"\\\""
+     " between the folders, as in C:\\BBS\\FILES\\AREA1.LST\n"
+     "korvantx: area 1, line 2 of C:\\BBS/FILES/AREA1.LST: b.zip is not found in @ROOT@/, any"
+     " case\n"
+     "korvantx: 0 entries catalogued in 1 area; 2 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
 };
 
@@ -459,6 +489,7 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   const Case& c = GetParam();
   BbsTree tree;
   c.setup(tree);
+  const bool hadCatalogue = tree.Exists("MASTER.CAT");
   RunOptions options;
   options.args = c.args;
   options.env = c.env;
@@ -470,15 +501,33 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   EXPECT_EQ(catalogue, Expected(std::string(c.name) + ".cat", catalogue));
   EXPECT_EQ(result.status, c.status);
   std::string err = c.err;
+  // The usage names the platform's own spelling of help.
+  if (const size_t help = err.find("(korvantx --help tells more)");
+      UnderWine() && help != std::string::npos) {
+    err.replace(help, 28, "(korvantx /? tells more)");
+  }
+  // Wine shows a Windows program no FIFO at all: from there it is not in its folder.
+  if (const size_t fifo = err.find("pipe is no plain file (a pipe, socket or device), so it is"
+                                   " not read: @ROOT@/bbs/files/pipe");
+      UnderWine() && fifo != std::string::npos) {
+    err.replace(fifo, 90, "pipe is not found in @ROOT@/bbs/files/, any case");
+  }
+  // A command to type is quoted as cmd quotes.
+  if (const size_t quoted = err.find("as in korvantx 'files.far'");
+      UnderWine() && quoted != std::string::npos) {
+    err.replace(quoted, 26, "as in korvantx \"files.far\"");
+  }
   // cmd takes no "\\" away: the hint about quoting is for a POSIX shell only.
   if (const size_t hint = err.find("korvantx: the name ");
       UnderWine() && hint != std::string::npos) {
     err.erase(hint, err.find('\n', hint) + 1 - hint);
   }
   // The line that says MASTER.CAT was left as it was is looked at apart (its reasons are the
-  // replacement tests'): it is there exactly when the run put no new catalogue in place.
+  // replacement tests'): it is there exactly when the run put no new catalogue in place, and
+  // where there was none it says that none was written.
   std::string errors = result.err;
-  const size_t left = errors.find("korvantx: MASTER.CAT left as it was: ");
+  const size_t left = errors.find(hadCatalogue ? "korvantx: MASTER.CAT left as it was: "
+                                               : "korvantx: no MASTER.CAT was written: ");
   if (left != std::string::npos) errors.erase(left, errors.find('\n', left) + 1 - left);
   const bool finished = result.status == 0 || result.err.find(" cut short") != std::string::npos;
   EXPECT_EQ(left != std::string::npos, !finished) << result.err;
@@ -586,7 +635,10 @@ TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
   // The run did not finish: no catalogue where there was none, and no part of one.
   EXPECT_FALSE(tree.Exists("MASTER.CAT"));
   EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
-  EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: Disk full in line 52\n"),
+  // The folder whose disk is full, the system's reason (here the file size limit), and how far
+  // the run had come.
+  EXPECT_NE(result.err.find("korvantx: no MASTER.CAT was written: the disk of " + tree.root() +
+                            "/ is full (File too large) after 12 entries catalogued in 1 area\n"),
             std::string::npos)
       << result.err;
 }
@@ -817,10 +869,12 @@ TEST(CatalogE2eRun, AFullDiskAtTheLastBlockOfAnEarlyEndIsReported) {
     EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(tree.Read(folder + "MASTER.CAT"), "OLD\r\n");
-    EXPECT_NE(
-        result.err.find(std::string("korvantx: MASTER.CAT left as it was: Disk full in line ") +
-                        c.line + "\n"),
-        std::string::npos)
+    // The folder whose disk is full, the system's reason, and how far the run had come.
+    const std::string reason = c.onVolume ? std::strerror(ENOSPC) : std::strerror(EFBIG);
+    EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: the disk of " +
+                              ChildPath(tree.HostPath(folder)) + " is full (" + reason +
+                              ") after 52 entries catalogued in "),
+              std::string::npos)
         << result.err;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.HostPath(folder)),
                             std::filesystem::directory_iterator()),
@@ -876,8 +930,8 @@ TEST(CatalogE2eRun, AnOptionAloneAnswersAndTouchesNoFile) {
 }
 
 // A first argument that begins with "-" and is no lone option is refused before anything is
-// touched: the usage line on standard error and exit status 2. A pointer file whose name begins
-// with "-" is named by a path (".\\-NAME").
+// touched: the option named on standard error, then where to read more, and exit status 2. A
+// pointer file whose name begins with "-" is named by a path (".\\-NAME").
 TEST(CatalogE2eRun, AnArgumentThatIsNoOptionIsRefused) {
   static const std::vector<std::string> cases[] = {
       {"-v"},
@@ -892,7 +946,13 @@ TEST(CatalogE2eRun, AnArgumentThatIsNoOptionIsRefused) {
       {"-"},
       {"-files.far"},
   };
-  for (const auto& args : cases) {
+  std::vector<std::vector<std::string>> all(std::begin(cases), std::end(cases));
+  // On Windows "/" and letters is an option too.
+  if (UnderWine()) all.insert(all.end(), {{"/h"}, {"/help"}, {"/V"}, {"/?", "x"}});
+  // Quoted as the platform's command line quotes, and the platform's spelling of help named.
+  const std::string q = UnderWine() ? "\"" : "'";
+  const std::string help = UnderWine() ? "/?" : "--help";
+  for (const auto& args : all) {
     std::string shown;
     for (const auto& a : args) shown += "[" + a + "]";
     SCOPED_TRACE(shown);
@@ -904,9 +964,14 @@ TEST(CatalogE2eRun, AnArgumentThatIsNoOptionIsRefused) {
     RunResult result = tree.Run(args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
+    // Named as Unix tools name it; one that stands alone names itself so.
+    const bool alone = args[0] == "--help" || args[0] == "--version" || args[0] == "/?";
     EXPECT_EQ(result.err,
-              "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"
-              "korvantx: MASTER.CAT left as it was: an option that is none\n");
+              "korvantx: " +
+                  std::string(alone ? "option " + q + args[0] + q + " takes no other argument"
+                                    : "unrecognized option " + q + args[0] + q) +
+                  "\nkorvantx: try " + q + "korvantx " + help + q +
+                  " for more information; no file was touched\n");
     EXPECT_EQ(TreeState(tree), before);
   }
   // The same name as a path is a pointer file like any other.

@@ -54,9 +54,9 @@ TEST(HostPathsE2e, TheWorkingDirectoryIsTheCurrentDirectoryWhateverItsSiblings) 
   }
 }
 
-// "was looked for as" names the host path the opening tried: a listing missing from the current
-// directory is shown in the working directory, not in a folder of other case beside it or
-// beside one of its parents.
+// The folder a missing file "is not found in" is the one the opening tried: a listing missing from
+// the current directory is shown in the working directory, not in a folder of other case beside it
+// or beside one of its parents.
 TEST(HostPathsE2e, AMissingFileIsShownWhereTheOpeningLookedForIt) {
   if (UnderWine()) {
     GTEST_SKIP() << "Windows names ignore case: folders that differ only in case cannot stand "
@@ -80,7 +80,8 @@ TEST(HostPathsE2e, AMissingFileIsShownWhereTheOpeningLookedForIt) {
     options.cwd = c.start;
     RunResult result = tree.Run(options);
     EXPECT_EQ(result.status, 1) << result.out << result.err;
-    const std::string shown = " was looked for as " + tree.root() + "/" + c.start + "/GONE.LST";
+    const std::string shown =
+        ": the listing C:GONE.LST is not found in " + tree.root() + "/" + c.start + "/, any case";
     EXPECT_NE(result.err.find(shown), std::string::npos) << result.err;
   }
 }
@@ -103,7 +104,7 @@ TEST(HostPathsE2e, ALinuxPathNamesThePointerFileOnlyWhileCIsTheRoot) {
       {"C: the root, a Linux path inside", false, true, 1,
        "Something is wrong with your entries in your .FAR file\r\n", ""},
       {"C: mapped, a Linux path as the argument", true, false, 1,
-       "Path not found in line 13 of module KORVANTM", " was looked for as @ROOT@/TMP/"},
+       "Path not found in line 13 of module KORVANTM", " exists in any case (C: is @ROOT@)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

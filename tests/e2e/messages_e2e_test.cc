@@ -2,6 +2,7 @@
 // what to do about it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +30,12 @@ std::string Rooted(std::string text, const BbsTree& tree) {
 
 const char kListed[] = "a.zip  A file  ' Owl\r\n";
 
-// Standard error without the line that says MASTER.CAT was left as it was, which every one of
-// these runs writes (it is looked at in the replacement tests); "" when that line is missing.
+// Standard error without the line that says MASTER.CAT was left as it was, or that none was
+// written where there was none, which every one of these runs writes (it is looked at in the
+// replacement tests); "" when that line is missing.
 std::string WithoutLeftLine(std::string err) {
-  const size_t at = err.find("korvantx: MASTER.CAT left as it was: ");
+  size_t at = err.find("korvantx: MASTER.CAT left as it was: ");
+  if (at == std::string::npos) at = err.find("korvantx: no MASTER.CAT was written: ");
   if (at == std::string::npos) return "<no line saying MASTER.CAT was left as it was>\n" + err;
   err.erase(at, err.find('\n', at) + 1 - at);
   return err;
@@ -60,7 +63,7 @@ TEST(MessagesE2e, LinuxPathsAndDrivesNotMapped) {
        "korvantx: run stopped: pointer line 1 names its listing by a Linux path,"
        " @ROOT@/bbs/Area.lst; paths in the pointer file are DOS paths: write C:\\BBS\\AREA.LST\n"
        "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-       " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+       " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
       // With C: mapped a Linux path as the argument is a path from C:'s folder: the DOS path
       // of the file it means.
       {"a Linux path as the argument while C: is mapped",
@@ -75,9 +78,9 @@ TEST(MessagesE2e, LinuxPathsAndDrivesNotMapped) {
        {"C:\\NO-SUCH-BOARD\\FILES.FAR"},
        {{"KORVANTX_DRIVE_C", ""}},
        1,
-       "korvantx: the pointer file C:\\NO-SUCH-BOARD\\FILES.FAR was looked for as"
-       " /NO-SUCH-BOARD/FILES.FAR (C: is / while it is not mapped: set KORVANTX_DRIVE_C to the"
-       " board's folder)\n"},
+       "korvantx: the pointer file C:\\NO-SUCH-BOARD\\FILES.FAR is not found, as no folder"
+       " /NO-SUCH-BOARD/ exists in any case (C: is / while it is not mapped: set KORVANTX_DRIVE_C"
+       " to the board's folder)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,12 +97,11 @@ TEST(MessagesE2e, LinuxPathsAndDrivesNotMapped) {
       // The upper-cased Linux path shows where it was looked for; the hint follows.
       std::string upper;
       for (char ch : tree.root()) upper.push_back(ch >= 'a' && ch <= 'z' ? ch - 0x20 : ch);
-      std::string dosRoot;
-      for (char ch : upper) dosRoot.push_back(ch == '/' ? '\\' : ch);
       EXPECT_EQ(WithoutLeftLine(result.err),
-                Rooted("korvantx: the pointer file C:" + dosRoot +
-                           "\\BBS\\FILES.FAR was looked for as @ROOT@" + upper +
-                           "/BBS/FILES.FAR (C: is @ROOT@)\n"
+                Rooted("korvantx: the pointer file @ROOT@/bbs/files.far is not found, as no folder"
+                       " @ROOT@" +
+                           upper +
+                           "/BBS/ exists in any case (C: is @ROOT@)\n"
                            "korvantx: @ROOT@/bbs/files.far is taken as a DOS path on C:, whose"
                            " folder is not /: name the file by its DOS path, korvantx"
                            " 'C:\\BBS\\FILES.FAR'\n",
@@ -176,8 +178,7 @@ TEST(MessagesE2e, TheSampleBoardFromCron) {
             Rooted("korvantx: area 1, line 8 of C:\\FILES\\GAMES\\GAMES.LST: no uploader name"
                    " (no \"' \"), skipped: sokoban.zip Push the crates into the store room\n"
                    "korvantx: area 2, line 5 of C:\\FILES\\UTILS\\UTILS.LST:"
-                   " C:\\FILES\\UTILS\\LOSTFILE.ZIP cannot be opened (File not found), looked"
-                   " for as @ROOT@/Files/Utils/LOSTFILE.ZIP\n"
+                   " lostfile.zip is not found in @ROOT@/Files/Utils/, any case\n"
                    "korvantx: 13 entries catalogued in 4 areas; 1 file could not be opened; 1 line"
                    " skipped; catalogue @ROOT@/MASTER.CAT written\n",
                    tree));
@@ -194,6 +195,68 @@ TEST(MessagesE2e, TheSampleBoardFromCron) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(tree.Read("MASTER.CAT").size(), catalogue.size() + 2 * 80);
+}
+
+// What only a POSIX host shows: a symbolic link whose target is gone, a drive variable that
+// names a folder that is not there.
+TEST(MessagesE2e, ADanglingLinkAndAMappingOntoNothing) {
+  if (UnderWine()) GTEST_SKIP() << "symbolic links and Linux folders are the POSIX build's";
+  BbsTree tree;
+  tree.Write("bbs/a.zip", "a");
+  tree.Symlink("bbs/gone.zip", "/nonexistent-korvantx/gone.zip");
+  tree.Write("bbs/area.lst", "a.zip here ' Ann\r\ngone.zip a link ' Bob\r\n");
+  tree.Write("ptr.far", "C:\\BBS\\AREA.LST x\r\n");
+  RunResult result = tree.Run({"ptr.far"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            Rooted("korvantx: area 1, line 2 of C:\\BBS\\AREA.LST: gone.zip is a symbolic link to"
+                   " /nonexistent-korvantx/gone.zip, which does not exist (the link is"
+                   " @ROOT@/bbs/gone.zip)\n"
+                   "korvantx: 1 entry catalogued in 1 area; 1 file could not be opened; 0 lines"
+                   " skipped; catalogue @ROOT@/MASTER.CAT written\n",
+                   tree));
+
+  // KORVANTX_DRIVE_C names a folder that does not exist: that is what to fix, not where the
+  // sysop stands.
+  RunOptions options;
+  options.args = {"C:\\PTR.FAR"};
+  options.env = {{"KORVANTX_DRIVE_C", tree.HostPath("no-such-board")}};
+  result = tree.Run(options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "korvantx: the working directory " + tree.root() +
+                            " lies on no mapped drive (C: is " + tree.HostPath("no-such-board") +
+                            "); KORVANTX_DRIVE_C=" + tree.HostPath("no-such-board") +
+                            " names a folder that does not exist: set it to the board's folder,"
+                            " and run korvantx in that folder\n");
+  // Another drive mapped onto nothing: the failure names it beside its mapping.
+  options.args = {"D:\\PTR.FAR"};
+  options.env = {{"KORVANTX_DRIVE_D", tree.HostPath("no-such-cdrom")}};
+  result = tree.Run(options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(WithoutLeftLine(result.err),
+            Rooted("korvantx: the pointer file D:\\PTR.FAR is not found, as no folder"
+                   " @ROOT@/no-such-cdrom/ exists in any case (D: is @ROOT@/no-such-cdrom, a folder"
+                   " that does not exist: set KORVANTX_DRIVE_D to the board's folder)\n",
+                   tree));
+}
+
+// --help and --version are the whole answer: one that cannot be written is a failure, said on
+// standard error, as the GNU tools do it.
+TEST(MessagesE2e, AnAnswerThatCannotBeWritten) {
+  if (UnderWine()) GTEST_SKIP() << "/dev/full is Linux's";
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    BbsTree tree;
+    const std::string command = "'" + BinaryUnderTest() + "' " + option + " >/dev/full 2>'" +
+                                tree.HostPath("err.txt") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(tree.Read("err.txt"),
+              std::string("korvantx: the ") +
+                  (std::string(option) == "--help" ? "help text" : "version") +
+                  " cannot be written on standard output: No space left on device\n");
+  }
 }
 
 }  // namespace

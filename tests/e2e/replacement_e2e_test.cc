@@ -333,20 +333,16 @@ TEST(ReplacementE2eTest, OnlyAFinishedRunReplacesTheOldCatalogue) {
     bool replaced;
     int signalNumber;    // sent while the run reads a listing that never ends; 0 for none
     long fileSizeLimit;  // bytes the disk takes; -1 for no limit
-    const char* reason;  // what standard error says after "MASTER.CAT left as it was: "
+    // What standard error says after "MASTER.CAT left as it was: " (@ROOT@ is the tree's
+    // folder); "" for an end that touches nothing and says so.
+    const char* reason;
   } cases[] = {
       {"planned end", {"small.far"}, 0, kReplaced, 0, -1, nullptr},
       {"an area cut short", {"cut.far"}, 1, kReplaced, 0, -1, nullptr},
       {"no command line", {}, 2, false, 0, -1, "no pointer file was named"},
       {"a typo for an option", {"-v"}, -1, false, 0, -1, ""},
-      {"missing pointer file", {"none.far"}, 1, false, 0, -1, "File not found in line 13"},
-      {"the unhandled-error report",
-       {"   "},
-       1,
-       false,
-       0,
-       -1,
-       "Bad file name or number in line 13"},
+      {"missing pointer file", {"none.far"}, 1, false, 0, -1, "the pointer file cannot be opened"},
+      {"the unhandled-error report", {"   "}, 1, false, 0, -1, "the pointer file cannot be opened"},
       {"early stop on a listing that cannot be opened",
        {"stop.far"},
        1,
@@ -370,8 +366,20 @@ TEST(ReplacementE2eTest, OnlyAFinishedRunReplacesTheOldCatalogue) {
        "a break (Ctrl+C or SIGINT) stopped the run"},
       {"SIGTERM", {"endless.far"}, 143, false, SIGTERM, -1, "SIGTERM stopped the run"},
       {"SIGHUP", {"endless.far"}, 129, false, SIGHUP, -1, "SIGHUP stopped the run"},
-      {"a full disk at the last block", {"small.far"}, 1, false, 0, 40, "Disk full in line 500"},
-      {"a full disk in the middle", {"many.far"}, 1, false, 0, 600, "Disk full in line 52"},
+      {"a full disk at the last block",
+       {"small.far"},
+       1,
+       false,
+       0,
+       40,
+       "the disk of @ROOT@/ is full (File too large) after 1 entry catalogued in 1 area"},
+      {"a full disk in the middle",
+       {"many.far"},
+       1,
+       false,
+       0,
+       600,
+       "the disk of @ROOT@/ is full (File too large) after 12 entries catalogued in 1 area"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,11 +429,14 @@ TEST(ReplacementE2eTest, OnlyAFinishedRunReplacesTheOldCatalogue) {
     if (c.replaced) {
       EXPECT_EQ(said, std::string::npos) << result.err;
     } else if (*c.reason == '\0') {
-      EXPECT_NE(said, std::string::npos) << result.err;
+      EXPECT_NE(result.err.find("; no file was touched\n"), std::string::npos) << result.err;
     } else {
-      EXPECT_NE(
-          result.err.find(std::string("korvantx: MASTER.CAT left as it was: ") + c.reason + "\n"),
-          std::string::npos)
+      std::string reason = c.reason;
+      if (const size_t at = reason.find("@ROOT@"); at != std::string::npos) {
+        reason.replace(at, 6, tree.root());
+      }
+      EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: " + reason + "\n"),
+                std::string::npos)
           << result.err;
     }
   }

@@ -2,6 +2,7 @@
 // give the same catalogue, or the designed report, never files reported missing that exist.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "e2e/bbs_tree.h"
@@ -62,6 +63,15 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
   if (UnderRunner()) {
     GTEST_SKIP() << "a limit of open files would be the runner's (wine, an emulator) as well";
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own checks need descriptors too (a pipe to probe memory): with none left
+  // they report faults that are not there.
+  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#endif
+#endif
   BbsTree tree;
   AreaBoard(tree, 4, 60);
   const RunResult reference = tree.Run({"board.far"});
@@ -108,7 +118,8 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
       EXPECT_EQ(reference.out.compare(0, at, result.out, 0, at), 0);
       EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
       EXPECT_NE(
-          result.err.find("korvantx: MASTER.CAT left as it was: Too many files in line " + line),
+          result.err.find("korvantx: MASTER.CAT left as it was: no file descriptor was left (" +
+                          std::string(std::strerror(EMFILE)) + ")\n"),
           std::string::npos)
           << result.err;
       EXPECT_EQ(result.err.find("another run"), std::string::npos) << result.err;
@@ -192,7 +203,7 @@ TEST(ResourcesE2eTest, LittleMemoryIsOutOfMemoryNeverAWrongCatalogue) {
       // Up to the report the run went as the run with memory enough.
       EXPECT_EQ(reference.out.compare(0, at, result.out, 0, at), 0);
       EXPECT_EQ(result.status, 1);
-      EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: Out of memory in line "),
+      EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: Out of memory "),
                 std::string::npos)
           << result.err;
     } else {

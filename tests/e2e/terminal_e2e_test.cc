@@ -231,7 +231,7 @@ std::string BreakEnd(bool onTerminal, int signal_number) {
   const std::string reason = signal_number == 0 || signal_number == SIGINT
                                  ? "a break (Ctrl+C or SIGINT)"
                                  : std::string(signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
-  return "*Break*\nkorvantx: MASTER.CAT left as it was: " + reason + " stopped the run\n\r\n" +
+  return "*Break*\nkorvantx: no MASTER.CAT was written: " + reason + " stopped the run\n\r\n" +
          std::string(kPrompt) + "\r\n";
 }
 
@@ -279,12 +279,12 @@ TEST_F(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen;
   run.Pump(500);
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
-  // The report, the line on standard error that tells where the file was looked for, and
+  // The report, the line on standard error that tells where the file was not found, and
   // the prompt last.
-  EXPECT_TRUE(EndsWith(run.screen, " was looked for as " + tree.root() + "/NOTHERE.FAR (C: is " +
+  EXPECT_TRUE(EndsWith(run.screen, " is not found in " + tree.root() + "/, any case (C: is " +
                                        tree.root() +
-                                       ")\nkorvantx: MASTER.CAT left as it was: File not found in"
-                                       " line 13\n\r\n" +
+                                       ")\nkorvantx: no MASTER.CAT was written: the pointer file"
+                                       " cannot be opened\n\r\n" +
                                        std::string(kPrompt)))
       << run.screen;
   EXPECT_NE(run.screen.find("\r\nFile not found in line 13 of module KORVANTM at address "),
@@ -364,7 +364,7 @@ TEST_F(TerminalE2eTest, ABreakLeavesNoEmptyLineOnStandardErrorElsewhere) {
     }
     EXPECT_EQ(run.Wait(), c.signalNumber == 0 ? 130 : 128 + c.signalNumber);
     const std::string errors = tree.Read("errors.txt");
-    EXPECT_EQ(errors.rfind("korvantx: MASTER.CAT left as it was: ", 0), 0u) << errors;
+    EXPECT_EQ(errors.rfind("korvantx: no MASTER.CAT was written: ", 0), 0u) << errors;
     for (size_t from = 0; from < errors.size(); from = errors.find('\n', from) + 1) {
       EXPECT_EQ(errors.compare(from, 10, "korvantx: "), 0) << errors;
     }
@@ -395,7 +395,7 @@ TEST_F(TerminalE2eTest, SignalsThatEndTheProcessGiveTheTerminalBack) {
     EXPECT_EQ(run.Wait(), 128 + c.signal_number);
     EXPECT_TRUE(run.SettingsAsBefore()) << "the terminal was left as the run had it";
     ExpectLeftAsItWas(tree);
-    EXPECT_NE(run.screen.find("korvantx: MASTER.CAT left as it was: the run was ended by signal " +
+    EXPECT_NE(run.screen.find("korvantx: no MASTER.CAT was written: the run was ended by signal " +
                               std::to_string(c.signal_number)),
               std::string::npos)
         << run.screen.substr(run.screen.size() > 300 ? run.screen.size() - 300 : 0);

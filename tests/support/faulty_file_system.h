@@ -323,6 +323,9 @@ class FaultyFileSystem : public FileSystem {
     return base_->HostPathOf(dos_path);
   }
   std::string DriveMappingOf(char drive) const override { return base_->DriveMappingOf(drive); }
+  EntryKind KindOf(const std::string& host_path, std::string* link_target) const override {
+    return base_->KindOf(host_path, link_target);
+  }
 
  private:
   struct Fault {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/console_io.h"
 
@@ -24,6 +25,24 @@ void WriteAllToHost(int handle, const char* bytes, size_t n) {
     }
     return;
   }
+}
+
+std::string WriteAnswer(const char* bytes, size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::write(kStdoutHandle, bytes, n);
+    if (written > 0) {
+      bytes += written;
+      n -= static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{kStdoutHandle, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return written < 0 ? std::strerror(errno) : "nothing could be written";
+  }
+  return "";
 }
 
 void OpenClosedStandardStreams() {

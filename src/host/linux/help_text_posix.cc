@@ -44,6 +44,15 @@ bool IsHelpSpelling(std::string_view arg) {
   return false;
 }
 
+bool IsPlatformOptionSpelling(std::string_view arg) {
+  (void)arg;
+  return false;
+}
+
+std::string_view HelpOptionName() { return "--help"; }
+
+std::string_view MakeWritableCommand() { return "chmod u+w"; }
+
 std::array<std::string_view, 2> BannerManualLines() {
   return {"   Manual: man korvantx, or KORVANTX.DOC in share/doc/korvantx",
           "   under the install prefix (/usr for the .deb package)."};

@@ -57,7 +57,7 @@ struct PosixDrives {
   static std::string Shown(const std::string& folder) { return folder; }
 };
 
-class LinuxFileSystem : public FileSystem {
+class LinuxFileSystem : public SearchingFileSystem {
  public:
   // Reads an environment variable: its value, or nullopt when it is not set.
   using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -116,14 +116,12 @@ class LinuxFileSystem : public FileSystem {
   void GiveUpWriteLocks() override;
   HostStatus CutBack(int handle, int64_t size) override;
 
-  // Search results come in byte order of the host names. A name without wildcards that names
-  // nothing gives kFileNotFound; a wildcard search that matches nothing gives kNoMoreFiles, as
-  // DOS 3 and later report it; a missing folder, a wildcard in a folder or a drive that does
-  // not exist gives kPathNotFound. Names beginning with "." are hidden (02h) and match only
-  // when the mask holds 02h; "." and ".." themselves are never returned; FIFOs, sockets and
-  // devices never match.
-  FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
-  FindStatus FindNext(FoundEntry* out) override;
+  // The directory search (FindFirst, FindNext): results come in byte order of the host
+  // names. A name without wildcards that names nothing gives kFileNotFound; a wildcard search
+  // that matches nothing gives kNoMoreFiles, as DOS 3 and later report it; a missing folder, a
+  // wildcard in a folder or a drive that does not exist gives kPathNotFound. Names beginning
+  // with "." are hidden (02h) and match only when the mask holds 02h; "." and ".." themselves
+  // are never returned; FIFOs, sockets and devices never match.
 
   // Hands the listing (a descriptor of its own) and the names of the host folder of
   // `dos_folder` (read now, and kept by the index as the first entry would read them) to the
@@ -150,6 +148,7 @@ class LinuxFileSystem : public FileSystem {
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
   std::string DosPathOf(const std::string& host_path) const override;
+  EntryKind KindOf(const std::string& host_path, std::string* link_target) const override;
 
   // The line for standard error about a setting that was not taken (KORVANTX_READ_AHEAD that
   // is no number from 0 to 64), or "". FromProcess writes it.
@@ -240,6 +239,7 @@ class LinuxFileSystem : public FileSystem {
                           OpenedFile* out);
   // The folder of the search under way, for DosSearch (search.cc).
   class SearchInFolder;
+  std::unique_ptr<SearchFolder> MakeSearchFolder() override;
   DriveTable<PosixDrives> drives_;
   // What the index and the read-ahead may keep open; declared before them.
   DescriptorBudget budget_;
@@ -299,8 +299,7 @@ class LinuxFileSystem : public FileSystem {
 
   std::string unlisted_name_;  // a name not in its folder's listing, NUL-terminated for openat
 
-  // The search under way and the host folder it runs in.
-  DosSearch search_;
+  // The host folder the search under way runs in.
   std::string search_folder_;
 
   Replacements replacements_;

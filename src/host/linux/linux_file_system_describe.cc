@@ -1,5 +1,9 @@
 // What the POSIX drive table shows in diagnostics: the host path a DOS path stands for, and
 // how a drive is mapped.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -31,12 +35,44 @@ std::string LinuxFileSystem::HostPathOf(const std::string& dos_path) {
   return path;
 }
 
+FileSystem::EntryKind LinuxFileSystem::KindOf(const std::string& host_path,
+                                              std::string* link_target) const {
+  std::string path = host_path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kUnknown;
+  }
+  if (S_ISLNK(status.st_mode) && ::stat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return EntryKind::kUnknown;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return EntryKind::kUnknown;
+    target.resize(static_cast<size_t>(n));
+    if (link_target != nullptr) *link_target = target;
+    return EntryKind::kBrokenLink;
+  }
+  if (S_ISREG(status.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(status.st_mode)) return EntryKind::kFolder;
+  return EntryKind::kOther;
+}
+
 std::string LinuxFileSystem::DriveMappingOf(char drive) const {
   // C: left as the root is seldom what a board wants.
   if (drive == 'C' && DriveFolder(drive) == "/") {
     return "C: is / while it is not mapped: set KORVANTX_DRIVE_C to the board's folder";
   }
-  return drives_.MappingOf(drive);
+  std::string mapping = drives_.MappingOf(drive);
+  // A variable that names a folder that is not there: the likely cause of every failure.
+  if (DriveExists(drive)) {
+    struct stat status;
+    if (::stat(DriveFolder(drive).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      mapping += ", a folder that does not exist: set KORVANTX_DRIVE_";
+      mapping.push_back(drive);
+      mapping += " to the board's folder";
+    }
+  }
+  return mapping;
 }
 
 namespace {

@@ -95,7 +95,9 @@ bool Replacements::Open(const std::string& folder, const std::string& name, bool
   open_[fd] = Replacement{temp, target, folder, name};
   ForgetAtCrash();
   remove_at_crash_ = temp;
-  left_line_ = "korvantx: " + shown + " left as it was";
+  // A catalogue that was not there is said to be not written rather than left as it was.
+  left_line_ =
+      exists ? "korvantx: " + shown + " left as it was" : "korvantx: no " + shown + " was written";
   SetFileToRemoveAtCrash(remove_at_crash_.c_str(), left_line_.c_str());
   *out = OpenedFile{};
   out->handle = fd;

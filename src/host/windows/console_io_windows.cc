@@ -98,6 +98,37 @@ void WriteAllToHost(int handle, const char* bytes, size_t n) {
   }
 }
 
+std::string WriteAnswer(const char* bytes, size_t n) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode)) {
+    WriteConsoleText(out, bytes, n);
+    return "";
+  }
+  while (n > 0) {
+    DWORD written = 0;
+    const DWORD want = n > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(n);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+        !::WriteFile(out, bytes, want, &written, nullptr) || written == 0) {
+      const DWORD code =
+          out == nullptr || out == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : ::GetLastError();
+      char text[256] = {};
+      const DWORD length =
+          ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, sizeof text, nullptr);
+      std::string reason(text, length);
+      while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                                 reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+      }
+      return reason.empty() ? "Windows error " + std::to_string(code) : reason;
+    }
+    bytes += written;
+    n -= written;
+  }
+  return "";
+}
+
 // The name comes from the environment in the ANSI code page, as getenv gives it. A printer
 // share (\\server\printer) or a port (LPT1) takes plain writes; a file is appended to.
 // The run's files are Win32 handles, which never take the place of a standard handle.

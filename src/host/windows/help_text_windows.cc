@@ -32,6 +32,18 @@ std::string_view OpenFilesHint() {
 
 bool IsHelpSpelling(std::string_view arg) { return arg == "/?"; }
 
+bool IsPlatformOptionSpelling(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '/') return false;
+  for (char c : arg.substr(1)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+std::string_view HelpOptionName() { return "/?"; }
+
+std::string_view MakeWritableCommand() { return "attrib -r"; }
+
 std::array<std::string_view, 2> BannerManualLines() {
   return {"   Manual: KORVANTX.DOC, in the folder of korvantx.exe",
           "   (open it with Notepad, or type KORVANTX.DOC | more)."};
