@@ -150,6 +150,8 @@ class WindowsFileSystem : public FileSystem {
   void AbandonReplacement(int handle);
 
   DriveTable<WindowsDrives> drives_;
+  // KORVANTX_DRIVE_C is set: C: is the board's folder rather than the real drive.
+  bool c_mapped_ = false;
   std::vector<void*> handles_;  // open files by handle number; null when free
 
   struct Replacement {
