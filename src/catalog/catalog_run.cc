@@ -309,13 +309,13 @@ void ScanListing() {
     }
     STEP(42);
     run.lookupPath.AssignJoined(entry.fullPath.view(), std::string_view("\0", 1), false);
-    int16_t status = LookupFileInfo(run.fileInfo, run.lookupPath, 0);
+    const FileLookup found = LookupFileInfoWithSize(run.fileInfo, run.lookupPath, 0);
     // A file the search does not match although it could be opened has no date and size of
     // its own; writing the last file's would be wrong, so it is a failure of this entry.
-    if (status != 0) RaiseRunError(kFileNotFound);
+    if (found.status != 0) RaiseRunError(kFileNotFound);
     STEP(43);
     // The record's size field wraps at 2 GiB; the catalogue shows the file's true size.
-    ByteString sizeText = StrFromInt64(LastFoundFileSize());
+    ByteString sizeText = StrFromInt64(found.size);
     STEP(44);
     ByteString dateText = StrFromFixed(run.fileInfo.dateText, sizeof run.fileInfo.dateText);
     STEP(45);

@@ -18,15 +18,13 @@ void PutTwoDigits(char* at, int value) {
   at[1] = static_cast<char>('0' + value % 10);
 }
 
-int64_t g_lastFoundSize = 0;
 // The last lookup was answered from the status an opening took: it has no further entries.
 bool g_searchEnded = false;
 
-int16_t Outcome(host::FindStatus status, const host::FoundEntry& entry, FileInfo& record) {
-  if (status != host::FindStatus::kFound) return static_cast<int16_t>(status);
+FileLookup Outcome(host::FindStatus status, const host::FoundEntry& entry, FileInfo& record) {
+  if (status != host::FindStatus::kFound) return FileLookup{static_cast<int16_t>(status), 0};
   FillFileInfo(record, entry);
-  g_lastFoundSize = entry.size;
-  return 0;
+  return FileLookup{0, entry.size};
 }
 
 }  // namespace
@@ -66,8 +64,9 @@ void FillFileInfo(FileInfo& record, const host::FoundEntry& entry) {
   record = filled;
 }
 
-int16_t LookupFileInfo(FileInfo& record, const ByteString& path, uint16_t attributeMask) {
-  if (path.empty() || path[static_cast<size_t>(path.length()) - 1] != 0) return -1;
+FileLookup LookupFileInfoWithSize(FileInfo& record, const ByteString& path,
+                                  uint16_t attributeMask) {
+  if (path.empty() || path[static_cast<size_t>(path.length()) - 1] != 0) return FileLookup{-1, 0};
   std::string_view pattern = path.view();
   pattern = pattern.substr(0, pattern.find('\0'));
   // The catalogue builder looks up each entry right after opening it on channel 4, under the
@@ -77,7 +76,7 @@ int16_t LookupFileInfo(FileInfo& record, const ByteString& path, uint16_t attrib
     if (const host::FoundEntry* opened = StatusAtOpen(pattern)) {
       g_searchEnded = true;
       if ((opened->attributes & 0x16) != 0) {
-        return static_cast<int16_t>(host::FindStatus::kFileNotFound);
+        return FileLookup{static_cast<int16_t>(host::FindStatus::kFileNotFound), 0};
       }
       return Outcome(host::FindStatus::kFound, *opened, record);
     }
@@ -87,12 +86,16 @@ int16_t LookupFileInfo(FileInfo& record, const ByteString& path, uint16_t attrib
   return Outcome(host::Files().FindFirst(pattern, attributeMask, &entry), entry, record);
 }
 
-int64_t LastFoundFileSize() { return g_lastFoundSize; }
-
-int16_t FindNextFileInfo(FileInfo& record) {
-  if (g_searchEnded) return static_cast<int16_t>(host::FindStatus::kNoMoreFiles);
+FileLookup FindNextFileInfoWithSize(FileInfo& record) {
+  if (g_searchEnded) return FileLookup{static_cast<int16_t>(host::FindStatus::kNoMoreFiles), 0};
   host::FoundEntry entry;
   return Outcome(host::Files().FindNext(&entry), entry, record);
 }
+
+int16_t LookupFileInfo(FileInfo& record, const ByteString& path, uint16_t attributeMask) {
+  return LookupFileInfoWithSize(record, path, attributeMask).status;
+}
+
+int16_t FindNextFileInfo(FileInfo& record) { return FindNextFileInfoWithSize(record).status; }
 
 }  // namespace korvantx

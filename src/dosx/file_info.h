@@ -60,10 +60,18 @@ int16_t LookupFileInfo(FileInfo& record, const ByteString& path, uint16_t attrib
 // the DOS error code (18 when no further entry matches) with the record untouched.
 int16_t FindNextFileInfo(FileInfo& record);
 
-// The full size of the entry that last filled a record through LookupFileInfo or
-// FindNextFileInfo (0 before the first). The record's fileSize keeps only the low 32 bits, as
-// the search interface has it; this is the size a file of 2 GiB or more really has.
-int64_t LastFoundFileSize();
+// What a lookup gives besides the record: its status, as LookupFileInfo and FindNextFileInfo
+// return it, and when that is 0 the full size of the entry found. The record's fileSize keeps
+// only the low 32 bits, as the search interface has it; `size` is the size a file of 2 GiB or
+// more really has (0 when nothing was found).
+struct FileLookup {
+  int16_t status = 0;
+  int64_t size = 0;
+};
+
+// LookupFileInfo and FindNextFileInfo, with the full size of the entry found in the result.
+FileLookup LookupFileInfoWithSize(FileInfo& record, const ByteString& path, uint16_t attributeMask);
+FileLookup FindNextFileInfoWithSize(FileInfo& record);
 
 // Fills every field of `record` from `entry`: the name upper-cased and cut to 12 characters,
 // the modification time in local time, seconds dropped. Dates outside 1980 to 2107 are shown

@@ -162,22 +162,34 @@ TEST(FillFileInfoTest, SizeKeepsItsLow32BitsAsASignedNumber) {
   }
 }
 
-TEST_F(FileInfoTest, TheFullSizeOfTheLastMatchIsKeptBesideTheRecord) {
+TEST_F(FileInfoTest, TheFullSizeOfTheMatchTravelsInTheResult) {
   MakeFile("dvd.iso", std::uintmax_t{4700000000}, Utc(2004, 1, 2, 3, 4, 0));
   MakeFile("small.zip", 42, Utc(2004, 1, 2, 3, 4, 0));
   FileInfo record = Untouched();
-  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\DVD.ISO"), 0), 0);
+  FileLookup found = LookupFileInfoWithSize(record, WithNul("D:\\DVD.ISO"), 0);
+  ASSERT_EQ(found.status, 0);
   EXPECT_EQ(int32_t{record.fileSize}, static_cast<int32_t>(uint32_t{405032704}));
-  EXPECT_EQ(LastFoundFileSize(), 4700000000LL);
-  // A search that finds nothing changes neither.
-  ASSERT_NE(LookupFileInfo(record, WithNul("D:\\NOTHERE.ZIP"), 0), 0);
-  EXPECT_EQ(LastFoundFileSize(), 4700000000LL);
-  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\S*.ZIP"), 0), 0);
-  EXPECT_EQ(LastFoundFileSize(), 42);
-  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\*.*"), 0), 0);
-  ASSERT_EQ(FindNextFileInfo(record), 0);
+  EXPECT_EQ(found.size, 4700000000LL);
+  // A search that finds nothing gives no size, and leaves the record alone.
+  found = LookupFileInfoWithSize(record, WithNul("D:\\NOTHERE.ZIP"), 0);
+  ASSERT_NE(found.status, 0);
+  EXPECT_EQ(found.size, 0);
+  EXPECT_EQ(int32_t{record.fileSize}, static_cast<int32_t>(uint32_t{405032704}));
+  found = LookupFileInfoWithSize(record, WithNul("D:\\S*.ZIP"), 0);
+  ASSERT_EQ(found.status, 0);
+  EXPECT_EQ(found.size, 42);
+  found = LookupFileInfoWithSize(record, WithNul("D:\\*.*"), 0);
+  ASSERT_EQ(found.status, 0);
+  EXPECT_EQ(found.size, 4700000000LL);
+  found = FindNextFileInfoWithSize(record);
+  ASSERT_EQ(found.status, 0);
   EXPECT_EQ(std::string(record.fileName, 9), "SMALL.ZIP");
-  EXPECT_EQ(LastFoundFileSize(), 42);
+  EXPECT_EQ(found.size, 42);
+  found = FindNextFileInfoWithSize(record);
+  EXPECT_EQ(found.status, 18);
+  EXPECT_EQ(found.size, 0);
+  // The designed interface gives the same status.
+  EXPECT_EQ(LookupFileInfo(record, WithNul("D:\\DVD.ISO"), 0), 0);
 }
 
 TEST_F(FileInfoTest, FailedLookupsLeaveTheRecordAlone) {
@@ -261,8 +273,9 @@ TEST_F(FileInfoTest, TheLookupOfAFileJustOpenedTakesTheStatusOfItsOpening) {
   host::FaultyFileSystem counting(&drive_.fs());
   host::SetFiles(&counting);
   FileInfo searched = Untouched();
-  ASSERT_EQ(LookupFileInfo(searched, WithNul("D:\\KNOWN.ZIP"), 0), 0);
-  const int64_t searchedSize = LastFoundFileSize();
+  const FileLookup searchedLookup = LookupFileInfoWithSize(searched, WithNul("D:\\KNOWN.ZIP"), 0);
+  ASSERT_EQ(searchedLookup.status, 0);
+  EXPECT_EQ(searchedLookup.size, 4242);
 
   ASSERT_EQ(testing::RaisedCode([] { OpenChannel("I", 4, "D:\\KNOWN.ZIP", -1); }), 0);
   // A host whose opening takes no status (Windows) searches every time.
@@ -281,11 +294,12 @@ TEST_F(FileInfoTest, TheLookupOfAFileJustOpenedTakesTheStatusOfItsOpening) {
   for (const auto& c : cases) {
     FileInfo record = Untouched();
     const int searches = counting.calls().findFirst;
-    ASSERT_EQ(LookupFileInfo(record, WithNul(c.path), c.mask), 0) << c.name;
+    const FileLookup found = LookupFileInfoWithSize(record, WithNul(c.path), c.mask);
+    ASSERT_EQ(found.status, 0) << c.name;
     EXPECT_EQ(counting.calls().findFirst - searches, learns ? c.searches : 1) << c.name;
     if (std::string(c.path) == "D:\\KNOWN.ZIP") {
       EXPECT_TRUE(SameBytes(record, searched)) << c.name;
-      EXPECT_EQ(LastFoundFileSize(), searchedSize) << c.name;
+      EXPECT_EQ(found.size, searchedLookup.size) << c.name;
     }
   }
   // Answered from the opening, the search has no further entries.

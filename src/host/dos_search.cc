@@ -35,4 +35,16 @@ FindStatus DosSearch::Next(SearchFolder& folder, FoundEntry* out) {
   return FindStatus::kNoMoreFiles;
 }
 
+SearchFolder& SearchingFileSystem::Folder() {
+  if (folder_ == nullptr) folder_ = MakeSearchFolder();
+  return *folder_;
+}
+
+FindStatus SearchingFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
+                                          FoundEntry* out) {
+  return search_.First(*this, Folder(), dos_pattern, mask, out);
+}
+
+FindStatus SearchingFileSystem::FindNext(FoundEntry* out) { return search_.Next(Folder(), out); }
+
 }  // namespace korvantx::host

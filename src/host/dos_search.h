@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,24 @@ class DosSearch {
   std::vector<std::string> candidates_;
   size_t next_ = 0;
   uint16_t mask_ = 0;
+};
+
+// A file system whose directory search is the DosSearch above: FindFirst and FindNext, the
+// same on every platform, over the folder of the search that the platform makes for itself.
+class SearchingFileSystem : public FileSystem {
+ public:
+  FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) final;
+  FindStatus FindNext(FoundEntry* out) final;
+
+ protected:
+  // The platform's folder of the search, bound to this file system; made at the first search.
+  virtual std::unique_ptr<SearchFolder> MakeSearchFolder() = 0;
+
+ private:
+  SearchFolder& Folder();
+
+  std::unique_ptr<SearchFolder> folder_;
+  DosSearch search_;
 };
 
 }  // namespace korvantx::host

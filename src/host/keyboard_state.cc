@@ -6,6 +6,7 @@
 
 #include "host/keyboard_keys.h"
 #include "host/keyboard_requests.h"
+#include "host/terminal.h"
 
 namespace korvantx::host {
 namespace {
@@ -85,6 +86,14 @@ void AwaitPromptKey() {
   keys.changed.wait(lock,
                     [&] { return keys.promptAnswered || keys.inputClosed || BreakPending(); });
   keys.promptWaiting = false;
+}
+
+void WaitForKey() {
+  if (KeyboardWatcherRuns()) {
+    AwaitPromptKey();
+  } else {
+    ReadOneKeyDirectly();
+  }
 }
 
 void ResetKeyboardState() {

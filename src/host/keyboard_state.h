@@ -46,9 +46,16 @@ void ResetKeyboardState();
 // Forgets the keys typed ahead.
 void ForgetTypeAhead();
 
-// The prompt's wait for one key: takes a key typed ahead, or waits until a key comes, input
-// is gone or a break is pending.
+// The prompt's wait for one key while the watcher runs: takes a key typed ahead, or waits
+// until a key comes, input is gone or a break is pending.
 void AwaitPromptKey();
+
+// The platform's part of the closing prompt's wait (WaitForKey, terminal.h, written once in
+// keyboard_state.cc): whether the keyboard watcher runs, and the one key read from the
+// terminal or console itself when it does not (nothing when standard input is none in the
+// foreground; it gives up when a break is pending).
+bool KeyboardWatcherRuns();
+void ReadOneKeyDirectly();
 
 }  // namespace korvantx::host
 

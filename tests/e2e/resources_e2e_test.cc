@@ -63,6 +63,15 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
   if (UnderRunner()) {
     GTEST_SKIP() << "a limit of open files would be the runner's (wine, an emulator) as well";
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own checks need descriptors too (a pipe to probe memory): with none left
+  // they report faults that are not there.
+  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#endif
+#endif
   BbsTree tree;
   AreaBoard(tree, 4, 60);
   const RunResult reference = tree.Run({"board.far"});
@@ -120,9 +129,13 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
       for (size_t from = 0; from < result.err.size(); from = result.err.find('\n', from) + 1) {
         EXPECT_EQ(result.err.compare(from, 10, "korvantx: "), 0) << result.err;
       }
-      for (size_t shown = result.err.find(" as /"); shown != std::string::npos;
-           shown = result.err.find(" as /", shown + 1)) {
-        EXPECT_EQ(result.err.compare(shown + 4, tree.root().size(), tree.root()), 0) << result.err;
+      // Host paths follow " as " or " (" and lie under C:'s folder.
+      for (const std::string before : {" as /", " (/"}) {
+        for (size_t shown = result.err.find(before); shown != std::string::npos;
+             shown = result.err.find(before, shown + 1)) {
+          const size_t path = shown + before.size() - 1;
+          EXPECT_EQ(result.err.compare(path, tree.root().size(), tree.root()), 0) << result.err;
+        }
       }
     }
     SCOPED_TRACE(std::string("threads ") + threads + ", reports in lines " + lines_failed);

@@ -18,6 +18,8 @@ namespace korvantx::host {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// How much the run lets go of before it wakes a thread only to free it.
+constexpr size_t kSpentToWake = 64;
 
 // Reads the folder open as `fd` through `block` without keeping its names, and asks for the
 // listing named `listing_part` in it (the entry spelt so, or one of that name in another
@@ -84,11 +86,13 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
     {
       MutexLock lock(&s.mu);
       // What the run is done with goes to the threads to be freed.
-      if (area_) s.spentAreas.push_back(std::move(area_));
+      if (area_) s.spent.areas.push_back(std::move(area_));
       for (std::shared_ptr<const FolderNames>& names : let_go_) {
-        s.spentNames.push_back(std::move(names));
+        s.spent.names.push_back(std::move(names));
       }
       let_go_.clear();
+      for (UniqueFd& fd : let_go_fds_) s.spent.folders.emplace_back(std::move(fd), s.budget);
+      let_go_fds_.clear();
       s.runPointerAt = next_line_at;
       while (!s.linesAhead.empty() && s.linesAhead.front() <= next_line_at)
         s.linesAhead.pop_front();
@@ -99,14 +103,20 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
           if (record.lineEnd == next_line_at && record.area->listing == listing) {
             area_ = std::move(record.area);
           } else {
-            s.spentAreas.push_back(std::move(record.area));
+            s.spent.areas.push_back(std::move(record.area));
           }
         }
         // One still being prepared is dropped; its thread lets it go.
         s.areas.pop_front();
       }
       reach = s.plan && (!s.planEnded || next_line_at <= s.planEnd);
-      if (s.idle > 0 && (s.HasAreaWork() || !s.spentAreas.empty())) s.work.NotifyOne();
+      // A sleeping thread is woken once half the lines ahead are used up (it brings in others
+      // while there is more), or once the run has let go of many areas: a wake-up at every area
+      // cost the run more than the area.
+      if (s.idle > 0 && ((s.HasAreaWork() && s.linesAhead.size() <= s.areasAhead / 2) ||
+                         s.spent.size() >= kSpentToWake)) {
+        s.work.NotifyOne();
+      }
       start_disk_threads = s.diskSlow && !disk_threads_started_;
     }
     if (start_disk_threads) {
@@ -133,11 +143,17 @@ bool ReadAheadPool::TakeFolder(const std::string& folder, int* fd,
   return true;
 }
 
-void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names) {
+void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, int fd) {
+  UniqueFd folder(fd);
   try {
     let_go_.push_back(std::move(names));
+    if (folder.valid()) let_go_fds_.push_back(std::move(folder));
   } catch (const std::bad_alloc&) {
     // Freed here then.
+  }
+  if (folder.valid()) {
+    folder.Reset();  // closed here then
+    state_->budget->Give();
   }
 }
 

@@ -75,11 +75,13 @@ void DirectoryIndex::Forget(Listing* listing) {
   ++generation_;
   names_kept_ -= listing->names->count();
   recent_.erase(listing->recent);
-  if (listing->fd >= 0) {
+  if (listing->adopted && prepared_ != nullptr) {
+    // Read beside the run: freed, and its descriptor closed, beside the run too.
+    prepared_->LetGo(std::move(listing->names), listing->fd);
+  } else if (listing->fd >= 0) {
     ::close(listing->fd);
     if (budget_ != nullptr) budget_->Give();
   }
-  if (listing->adopted && prepared_ != nullptr) prepared_->LetGo(std::move(listing->names));
   folders_.erase(listing->folder);
 }
 

@@ -118,8 +118,10 @@ class PreparedFolders {
   // there is none at hand, and the caller reads the folder itself.
   virtual bool TakeFolder(const std::string& folder, int* fd, std::shared_ptr<FolderNames>* names,
                           FolderStatus* status) = 0;
-  // Names taken so that the caller no longer needs, given back to be freed where they were made.
-  virtual void LetGo(std::shared_ptr<const FolderNames> names) = 0;
+  // Names taken so that the caller no longer needs, given back to be freed where they were made,
+  // with the folder's descriptor `fd` (-1 for none; it holds a unit of the caller's descriptor
+  // budget), to be closed there too.
+  virtual void LetGo(std::shared_ptr<const FolderNames> names, int fd) = 0;
 
  protected:
   ~PreparedFolders() = default;

@@ -57,7 +57,7 @@ struct PosixDrives {
   static std::string Shown(const std::string& folder) { return folder; }
 };
 
-class LinuxFileSystem : public FileSystem {
+class LinuxFileSystem : public SearchingFileSystem {
  public:
   // Reads an environment variable: its value, or nullopt when it is not set.
   using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -116,14 +116,12 @@ class LinuxFileSystem : public FileSystem {
   void GiveUpWriteLocks() override;
   HostStatus CutBack(int handle, int64_t size) override;
 
-  // Search results come in byte order of the host names. A name without wildcards that names
-  // nothing gives kFileNotFound; a wildcard search that matches nothing gives kNoMoreFiles, as
-  // DOS 3 and later report it; a missing folder, a wildcard in a folder or a drive that does
-  // not exist gives kPathNotFound. Names beginning with "." are hidden (02h) and match only
-  // when the mask holds 02h; "." and ".." themselves are never returned; FIFOs, sockets and
-  // devices never match.
-  FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
-  FindStatus FindNext(FoundEntry* out) override;
+  // The directory search (FindFirst, FindNext): results come in byte order of the host
+  // names. A name without wildcards that names nothing gives kFileNotFound; a wildcard search
+  // that matches nothing gives kNoMoreFiles, as DOS 3 and later report it; a missing folder, a
+  // wildcard in a folder or a drive that does not exist gives kPathNotFound. Names beginning
+  // with "." are hidden (02h) and match only when the mask holds 02h; "." and ".." themselves
+  // are never returned; FIFOs, sockets and devices never match.
 
   // Hands the listing (a descriptor of its own) and the names of the host folder of
   // `dos_folder` (read now, and kept by the index as the first entry would read them) to the
@@ -241,6 +239,7 @@ class LinuxFileSystem : public FileSystem {
                           OpenedFile* out);
   // The folder of the search under way, for DosSearch (search.cc).
   class SearchInFolder;
+  std::unique_ptr<SearchFolder> MakeSearchFolder() override;
   DriveTable<PosixDrives> drives_;
   // What the index and the read-ahead may keep open; declared before them.
   DescriptorBudget budget_;
@@ -258,6 +257,10 @@ class LinuxFileSystem : public FileSystem {
   static constexpr int kBarrenHints = 16;
   bool areas_planned_before_ = false;
   int barren_hints_ = 0;
+  // Areas in a row in which the run took nothing from the threads, and what it had taken.
+  static constexpr int kBarrenAreas = 8;
+  int barren_areas_ = 0;
+  uint64_t help_before_ = 0;
   std::string setting_warning_;
   // Ends the read-ahead for the rest of the run, its descriptors given back.
   void EndReadAhead();
@@ -296,8 +299,7 @@ class LinuxFileSystem : public FileSystem {
 
   std::string unlisted_name_;  // a name not in its folder's listing, NUL-terminated for openat
 
-  // The search under way and the host folder it runs in.
-  DosSearch search_;
+  // The host folder the search under way runs in.
   std::string search_folder_;
 
   Replacements replacements_;

@@ -88,6 +88,18 @@ bool LinuxFileSystem::MakeReadAhead() {
 
 void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
   if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
+  if (read_ahead_) {
+    // Threads that have helped with none of the last areas are ended: where they cannot help
+    // (listings that name their files through other folders, say) they would only share the
+    // process with the run.
+    const uint64_t help = read_ahead_->taken() + read_ahead_->areas_taken();
+    barren_areas_ = help == help_before_ ? barren_areas_ + 1 : 0;
+    help_before_ = help;
+    if (barren_areas_ >= kBarrenAreas) {
+      EndReadAhead();
+      return;
+    }
+  }
   if (read_ahead_ && read_ahead_->EnterArea(hint.listing, hint.nextLineAt)) return;
   // A plan that found no area to prepare is not made again at once: in a pointer file whose
   // areas lie in folders of their own, or all in one, planning at every area would only cost.

@@ -41,8 +41,9 @@ void ReadAheadPool::Begin(UniqueFd listing, UniqueFd folder,
     s.listingEnded = false;
     s.entriesAhead = 0;
     s.runLine = 0;
+    s.cutLine = 0;
     run_listing_ = ++s.listingNumber;
-    if (!batch_.empty()) s.spentBatches.push_back(std::move(batch_));
+    if (!batch_.empty()) s.spent.batches.push_back(std::move(batch_));
     if (s.idle > 0) s.work.NotifyOne();
     start_disk_threads = s.diskSlow && !disk_threads_started_;
   }
@@ -88,7 +89,7 @@ bool ReadAheadPool::NextBatch(int64_t line) {
     MutexLock lock(&s.mu);
     if (s.listingNumber != run_listing_) return false;
     s.runLine = line;
-    if (!batch_.empty()) s.spentBatches.push_back(std::move(batch_));
+    if (!batch_.empty()) s.spent.batches.push_back(std::move(batch_));
     batch_.clear();
     batch_at_ = 0;
     bool found = false;
@@ -98,7 +99,7 @@ bool ReadAheadPool::NextBatch(int64_t line) {
       if (cut.lastLine < line) {
         // Passed by the run: let go of, settled or not.
         s.entriesAhead -= cut.count;
-        if (cut.ready) s.spentBatches.push_back(std::move(cut.entries));
+        if (cut.ready) s.spent.batches.push_back(std::move(cut.entries));
         s.cuts.pop_front();
         continue;
       }
@@ -141,6 +142,10 @@ void ReadAheadPool::State::CutAndSettle(Job& job) {
       break;
     }
     if (number < job.skipBefore) continue;  // the run is past it
+    if (job.lead > 0) {
+      --job.lead;
+      continue;
+    }
     Entry& entry = entries.emplace_back();
     entry.line = number;
     entry.host = host;
@@ -150,8 +155,15 @@ void ReadAheadPool::State::CutAndSettle(Job& job) {
   {
     MutexLock lock(&mu);
     if (job.generation != listingNumber) return;  // the run has left the listing
+    cutLine = job.cutter->lines();
     cutter = std::move(job.cutter);
     listingEnded = ended;
+    // A listing whose first batch names no file of its folder (its entries name files
+    // elsewhere, through other folders) has nothing for the threads: they leave it.
+    if (job.first && std::none_of(entries.begin(), entries.end(),
+                                  [](const Entry& entry) { return entry.host != nullptr; })) {
+      listingEnded = true;
+    }
     if (entries.empty()) return;
     Cut& cut = cuts.emplace_back();
     cut.number = cut_number = nextCut++;

@@ -118,9 +118,7 @@ void ReadAheadPool::Stop() {
   std::shared_ptr<const AreaPlanHeld> plan;
   std::unique_ptr<PointerReader> reader;
   std::deque<State::AreaRecord> areas;
-  std::vector<std::vector<Entry>> batches;
-  std::vector<std::unique_ptr<Area>> spent_areas;
-  std::vector<std::shared_ptr<const FolderNames>> names;
+  State::Spent spent;
   {
     MutexLock lock(&s.mu);
     s.stop = true;
@@ -130,9 +128,7 @@ void ReadAheadPool::Stop() {
     plan = std::move(s.plan);
     reader = std::move(s.reader);
     areas.swap(s.areas);
-    batches.swap(s.spentBatches);
-    spent_areas.swap(s.spentAreas);
-    names.swap(s.spentNames);
+    spent.Swap(s.spent);
     ++s.listingNumber;
     ++s.planNumber;
     s.work.NotifyAll();
@@ -141,6 +137,11 @@ void ReadAheadPool::Stop() {
   area_.reset();
   batch_.clear();
   let_go_.clear();
+  for (UniqueFd& fd : let_go_fds_) {
+    fd.Reset();
+    s.budget->Give();
+  }
+  let_go_fds_.clear();
   run_listing_ = 0;
   run_names_ = nullptr;
   bool all_ended;
@@ -166,18 +167,14 @@ void ReadAheadPool::Stop() {
 void ReadAheadPool::State::Work() {
   // A smaller block than the run's: a thread's reading of a folder may take a few more calls.
   FolderReadBlock block(size_t{1} << 14);
-  std::vector<std::vector<Entry>> batches;
-  std::vector<std::unique_ptr<Area>> areas;
-  std::vector<std::shared_ptr<const FolderNames>> names;
+  Spent to_free;
   for (;;) {
     Job job;
     try {
-      job = NextJob(&batches, &areas, &names);
+      job = NextJob(&to_free);
       // What the run let go of is freed here, by the thread that allocated it or another one
       // of the pool's: not on the run's thread, where the frees met the threads' allocations.
-      batches.clear();
-      areas.clear();
-      names.clear();
+      to_free.Clear();
       if (job.kind == Job::Kind::kStop) break;
       if (job.kind == Job::Kind::kCut) CutAndSettle(job);
       if (job.kind == Job::Kind::kArea) ReadAndPrepare(job, block);
@@ -204,12 +201,9 @@ bool ReadAheadPool::State::HasAreaWork() const {
          areaBytes + AreaShareGuess() <= kAreaBytes;
 }
 
-ReadAheadPool::State::Job ReadAheadPool::State::NextJob(
-    std::vector<std::vector<Entry>>* batches, std::vector<std::unique_ptr<Area>>* areas,
-    std::vector<std::shared_ptr<const FolderNames>>* names) {
+ReadAheadPool::State::Job ReadAheadPool::State::NextJob(Spent* to_free) {
   MutexLock lock(&mu);
-  while (!stop && !HasListingWork() && !HasAreaWork() && spentBatches.empty() &&
-         spentAreas.empty() && spentNames.empty()) {
+  while (!stop && !HasListingWork() && !HasAreaWork() && spent.size() == 0) {
     ++idle;
     work.Wait(&mu);
     --idle;
@@ -219,9 +213,7 @@ ReadAheadPool::State::Job ReadAheadPool::State::NextJob(
     job.kind = Job::Kind::kStop;
     return job;
   }
-  batches->swap(spentBatches);
-  areas->swap(spentAreas);
-  names->swap(spentNames);
+  to_free->Swap(spent);
   // The listing the run is on comes first, but for the next two areas, which the run would
   // otherwise come to before the threads are done with the listing.
   const bool area_first = HasAreaWork() && this->areas.size() < 2;
@@ -232,6 +224,11 @@ ReadAheadPool::State::Job ReadAheadPool::State::NextJob(
     job.cutter = std::move(cutter);
     job.room = std::min(kBatch, kWindow - entriesAhead);
     job.skipBefore = runLine;
+    // Less than a batch ahead of the run, the threads would settle what the run comes to
+    // before the batch is ready: the entries it comes to meanwhile are left to it, and the
+    // batch begins after them, where the run finds it ready.
+    job.lead = runLine > 0 && cutLine < runLine + static_cast<int64_t>(kBatch) ? kBatch : 0;
+    job.first = cutLine == 0;
   } else if (HasAreaWork()) {
     job.kind = Job::Kind::kArea;
     job.generation = planNumber;

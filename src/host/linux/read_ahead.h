@@ -136,8 +136,9 @@ class ReadAheadPool final : public PreparedFolders {
   // From the area entered: its folder's reading, when `folder` is its host folder.
   bool TakeFolder(const std::string& folder, int* fd, std::shared_ptr<FolderNames>* names,
                   FolderStatus* status) override;
-  // Names taken with TakeFolder that the caller is done with: freed by the threads.
-  void LetGo(std::shared_ptr<const FolderNames> names) override;
+  // Names taken with TakeFolder that the caller is done with, and the folder's descriptor:
+  // freed and closed by the threads.
+  void LetGo(std::shared_ptr<const FolderNames> names, int fd) override;
   // From the area entered: the descriptor of its listing (now the caller's) with its status in
   // *info, when `host_name` in `names` is that listing; else -1.
   int TakeListing(const FolderNames* names, const char* host_name, struct stat* info);
@@ -178,6 +179,7 @@ class ReadAheadPool final : public PreparedFolders {
   int64_t batch_last_line_ = 0;
   std::unique_ptr<Area> area_;
   std::vector<std::shared_ptr<const FolderNames>> let_go_;
+  std::vector<UniqueFd> let_go_fds_;
   uint64_t taken_ = 0;
   uint64_t areas_taken_ = 0;
 };

@@ -145,7 +145,9 @@ struct ReadAheadPool::State {
     std::shared_ptr<const ListingSource> source;
     std::unique_ptr<PreadLines> cutter;
     size_t room = 0;
-    int64_t skipBefore = 0;
+    int64_t skipBefore = 0;  // lines the run has passed
+    size_t lead = 0;         // entries after them left to the run
+    bool first = false;      // the listing's first batch
     // kArea
     std::shared_ptr<const AreaPlanHeld> plan;
     std::unique_ptr<PointerReader> reader;
@@ -166,10 +168,28 @@ struct ReadAheadPool::State {
   size_t idle GUARDED_BY(mu) = 0;
   bool watchDisk GUARDED_BY(mu) = false;  // time the settling until the disk shows itself slow
   bool diskSlow GUARDED_BY(mu) = false;
-  // Let go of by the run: freed by a thread, where it was allocated.
-  std::vector<std::vector<Entry>> spentBatches GUARDED_BY(mu);
-  std::vector<std::unique_ptr<Area>> spentAreas GUARDED_BY(mu);
-  std::vector<std::shared_ptr<const FolderNames>> spentNames GUARDED_BY(mu);
+  // What the run let go of, to be freed (and closed) by a thread: where it was allocated, and
+  // off the run's thread.
+  struct Spent {
+    std::vector<std::vector<Entry>> batches;
+    std::vector<std::unique_ptr<Area>> areas;
+    std::vector<std::shared_ptr<const FolderNames>> names;
+    std::vector<BudgetFd> folders;
+    size_t size() const { return batches.size() + areas.size() + names.size() + folders.size(); }
+    void Swap(Spent& other) {
+      batches.swap(other.batches);
+      areas.swap(other.areas);
+      names.swap(other.names);
+      folders.swap(other.folders);
+    }
+    void Clear() {
+      batches.clear();
+      areas.clear();
+      names.clear();
+      folders.clear();
+    }
+  };
+  Spent spent GUARDED_BY(mu);
 
   // The listing under way, numbered anew for every listing.
   uint64_t listingNumber GUARDED_BY(mu) = 0;
@@ -180,6 +200,7 @@ struct ReadAheadPool::State {
   uint64_t nextCut GUARDED_BY(mu) = 0;
   size_t entriesAhead GUARDED_BY(mu) = 0;  // in `cuts`
   int64_t runLine GUARDED_BY(mu) = 0;      // the run's entry line: lines before it are passed
+  int64_t cutLine GUARDED_BY(mu) = 0;      // the last line the reader has cut
 
   // The areas ahead, under the plan numbered so.
   uint64_t planNumber GUARDED_BY(mu) = 0;
@@ -199,8 +220,7 @@ struct ReadAheadPool::State {
   void Work();
   // Waits for a job and takes it up: kStop at the end, kNone when there was only what the
   // run let go of to free.
-  Job NextJob(std::vector<std::vector<Entry>>* batches, std::vector<std::unique_ptr<Area>>* areas,
-              std::vector<std::shared_ptr<const FolderNames>>* names) EXCLUDES(mu);
+  Job NextJob(Spent* to_free) EXCLUDES(mu);
   bool HasListingWork() const REQUIRES(mu);
   bool HasAreaWork() const REQUIRES(mu);
   // Gives back, after a failure, the reader the job took, so that other threads go on.

@@ -391,8 +391,10 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
     EXPECT_EQ(info.st_size, area.size);
     EXPECT_FALSE(pool.Take(names.get(), "F.ZIP", 1, &host, &info));  // passed
     ::close(listing_fd);
-    ::close(fd);
-    pool.LetGo(std::move(names));
+    // Given back as the folder index gives back what it is done with: freed and closed by the
+    // threads, holding a unit of the budget until then.
+    EXPECT_TRUE(budget.Take());
+    pool.LetGo(std::move(names), fd);
   }
   EXPECT_EQ(pool.areas_taken(), 2u);
   // The line of another folder: the areas planned end before it.
@@ -429,13 +431,16 @@ TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
   ASSERT_TRUE(WaitForSettled(pool, 1));  // B's file
   for (size_t i = 0; i < ends.size(); ++i) {
     ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\B\\FILES.BBS", ends[i])) << i;
-    // C's line is the run's line + 101 - i: its file is settled only once that is `ahead` or
-    // fewer lines away.
-    const bool near = 100 - i <= ahead;
-    if (near) WaitForSettled(pool, 2);
+    // C's line is the run's line + 101 - i: its file is never settled before that is `ahead` or
+    // fewer lines away (the threads go on when half the lines ahead are used up, so it may be
+    // settled a little later).
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(pool.settled(), near ? 2u : 1u) << i;
+    if (100 - i > ahead) {
+      EXPECT_EQ(pool.settled(), 1u) << i;
+    }
   }
+  // Ready before the run comes to it.
+  EXPECT_TRUE(WaitForSettled(pool, 2));
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\C\\FILES.BBS", last_end));
   int fd = -1;
   std::shared_ptr<FolderNames> names;

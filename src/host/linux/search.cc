@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,15 +83,8 @@ class LinuxFileSystem::SearchInFolder : public SearchFolder {
   LinuxFileSystem& fs_;
 };
 
-FindStatus LinuxFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
-                                      FoundEntry* out) {
-  SearchInFolder folder(*this);
-  return search_.First(*this, folder, dos_pattern, mask, out);
-}
-
-FindStatus LinuxFileSystem::FindNext(FoundEntry* out) {
-  SearchInFolder folder(*this);
-  return search_.Next(folder, out);
+std::unique_ptr<SearchFolder> LinuxFileSystem::MakeSearchFolder() {
+  return std::make_unique<SearchInFolder>(*this);
 }
 
 }  // namespace korvantx::host

@@ -24,6 +24,7 @@
 
 #include "host/crash_report.h"
 #include "host/keyboard_requests.h"
+#include "host/linux/retry.h"
 #include "host/linux/terminal_posix.h"
 #include "host/linux/terminal_shared.h"
 #include "host/terminal.h"
@@ -97,10 +98,11 @@ bool IsStackOverflow(const siginfo_t* info) {
   return top - address <= reach + kStackGuardGap;
 }
 
-void WriteReport(const char* text, size_t length) {
+// Writes `length` bytes of `text` on descriptor `fd`, as many as it takes: a write that fails
+// or takes nothing ends it. Async-signal-safe, for the handlers' reports.
+void WriteAll(int fd, const char* text, size_t length) {
   while (length > 0) {
-    const ssize_t written = ::write(1, text, length);
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = RetryOnEintr([&] { return ::write(fd, text, length); });
     if (written <= 0) return;
     text += written;
     length -= static_cast<size_t>(written);
@@ -140,16 +142,6 @@ size_t FormatNumber(int number, char* out) {
   return count;
 }
 
-void WriteError(const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(2, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text += written;
-    length -= static_cast<size_t>(written);
-  }
-}
-
 // The replacement a run was writing goes, then its lock file, and standard error says what became
 // of the file it was to replace, with the signal that ended the run. Async-signal-safe.
 void RemoveFileLeftBehind(int signal_number) {
@@ -161,7 +153,7 @@ void RemoveFileLeftBehind(int signal_number) {
   if (line == nullptr) return;
   size_t length = 0;
   while (line[length] != '\0') ++length;
-  WriteError(line, length);
+  WriteAll(2, line, length);
   char tail[64] = ": the run was ended by signal ";
   size_t at = 0;
   while (tail[at] != '\0') ++at;
@@ -173,7 +165,7 @@ void RemoveFileLeftBehind(int signal_number) {
     tail[at++] = ')';
   }
   tail[at++] = '\n';
-  WriteError(tail, at);
+  WriteAll(2, tail, at);
 }
 
 // Every other signal that ends a process by default: the terminal goes back, the replacement
@@ -197,7 +189,7 @@ void OnCrashSignal(int signal_number, siginfo_t* info, void*) {
   GiveSettingsBack();
   RemoveFileLeftBehind(signal_number);
   const std::string_view report = CrashReportText(CrashKindOf(signal_number, info));
-  WriteReport(report.data(), report.size());
+  WriteAll(1, report.data(), report.size());
   ::_exit(kCrashExitStatus);
 }
 

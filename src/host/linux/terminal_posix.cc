@@ -203,6 +203,8 @@ void StopWatcher() {
 
 bool BreakPending() { return (KeyboardRequests().load() & kBreakRequest) != 0; }
 
+}  // namespace
+
 // The prompt without a watcher: the terminal's settings are changed for the one key only.
 void ReadOneKeyDirectly() {
   if (!StdinIsTerminal() || InBackground()) return;
@@ -229,6 +231,8 @@ void ReadOneKeyDirectly() {
   }
   ::tcsetattr(0, TCSANOW, &saved);
 }
+
+namespace {
 
 // --- input devices -----------------------------------------------------------------------
 
@@ -411,13 +415,7 @@ void DiscardTypeAhead() {
   ForgetTypeAhead();
 }
 
-void WaitForKey() {
-  if (g_watcher == nullptr) {
-    ReadOneKeyDirectly();
-    return;
-  }
-  AwaitPromptKey();
-}
+bool KeyboardWatcherRuns() { return g_watcher != nullptr; }
 
 void AdoptInputDevice(int fd) {
   for (InputDevice& device : g_devices) {

@@ -40,12 +40,12 @@ std::string HolderText() {
   return text;
 }
 
-std::string ReadHolder(HANDLE file) {
+std::string ReadHolder(Win32Calls& calls, HANDLE file) {
   char bytes[160];
   DWORD got = 0;
   OVERLAPPED at{};
   std::string text;
-  if (!::ReadFile(file, bytes, sizeof bytes, &got, &at)) return text;
+  if (!calls.ReadFile(file, bytes, sizeof bytes, &got, &at)) return text;
   for (DWORD i = 0; i < got; ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c == '\n' || c == '\r') break;
@@ -55,43 +55,41 @@ std::string ReadHolder(HANDLE file) {
 }
 
 // Whether a search of the folder lists `path`'s name (a file on its way out among them).
-bool Listed(const std::wstring& path) {
+bool Listed(Win32Calls& calls, const std::wstring& path) {
   WIN32_FIND_DATAW data;
-  HANDLE find =
-      ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = calls.FindFirstFileExW(path.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
-  ::FindClose(find);
+  calls.FindClose(find);
   return true;
 }
 
 // Whether `path` names the file open as `file` (not a link to it, not another file).
-bool NamesFile(const std::wstring& path, HANDLE file) {
-  HANDLE named = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+bool NamesFile(Win32Calls& calls, const std::wstring& path, HANDLE file) {
+  HANDLE named = calls.CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION a;
   BY_HANDLE_FILE_INFORMATION b;
-  const bool same = ::GetFileInformationByHandle(file, &a) &&
-                    ::GetFileInformationByHandle(named, &b) &&
+  const bool same = calls.GetFileInformationByHandle(file, &a) &&
+                    calls.GetFileInformationByHandle(named, &b) &&
                     a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                     a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-  ::CloseHandle(named);
+  calls.CloseHandle(named);
   return same;
 }
 
 // Removes the replacements of `name` in `folder` that killed runs left behind.
-void RemoveLeftovers(const std::wstring& folder, const std::wstring& name) {
+void RemoveLeftovers(Win32Calls& calls, const std::wstring& folder, const std::wstring& name) {
   WIN32_FIND_DATAW data;
-  HANDLE find =
-      ::FindFirstFileExW(Win32Path(JoinHost(folder, L"." + name + L".korvantx-new*")).c_str(),
-                         FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = calls.FindFirstFileExW(
+      Win32Path(JoinHost(folder, L"." + name + L".korvantx-new*")).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> leftovers;
   do {
     leftovers.emplace_back(data.cFileName);
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
+  } while (calls.FindNextFileW(find, &data));
+  calls.FindClose(find);
   for (const std::wstring& leftover : leftovers) {
     const std::wstring path = Win32Path(JoinHost(folder, leftover));
     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -116,36 +114,36 @@ HostStatus WindowsFileSystem::LockForWriting(const std::string& dos_path, std::s
   constexpr int kPasses = 100;
   for (int pass = 0; pass < kPasses; ++pass) {
     // DELETE: the holder removes the file at its end, while it still holds the lock.
-    HANDLE lock = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE lock = calls_->CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                      kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN);
     bool writable = true;
     if (lock == INVALID_HANDLE_VALUE) {
       // A lock file that its holder has just removed refuses every opening until its last
       // handle is closed, a moment later; it is still listed in its folder meanwhile.
-      if (::GetLastError() == ERROR_ACCESS_DENIED && Listed(path)) {
+      if (::GetLastError() == ERROR_ACCESS_DENIED && Listed(*calls_, path)) {
         ::Sleep(1);
         continue;
       }
       // A folder that takes no new file: a lock file already there can still be locked.
       writable = false;
-      lock =
-          ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+      lock = calls_->CreateFileW(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING, 0);
       if (lock == INVALID_HANDLE_VALUE) return {};  // nothing to lock with: run unlocked
     }
     OVERLAPPED at{};
     at.OffsetHigh = kLockOffsetHigh;
     if (!::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
       const DWORD code = ::GetLastError();
-      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) *holder = ReadHolder(lock);
-      ::CloseHandle(lock);
+      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+        *holder = ReadHolder(*calls_, lock);
+      calls_->CloseHandle(lock);
       if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
         return Failure(EAGAIN);  // the errno a lock violation maps from
       return {};
     }
-    if (!NamesFile(path, lock)) {
+    if (!NamesFile(*calls_, path, lock)) {
       // The holder removed the file between this run's opening and its lock: the lock held is
       // on a file no other run will open. The name is opened anew.
-      ::CloseHandle(lock);
+      calls_->CloseHandle(lock);
       continue;
     }
     if (writable) {
@@ -153,7 +151,7 @@ HostStatus WindowsFileSystem::LockForWriting(const std::string& dos_path, std::s
       DWORD wrote = 0;
       LARGE_INTEGER start{};
       if (::SetFilePointerEx(lock, start, nullptr, FILE_BEGIN) && ::SetEndOfFile(lock)) {
-        ::WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+        calls_->WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &wrote);
       }
     }
     output_locks_[lock_path] = OutputLock{lock, writable};
@@ -169,8 +167,9 @@ void WindowsFileSystem::GiveUpWriteLocks() {
   for (const auto& [lock_path, lock] : output_locks_) {
     // Removed while still held, so no run can lock this file and then find it gone; the
     // file goes when this handle closes.
-    if (lock.removable && NamesFile(Win32Path(lock_path), lock.handle)) RemoveOnClose(lock.handle);
-    ::CloseHandle(lock.handle);
+    if (lock.removable && NamesFile(*calls_, Win32Path(lock_path), lock.handle))
+      RemoveOnClose(lock.handle);
+    calls_->CloseHandle(lock.handle);
   }
   output_locks_.clear();
 }
@@ -178,7 +177,7 @@ void WindowsFileSystem::GiveUpWriteLocks() {
 bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {
   HostPath where;
   if (!Resolve(dos_path, &where).ok() || where.device || where.dosName.empty()) return false;
-  const DWORD folder_attributes = ::GetFileAttributesW(Win32Path(where.folder).c_str());
+  const DWORD folder_attributes = calls_->GetFileAttributesW(Win32Path(where.folder).c_str());
   if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
       (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return false;
@@ -188,24 +187,23 @@ bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile*
   std::wstring name = WideFromDos(UpperAscii(where.dosName));
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(Win32Path(where.path).c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = calls_->FindFirstFileExW(Win32Path(where.path).c_str(), &data);
   if (find != INVALID_HANDLE_VALUE) {
-    ::FindClose(find);
+    calls_->FindClose(find);
     // A link, a folder or a file that must not be written: only writing in place (or refusing
     // as that does) keeps what they stand for.
     if ((data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
                                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) != 0) {
       return false;
     }
-    HANDLE old = ::CreateFileW(Win32Path(where.path).c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE old = calls_->CreateFileW(Win32Path(where.path).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     OPEN_EXISTING, 0);
     if (old == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = ::GetFileInformationByHandle(old, &info) != 0;
-    const bool disk = ::GetFileType(old) == FILE_TYPE_DISK;
-    ::CloseHandle(old);
+    const bool known = calls_->GetFileInformationByHandle(old, &info) != 0;
+    const bool disk = calls_->GetFileType(old) == FILE_TYPE_DISK;
+    calls_->CloseHandle(old);
     // A file that other names share keeps its contents for all of them only when written
     // in place.
     if (!known || !disk || info.nNumberOfLinks > 1) return false;
@@ -224,14 +222,14 @@ bool WindowsFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile*
   // here.
   const std::wstring lock_path =
       JoinHost(where.folder, L"." + WideFromDos(UpperAscii(where.dosName)) + L".korvantx-lock");
-  if (output_locks_.count(lock_path) != 0) RemoveLeftovers(where.folder, name);
+  if (output_locks_.count(lock_path) != 0) RemoveLeftovers(*calls_, where.folder, name);
   ::SetFileAttributesW(Win32Path(temp).c_str(), FILE_ATTRIBUTE_NORMAL);
   ::DeleteFileW(Win32Path(temp).c_str());
   ::DeleteFileW(Win32Path(AsideName(JoinHost(where.folder, name))).c_str());
   // Readers may look at it; DELETE sharing lets it be moved, or removed, while it is open.
   HANDLE file =
-      ::CreateFileW(Win32Path(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      calls_->CreateFileW(Win32Path(temp).c_str(), GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
   if (file == INVALID_HANDLE_VALUE) return false;
   out->handle = Keep(file);
   out->charDevice = false;

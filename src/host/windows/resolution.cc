@@ -88,8 +88,9 @@ bool HoldsPath(const std::wstring& folder, std::wstring path) {
 std::unique_ptr<WindowsFileSystem> WindowsFileSystem::Make(const EnvLookup& env,
                                                            uint32_t system_drives,
                                                            const std::wstring& cwd,
-                                                           std::string* error) {
+                                                           std::string* error, Win32Calls* calls) {
   std::unique_ptr<WindowsFileSystem> fs(new WindowsFileSystem);
+  fs->calls_ = calls != nullptr ? calls : &RealWin32Calls();
   const auto own = [system_drives](char letter) {
     return ((system_drives >> (letter - 'A')) & 1u) != 0
                ? std::wstring(1, static_cast<wchar_t>(letter)) + L":\\"
@@ -190,11 +191,10 @@ std::string WindowsFileSystem::HostPathOf(const std::string& dos_path) {
     std::wstring name = WideFromDos(part);
     if (matching && !HasDosWildcards(part) && DosDeviceOf(part) == DosDevice::kNone) {
       WIN32_FIND_DATAW data;
-      HANDLE find = ::FindFirstFileExW(Win32Path(JoinHost(path, name)).c_str(), FindExInfoBasic,
-                                       &data, FindExSearchNameMatch, nullptr, 0);
+      HANDLE find = calls_->FindFirstFileExW(Win32Path(JoinHost(path, name)).c_str(), &data);
       if (find != INVALID_HANDLE_VALUE) {
         name = data.cFileName;
-        ::FindClose(find);
+        calls_->FindClose(find);
       } else {
         matching = false;
       }

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "host/ascii.h"
 #include "host/windows/win32.h"
@@ -32,36 +35,37 @@ struct EntryFacts {
   FILETIME written{};
 };
 
-bool FactsOf(const std::wstring& folder, const WIN32_FIND_DATAW& data, EntryFacts* facts) {
+void TakeFacts(const BY_HANDLE_FILE_INFORMATION& info, EntryFacts* facts) {
+  facts->attributes = info.dwFileAttributes;
+  facts->size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  facts->written = info.ftLastWriteTime;
+}
+
+bool FactsOf(Win32Calls& calls, const std::wstring& folder, const WIN32_FIND_DATAW& data,
+             EntryFacts* facts) {
   facts->attributes = data.dwFileAttributes;
   facts->size =
       static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   facts->written = data.ftLastWriteTime;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
   HANDLE target =
-      ::CreateFileW(Win32Path(JoinHost(folder, data.cFileName)).c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      calls.CreateFileW(Win32Path(JoinHost(folder, data.cFileName)).c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS);
   if (target == INVALID_HANDLE_VALUE) return false;  // a link to nothing
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = ::GetFileInformationByHandle(target, &info) != 0;
-  ::CloseHandle(target);
+  const bool known = calls.GetFileInformationByHandle(target, &info) != 0;
+  calls.CloseHandle(target);
   if (!known) return false;
-  facts->attributes = info.dwFileAttributes;
-  facts->size =
-      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-  facts->written = info.ftLastWriteTime;
+  TakeFacts(info, facts);
   return true;
 }
 
-// Fills *out when the entry matches `mask` by the DOS rules: hidden (02h), system (04h) and
-// directory (10h) entries only when the mask holds their bits; devices never.
-bool MatchEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data, uint16_t mask,
-                FoundEntry* out) {
-  const std::wstring_view name(data.cFileName);
-  if (name == L"." || name == L"..") return false;
-  EntryFacts facts;
-  if (!FactsOf(folder, data, &facts)) return false;
+// Fills *out from an entry's facts when it matches `mask` by the DOS rules: hidden (02h),
+// system (04h) and directory (10h) entries only when the mask holds their bits; devices never.
+bool EntryFromFacts(const EntryFacts& facts, std::string_view name, uint16_t mask,
+                    FoundEntry* out) {
   if ((facts.attributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
   const bool directory = (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   uint8_t attributes =
@@ -69,14 +73,71 @@ bool MatchEntry(const std::wstring& folder, const WIN32_FIND_DATAW& data, uint16
                                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
   if (directory) attributes = static_cast<uint8_t>((attributes & 0x07) | 0x10);
   if ((attributes & 0x16 & ~mask) != 0) return false;
-  out->name = DosFromWide(name);
+  out->name.assign(name);
   out->size = directory ? 0 : facts.size;
   out->modified = EpochSeconds(facts.written);
   out->attributes = attributes;
   return true;
 }
 
+bool MatchEntry(Win32Calls& calls, const std::wstring& folder, const WIN32_FIND_DATAW& data,
+                uint16_t mask, FoundEntry* out) {
+  const std::wstring_view name(data.cFileName);
+  if (name == L"." || name == L"..") return false;
+  EntryFacts facts;
+  if (!FactsOf(calls, folder, data, &facts)) return false;
+  return EntryFromFacts(facts, DosFromWide(name), mask, out);
+}
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The last part of the path the system gives for an open file, its long names spelt as on
+// disk; "" when it cannot say.
+std::wstring FinalName(Win32Calls& calls, HANDLE file) {
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_NONE;
+  wchar_t room[MAX_PATH];
+  DWORD length = calls.GetFinalPathNameByHandleW(file, room, MAX_PATH, kFlags);
+  std::wstring_view path(room, length < MAX_PATH ? length : 0);
+  std::wstring longer;
+  if (length >= MAX_PATH) {
+    longer.resize(length);  // the room it needs, its NUL included
+    length = calls.GetFinalPathNameByHandleW(file, longer.data(), static_cast<DWORD>(longer.size()),
+                                             kFlags);
+    if (length < longer.size()) path = std::wstring_view(longer.data(), length);
+  }
+  const size_t slash = path.find_last_of(L'\\');
+  return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace
+
+bool EntryOfOpenedFile(Win32Calls& calls, HANDLE file, std::string_view dos_name, FoundEntry* out) {
+  // Not GetFileInformationByHandle: it asks the volume for its serial number too, which costs
+  // more than the rest (a trip to the mount manager under wine).
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!calls.GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !calls.GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  // The name: a search lists the entry under its long name, whatever name found it. Where the
+  // name opened is that name but for its case, the two are one; a short name, a link to a file
+  // of another name or a name the system matched beyond ASCII case is left to the search.
+  const std::string name = DosFromWide(FinalName(calls, file));
+  if (!SameIgnoringAsciiCase(name, dos_name)) return false;
+  EntryFacts facts;
+  facts.attributes = basic.FileAttributes;
+  facts.size = standard.EndOfFile.QuadPart;
+  facts.written.dwLowDateTime = basic.LastWriteTime.LowPart;
+  facts.written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+  return EntryFromFacts(facts, name, 0xFF, out);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Directory search
@@ -90,7 +151,7 @@ class WindowsFileSystem::SearchInFolder : public SearchFolder {
 
   bool Enter(const DosPath& path) override {
     fs_.search_folder_ = fs_.FolderOf(path);
-    const DWORD attributes = ::GetFileAttributesW(Win32Path(fs_.search_folder_).c_str());
+    const DWORD attributes = fs_.calls_->GetFileAttributesW(Win32Path(fs_.search_folder_).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
@@ -100,15 +161,14 @@ class WindowsFileSystem::SearchInFolder : public SearchFolder {
     // Devices are opened by name, never found by a search.
     if (DosDeviceOf(name) != DosDevice::kNone) return FindStatus::kFileNotFound;
     WIN32_FIND_DATAW data;
-    HANDLE find =
-        ::FindFirstFileExW(Win32Path(JoinHost(fs_.search_folder_, WideFromDos(name))).c_str(),
-                           FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = fs_.calls_->FindFirstFileExW(
+        Win32Path(JoinHost(fs_.search_folder_, WideFromDos(name))).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
       return ::GetLastError() == ERROR_PATH_NOT_FOUND ? FindStatus::kPathNotFound
                                                       : FindStatus::kFileNotFound;
     }
-    const bool found = MatchEntry(fs_.search_folder_, data, mask, out);
-    ::FindClose(find);
+    const bool found = MatchEntry(*fs_.calls_, fs_.search_folder_, data, mask, out);
+    fs_.calls_->FindClose(find);
     return found ? FindStatus::kFound : FindStatus::kFileNotFound;
   }
 
@@ -116,8 +176,8 @@ class WindowsFileSystem::SearchInFolder : public SearchFolder {
     fs_.search_entries_.clear();
     names->clear();
     WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileExW(Win32Path(JoinHost(fs_.search_folder_, L"*")).c_str(),
-                                     FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find =
+        fs_.calls_->FindFirstFileExW(Win32Path(JoinHost(fs_.search_folder_, L"*")).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
       return ::GetLastError() == ERROR_PATH_NOT_FOUND ? FindStatus::kPathNotFound
                                                       : FindStatus::kNoMoreFiles;
@@ -125,12 +185,12 @@ class WindowsFileSystem::SearchInFolder : public SearchFolder {
     do {
       FoundEntry entry;
       // Every attribute asked for here; Take applies the search's mask.
-      if (MatchEntry(fs_.search_folder_, data, 0xFF, &entry)) {
+      if (MatchEntry(*fs_.calls_, fs_.search_folder_, data, 0xFF, &entry)) {
         names->push_back(entry.name);
         fs_.search_entries_.emplace(entry.name, std::move(entry));
       }
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
+    } while (fs_.calls_->FindNextFileW(find, &data));
+    fs_.calls_->FindClose(find);
     std::sort(names->begin(), names->end());
     return FindStatus::kFound;
   }
@@ -147,15 +207,8 @@ class WindowsFileSystem::SearchInFolder : public SearchFolder {
   WindowsFileSystem& fs_;
 };
 
-FindStatus WindowsFileSystem::FindFirst(std::string_view dos_pattern, uint16_t mask,
-                                        FoundEntry* out) {
-  SearchInFolder folder(*this);
-  return search_.First(*this, folder, dos_pattern, mask, out);
-}
-
-FindStatus WindowsFileSystem::FindNext(FoundEntry* out) {
-  SearchInFolder folder(*this);
-  return search_.Next(folder, out);
+std::unique_ptr<SearchFolder> WindowsFileSystem::MakeSearchFolder() {
+  return std::make_unique<SearchInFolder>(*this);
 }
 
 }  // namespace korvantx::host

@@ -209,6 +209,8 @@ void StopWatcher() {
   ResetKeyboardState();
 }
 
+}  // namespace
+
 // The prompt without a watcher: the console's mode is changed for the one key only, and a
 // break is noticed within 100 ms.
 void ReadOneKeyDirectly() {
@@ -230,8 +232,6 @@ void ReadOneKeyDirectly() {
   }
   ::SetConsoleMode(input, saved);
 }
-
-}  // namespace
 
 bool StdinIsTerminal() { return IsConsole(Input()); }
 bool StdoutIsTerminal() { return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
@@ -287,12 +287,6 @@ void DiscardTypeAhead() {
   ForgetTypeAhead();
 }
 
-void WaitForKey() {
-  if (g_watcher == nullptr) {
-    ReadOneKeyDirectly();
-    return;
-  }
-  AwaitPromptKey();
-}
+bool KeyboardWatcherRuns() { return g_watcher != nullptr; }
 
 }  // namespace korvantx::host

@@ -22,7 +22,7 @@ constexpr int kFirstHandle = 3;
 
 WindowsFileSystem::~WindowsFileSystem() {
   for (void* handle : handles_) {
-    if (handle != nullptr) ::CloseHandle(handle);
+    if (handle != nullptr) calls_->CloseHandle(handle);
   }
   for (const auto& [handle, replacement] : replacements_) {
     ::DeleteFileW(Win32Path(replacement.temp).c_str());
@@ -53,12 +53,12 @@ HostStatus WindowsFileSystem::Open(const HostPath& where, unsigned long access,
   if (where.console) path = for_input ? L"CONIN$" : L"CONOUT$";
   // Others may go on reading (and, for an input file, writing) while the run has it open.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE | (for_input ? FILE_SHARE_WRITE : 0);
-  HANDLE file = ::CreateFileW(Win32Path(path).c_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = calls_->CreateFileW(Win32Path(path).c_str(), access, share, disposition,
+                                    FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_ACCESS_DENIED) {
-      const DWORD attributes = ::GetFileAttributesW(Win32Path(path).c_str());
+      const DWORD attributes = calls_->GetFileAttributesW(Win32Path(path).c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return Failure(EISDIR);
       }
@@ -69,8 +69,12 @@ HostStatus WindowsFileSystem::Open(const HostPath& where, unsigned long access,
     if (disposition == OPEN_ALWAYS && err == ENOENT) in_folder = true;
     return Failure(err, in_folder);
   }
-  switch (::GetFileType(file)) {
+  switch (calls_->GetFileType(file)) {
     case FILE_TYPE_DISK:
+      // The lookup of a file just opened for reading is answered from its handle, without a
+      // second walk to it and a search of its folder.
+      if (for_input)
+        out->statusKnown = EntryOfOpenedFile(*calls_, file, where.dosName, &out->status);
       break;
     case FILE_TYPE_CHAR:
       out->charDevice = true;
@@ -78,7 +82,7 @@ HostStatus WindowsFileSystem::Open(const HostPath& where, unsigned long access,
     default:
       // A pipe or anything else that is neither a file nor a device: an input file of that
       // kind could hold the run up, an output file is not a file to write a catalogue into.
-      ::CloseHandle(file);
+      calls_->CloseHandle(file);
       return Failure(for_input ? ENOENT : EACCES);
   }
   if (where.console && for_input) {
@@ -97,9 +101,9 @@ namespace {
 // What opening a path that names no last part gives (the root, or a name that ends in "\"):
 // it asks for a folder, so a folder is refused with EISDIR, a file there with ENOTDIR (as a
 // file on the way would be) and a missing one as a missing folder on the way.
-HostStatus FolderAskedFor(std::wstring path) {
+HostStatus FolderAskedFor(Win32Calls& calls, std::wstring path) {
   if (path.size() > 3 && path.back() == L'\\') path.pop_back();
-  const DWORD attributes = ::GetFileAttributesW(Win32Path(path).c_str());
+  const DWORD attributes = calls.GetFileAttributesW(Win32Path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     HostStatus status = LastFailure();
     if (status.err == ENOENT) status.inFolder = true;
@@ -115,7 +119,7 @@ HostStatus WindowsFileSystem::OpenRead(const std::string& dos_path, OpenedFile* 
   HostPath where;
   HostStatus status = Resolve(dos_path, &where);
   if (!status.ok()) return status;
-  if (!where.device && where.dosName.empty()) return FolderAskedFor(where.path);
+  if (!where.device && where.dosName.empty()) return FolderAskedFor(*calls_, where.path);
   return Open(where, GENERIC_READ, OPEN_EXISTING, true, out);
 }
 
@@ -123,7 +127,7 @@ HostStatus WindowsFileSystem::OpenWrite(const std::string& dos_path, OpenedFile*
   HostPath where;
   HostStatus status = Resolve(dos_path, &where);
   if (!status.ok()) return status;
-  if (!where.device && where.dosName.empty()) return FolderAskedFor(where.path);
+  if (!where.device && where.dosName.empty()) return FolderAskedFor(*calls_, where.path);
   return Open(where, GENERIC_WRITE, OPEN_EXISTING, false, out);
 }
 
@@ -132,7 +136,7 @@ HostStatus WindowsFileSystem::Create(const std::string& dos_path, OpenedFile* ou
   HostStatus status = Resolve(dos_path, &where);
   if (!status.ok()) return status;
   if (where.device) return Open(where, GENERIC_WRITE, OPEN_EXISTING, false, out);
-  if (where.dosName.empty()) return FolderAskedFor(where.path);
+  if (where.dosName.empty()) return FolderAskedFor(*calls_, where.path);
   // The new file gets the DOS name, upper-cased.
   where.path = JoinHost(where.folder, WideFromDos(UpperAscii(where.dosName)));
   return Open(where, GENERIC_WRITE, OPEN_ALWAYS, false, out);
@@ -147,7 +151,7 @@ HostStatus WindowsFileSystem::Read(int handle, void* buf, size_t n, size_t* got)
   if (file == nullptr) return Failure(EBADF);
   const DWORD want = static_cast<DWORD>(std::min<size_t>(n, DWORD{1} << 30));
   DWORD read = 0;
-  if (!::ReadFile(file, buf, want, &read, nullptr)) {
+  if (!calls_->ReadFile(file, buf, want, &read, nullptr)) {
     const DWORD code = ::GetLastError();
     // The other end of a pipe has gone, or a device reports its end: the end of the data.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};
@@ -166,7 +170,7 @@ HostStatus WindowsFileSystem::Write(int handle, const void* buf, size_t n, size_
   while (done < n) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, DWORD{1} << 30));
     DWORD written = 0;
-    if (!::WriteFile(file, bytes + done, want, &written, nullptr)) {
+    if (!calls_->WriteFile(file, bytes + done, want, &written)) {
       *wrote = done;
       return LastFailure();
     }
@@ -180,7 +184,7 @@ HostStatus WindowsFileSystem::Write(int handle, const void* buf, size_t n, size_
 HostStatus WindowsFileSystem::TruncateHere(int handle) {
   HANDLE file = HandleOf(handle);
   if (file == nullptr) return Failure(EBADF);
-  if (::GetFileType(file) != FILE_TYPE_DISK) return {};
+  if (calls_->GetFileType(file) != FILE_TYPE_DISK) return {};
   if (!::SetEndOfFile(file)) return LastFailure();
   return {};
 }
@@ -189,7 +193,7 @@ HostStatus WindowsFileSystem::Close(int handle) {
   HANDLE file = HandleOf(handle);
   if (file == nullptr) return Failure(EBADF);
   handles_[static_cast<size_t>(handle - kFirstHandle)] = nullptr;
-  const bool closed = ::CloseHandle(file) != 0;
+  const bool closed = calls_->CloseHandle(file) != 0;
   const HostStatus status = closed ? HostStatus{} : LastFailure();
   if (!replacements_.empty()) AbandonReplacement(handle);
   return status;
@@ -198,7 +202,7 @@ HostStatus WindowsFileSystem::Close(int handle) {
 HostStatus WindowsFileSystem::CutBack(int handle, int64_t size) {
   HANDLE file = HandleOf(handle);
   if (file == nullptr) return Failure(EBADF);
-  if (::GetFileType(file) != FILE_TYPE_DISK) return {};
+  if (calls_->GetFileType(file) != FILE_TYPE_DISK) return {};
   LARGE_INTEGER position;
   position.QuadPart = size;
   if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {

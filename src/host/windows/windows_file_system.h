@@ -41,6 +41,8 @@
 
 namespace korvantx::host {
 
+class Win32Calls;
+
 // The errno value that stands for a Win32 error code, by the one table in
 // windows_file_system.cc; *in_folder is set when the code says a folder on the way is missing.
 int ErrnoFromWin32(unsigned long code, bool* in_folder);
@@ -65,16 +67,18 @@ struct WindowsDrives {
   static std::string Shown(std::wstring folder);
 };
 
-class WindowsFileSystem : public FileSystem {
+class WindowsFileSystem : public SearchingFileSystem {
  public:
   // Reads an environment variable: its value, or nullopt when it is not set.
   using EnvLookup = std::function<std::optional<std::wstring>(const std::wstring& name)>;
 
   // Builds the drive table from `env`, the drives the system has (bit 0 for A:, as
   // GetLogicalDrives gives them) and the absolute working directory `cwd`. Returns null and
-  // an explanation in *error when no drive's folder holds `cwd`.
+  // an explanation in *error when no drive's folder holds `cwd`. The files are reached through
+  // `calls` (null: RealWin32Calls()), which must outlive the file system.
   static std::unique_ptr<WindowsFileSystem> Make(const EnvLookup& env, uint32_t system_drives,
-                                                 const std::wstring& cwd, std::string* error);
+                                                 const std::wstring& cwd, std::string* error,
+                                                 Win32Calls* calls = nullptr);
   // The same from the process's environment, drives and working directory.
   static std::unique_ptr<WindowsFileSystem> FromProcess(std::string* error);
 
@@ -86,6 +90,8 @@ class WindowsFileSystem : public FileSystem {
     return drives_.CurrentDirectory(drive, dir);
   }
 
+  // A regular file opened for reading passes on its status, from the handle, where the name
+  // it was opened by is the one its folder lists it under but for case (OpenedFile::status).
   HostStatus OpenRead(const std::string& dos_path, OpenedFile* out) override;
   HostStatus OpenWrite(const std::string& dos_path, OpenedFile* out) override;
   HostStatus Create(const std::string& dos_path, OpenedFile* out) override;
@@ -106,13 +112,12 @@ class WindowsFileSystem : public FileSystem {
   HostStatus CommitReplacement(int handle) override;
   HostStatus CutBack(int handle, int64_t size) override;
 
-  // Search results come in byte order of the names. A name without wildcards is looked up by
-  // the system (ignoring case); one that names nothing gives kFileNotFound, a wildcard search
-  // that matches nothing kNoMoreFiles, a missing folder, a wildcard in a folder or a drive
-  // that does not exist kPathNotFound. Hidden (02h) and system (04h) entries and folders
-  // (10h) match only when the mask asks for them; "." and ".." and devices never match.
-  FindStatus FindFirst(std::string_view dos_pattern, uint16_t mask, FoundEntry* out) override;
-  FindStatus FindNext(FoundEntry* out) override;
+  // The directory search (FindFirst, FindNext): results come in byte order of the names. A name
+  // without wildcards is looked up by the system (ignoring case); one that names nothing gives
+  // kFileNotFound, a wildcard search that matches nothing kNoMoreFiles, a missing folder, a
+  // wildcard in a folder or a drive that does not exist kPathNotFound. Hidden (02h) and system
+  // (04h) entries and folders (10h) match only when the mask asks for them; "." and ".." and
+  // devices never match.
 
   // Host paths as the system spells the parts that exist ("Z:\BBS\Files\AREA7.lst"), and
   // drive mappings ("C: is D:\OLDBOARD", "E: is not mapped (set KORVANTX_DRIVE_E)").
@@ -144,14 +149,16 @@ class WindowsFileSystem : public FileSystem {
                   bool for_input, OpenedFile* out);
   int Keep(void* handle);
   void* HandleOf(int handle) const;
-  // The folder of the search under way, for DosSearch.
+  // The folder of the search under way, for DosSearch (search.cc).
   class SearchInFolder;
+  std::unique_ptr<SearchFolder> MakeSearchFolder() override;
   // Removes the file of a replacement that was never committed.
   void AbandonReplacement(int handle);
 
   DriveTable<WindowsDrives> drives_;
   // KORVANTX_DRIVE_C is set: C: is the board's folder rather than the real drive.
   bool c_mapped_ = false;
+  Win32Calls* calls_ = nullptr;
   std::vector<void*> handles_;  // open files by handle number; null when free
 
   struct Replacement {
@@ -168,8 +175,7 @@ class WindowsFileSystem : public FileSystem {
   };
   std::map<std::wstring, OutputLock> output_locks_;
 
-  // The search under way, its host folder and the entries of its listing by name.
-  DosSearch search_;
+  // The host folder of the search under way and the entries of its listing by name.
   std::wstring search_folder_;
   std::map<std::string, FoundEntry> search_entries_;
 };
