@@ -336,6 +336,7 @@ void SkipEntryMessage() {
   PrintItem("Can't open ", PrintSeparator::kNoSeparator);
   PrintItem(run.entry.fullPath, PrintSeparator::kNoSeparator);
   PrintItem(", this pseudo-dir needs to be cleaned !, skipping.", PrintSeparator::kLineEnd);
+  ReportEntryLinesPending();
 }
 
 // Runs the recovery of the target that took a failure. Never returns normally: each ends in

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/run_state.h"
 #include "host/ascii.h"
@@ -59,6 +60,9 @@ std::string WhereInListing() {
 }
 
 void WriteDiagnostic(std::string text) {
+  // Where both show on one terminal, the console's bytes come first: no line of either is
+  // broken by the other.
+  if (host::StderrSharesStdoutTerminal()) Console().Flush();
   text.push_back('\n');
   host::WriteAll(host::kStderrHandle, text.data(), text.size());
 }
@@ -487,6 +491,7 @@ void ReportNoDescriptorLeft() {
 // said to be as it was, with the reason, so a run from cron that failed is never taken for
 // one that wrote a new catalogue. A run refused the lock names the run that holds it.
 void ReportCatalogueLeft() {
+  ReportEntryLinesPending();
   ReportNoDescriptorLeft();
   std::string holder;
   if (OutputLockRefused(&holder)) {
@@ -533,7 +538,9 @@ void ReportEntryNotOpened() {
   } else {
     text.append(WhyNotOpened(run.entry.fileName.view(), failure));
   }
-  WriteDiagnostic(std::move(text));
+  // At a terminal the line stands after the console's "Can't open" message of the entry.
+  const bool later = host::StderrSharesStdoutTerminal();
+  std::vector<std::string> lines{std::move(text)};
   const std::string_view listing = run.area.listingPath.view();
   if (listing.find('/') != std::string_view::npos && run.slashHintArea != run.area.areaNumber) {
     run.slashHintArea = run.area.areaNumber;
@@ -557,8 +564,22 @@ void ReportEntryNotOpened() {
       if (c == '/') c = '\\';
     }
     AppendShown(hint, fixed);
-    WriteDiagnostic(std::move(hint));
+    lines.push_back(std::move(hint));
   }
+  for (std::string& line : lines) {
+    if (later) {
+      run.entryLinesPending.push_back(std::move(line));
+    } else {
+      WriteDiagnostic(std::move(line));
+    }
+  }
+}
+
+void ReportEntryLinesPending() {
+  RunState& run = Run();
+  std::vector<std::string> lines = std::move(run.entryLinesPending);
+  run.entryLinesPending.clear();
+  for (std::string& line : lines) WriteDiagnostic(std::move(line));
 }
 
 // A listing line without the uploader mark, skipped.

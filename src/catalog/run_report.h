@@ -27,8 +27,12 @@ void ReportEarlyStop();
 // An area's listing ended on a failure other than its end: the rest of it is not catalogued.
 void ReportAreaCutShort();
 // A listed file that could not be opened or looked up; counted once for the entry, though
-// its recovery may run twice.
+// its recovery may run twice. At a terminal both share, the lines wait for
+// ReportEntryLinesPending.
 void ReportEntryNotOpened();
+// Writes the lines ReportEntryNotOpened kept back for the entry's console message: at a
+// terminal that standard output and standard error share, they follow that message.
+void ReportEntryLinesPending();
 // A listing line without the uploader mark, skipped; counted.
 void ReportLineSkipped();
 // A pointer line whose listing path names no folder: the run stops.

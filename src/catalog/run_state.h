@@ -3,6 +3,7 @@
 #define KORVANTX_CATALOG_RUN_STATE_H_
 
 #include <string>
+#include <vector>
 
 #include "catalog/catalog_run.h"
 #include "dosx/file_info.h"
@@ -40,6 +41,9 @@ struct RunState {
   bool entryReported = false;
   // The area whose listing path holds a "/" and has been told so (once per area).
   int16_t slashHintArea = 0;
+  // Lines on standard error about the current entry that wait for its console message (at a
+  // terminal that both share).
+  std::vector<std::string> entryLinesPending;
   bool stoppedEarly = false;  // a pointer line stopped the run
   int16_t areaCounter = 0;
   AreaEntry area;

@@ -296,6 +296,36 @@ TEST_F(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   EXPECT_TRUE(run.SettingsAsBefore());
 }
 
+// At a terminal that shows both, the sysop reads each problem once, in order: every line on
+// standard error stands right after the console's message of the same problem, and neither
+// breaks a line of the other. Standard error elsewhere keeps its order as it was.
+TEST_F(TerminalE2eTest, EachProblemLineFollowsItsConsoleMessage) {
+  BbsTree tree;
+  tree.Write("bbs/files/a.zip", "a", Utc(1992, 6, 1));
+  tree.Write("bbs/files/games.lst",
+             "A.ZIP  here  ' Ann\r\nMISSING.ZIP  gone  ' Bob\r\nNOBODY.ZIP no uploader\r\n"
+             "LOST.ZIP  gone too  ' Cy\r\n");
+  tree.Write("bbs/ptr.far", "C:\\BBS\\FILES\\GAMES.LST Games\r\n");
+  TerminalOptions options{{"bbs\\ptr.far"}, {}};
+  options.stdinOnTerminal = false;
+  TerminalRun run(tree, options);
+  EXPECT_EQ(run.Wait(), 0) << run.screen;
+  const std::string where = "korvantx: area 1, line ";
+  const std::string in = " of C:\\BBS\\FILES\\GAMES.LST: ";
+  const std::string folder = tree.root() + "/bbs/files/, any case\n";
+  const std::string expected =
+      "Can't open C:\\BBS\\FILES\\MISSING.ZIP\r\n, this pseudo-dir needs to be cleaned !,"
+      " skipping.\r\n" +
+      where + "2" + in + "MISSING.ZIP is not found in " + folder +
+      "Item below, in area C:\\BBS\\FILES\\GAMES.LST has no uploader name, skipped:\r\n"
+      "NOBODY.ZIP no uploader\r\n\r\n" +
+      where + "3" + in + "no uploader name (no \"' \"), skipped: NOBODY.ZIP no uploader\n" +
+      "Can't open C:\\BBS\\FILES\\LOST.ZIP\r\n, this pseudo-dir needs to be cleaned !, "
+      "skipping.\r\n" +
+      where + "4" + in + "LOST.ZIP is not found in " + folder;
+  EXPECT_NE(run.screen.find(expected), std::string::npos) << run.screen;
+}
+
 TEST_F(TerminalE2eTest, HelpAtATerminalNeitherWaitsNorChangesTheTerminal) {
   BbsTree tree;
   TerminalRun run(tree, {{"--help"}, {}});

@@ -96,6 +96,8 @@ std::unique_ptr<WindowsFileSystem> WindowsFileSystem::Make(const EnvLookup& env,
                ? std::wstring(1, static_cast<wchar_t>(letter)) + L":\\"
                : std::wstring();
   };
+  const std::optional<std::wstring> c = env(L"KORVANTX_DRIVE_C");
+  fs->c_mapped_ = c.has_value() && !c->empty();
   if (!fs->drives_.Build(env, own, cwd)) {
     *error = "the working directory " + DosFromWide(cwd) + " lies on no drive";
     return nullptr;
@@ -212,6 +214,13 @@ std::string WindowsFileSystem::HostPathOf(const std::string& dos_path) {
   return DosFromWide(path);
 }
 
-std::string WindowsFileSystem::DriveMappingOf(char drive) const { return drives_.MappingOf(drive); }
+std::string WindowsFileSystem::DriveMappingOf(char drive) const {
+  // C: left as the real drive is seldom where a board copied from an old machine lies.
+  if (drive == 'C' && !c_mapped_ && DriveExists('C')) {
+    return drives_.MappingOf(drive) +
+           " while it is not mapped: set KORVANTX_DRIVE_C to the board's folder";
+  }
+  return drives_.MappingOf(drive);
+}
 
 }  // namespace korvantx::host

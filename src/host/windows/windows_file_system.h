@@ -156,6 +156,8 @@ class WindowsFileSystem : public SearchingFileSystem {
   void AbandonReplacement(int handle);
 
   DriveTable<WindowsDrives> drives_;
+  // KORVANTX_DRIVE_C is set: C: is the board's folder rather than the real drive.
+  bool c_mapped_ = false;
   Win32Calls* calls_ = nullptr;
   std::vector<void*> handles_;  // open files by handle number; null when free
 

@@ -260,7 +260,8 @@ TEST_F(WindowsFileSystemTest, HostPathsAreSpeltAsOnDiskAndDrivesAsMapped) {
   }
   EXPECT_EQ(fs_->HostPathOf("Q:\\X.TXT"), "");
   EXPECT_EQ(fs_->DriveMappingOf('D'), "D: is " + root);
-  EXPECT_EQ(fs_->DriveMappingOf('C'), "C: is C:\\");
+  EXPECT_EQ(fs_->DriveMappingOf('C'),
+            "C: is C:\\ while it is not mapped: set KORVANTX_DRIVE_C to the board's folder");
   EXPECT_EQ(fs_->DriveMappingOf('E'), "E: is not mapped (set KORVANTX_DRIVE_E)");
   EXPECT_EQ(fs_->DriveMappingOf('1'), "1: is no drive");
 }
