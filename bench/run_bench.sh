@@ -1,27 +1,45 @@
 #!/usr/bin/env bash
-# The benchmark of korvantx against the floor (bench/floor.c: open, fstat and close each file at
-# its known host path, one formatted line each; with one thread, and with 8 threads each taking
-# a share of the paths, their lines written in order) and a plain Python peer (bench/peer.py),
-# on bases made by bench/make_base.py. Prints one table; every time is the median of RUNS runs
-# made side by side (korvantx, floor, peer in turn), so the machine's noise hits all alike.
+# The benchmark of korvantx: its default read-ahead against KORVANTX_READ_AHEAD=0 (no threads)
+# on bases of several kinds and on 1, 2 and all the cores given; against the floor
+# (bench/floor.c: open, fstat and close each file at its known host path, one formatted line
+# each; with one thread, and with 8 threads each taking a share of the paths, their lines
+# written in order) and a plain Python peer (bench/peer.py); its CPU time and peak memory.
+# Bases come from bench/make_base.py. Every time is the median of RUNS runs made side by side,
+# the programs in turn (A B A B ...), every one of them on the same cores (taskset -c CORES),
+# so the machine's noise hits all alike.
 #
 #   bench/run_bench.sh [BUILD_DIR]
 #
-# Environment: RUNS (default 5); BIG=0 leaves out the 2,000,000-entry base (2M sparse files,
+# Environment: CORES (default: the last 8 cores the process may run on; nothing else should
+# run there), RUNS (default 7); BIG=0 leaves out the 2,000,000-entry base (2M sparse files,
 # about a minute to make); COLD=0 leaves out the cold-cache part; BASE=path of another korvantx
-# (an earlier build) runs it side by side on every base, for its time, its CPU time (user +
-# system), its peak memory and its time on two cores (taskset -c 0,1). The cold part needs
-# root: it makes an ext4 image, attaches it to a loop device with direct I/O (so the host's page
-# cache holds none of it) and mounts it afresh for every run; it unmounts and detaches all of it
-# at the end. Bases go to a folder under TMPDIR (default /tmp), removed at the end.
+# (an earlier build) runs it side by side on the warm base. The two-core and one-core rows use
+# the first two and the first of CORES. The cold part needs root: it makes an ext4 image,
+# attaches it to a loop device with direct I/O (so the host's page cache holds none of it) and
+# mounts it afresh for every run; it unmounts and detaches all of it at the end. Bases go to a
+# folder under TMPDIR (default /tmp), removed at the end.
 set -euo pipefail
 build=${1:-build}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "$build" && pwd)/korvantx
 [ -x "$bin" ] || { echo "no korvantx in $build; build it first (Release)" >&2; exit 2; }
 base_bin=${BASE:-}
 [ -z "$base_bin" ] || [ -x "$base_bin" ] || { echo "BASE=$base_bin is no program" >&2; exit 2; }
+
+# The cores: a list taskset takes, and the first one and two of them.
+if [ -z "${CORES:-}" ]; then
+  mine=($(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+          awk -F- '{ if (NF == 2) for (i = $1; i <= $2; ++i) print i; else print $1 }'))
+  count=${#mine[@]}
+  first=$((count > 8 ? count - 8 : 0))
+  CORES=$(IFS=,; echo "${mine[*]:$first}")
+fi
+all_cores=($(echo "$CORES" | tr ',' '\n' |
+             awk -F- '{ if (NF == 2) for (i = $1; i <= $2; ++i) print i; else print $1 }'))
+one_core=${all_cores[0]}
+two_cores=${all_cores[0]},${all_cores[1]:-${all_cores[0]}}
+ncores=${#all_cores[@]}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvantx-bench-XXXXXX")
 mnt=$work/mnt
@@ -34,38 +52,41 @@ cleanup() {
 trap cleanup EXIT
 cc -O2 -pthread -o "$work/floor" "$here/floor.c"
 
-gen() {  # folder areas files [layout]
-  python3 "$here/make_base.py" "$1" "$2" "$3" "--layout=${4:-areas}"
+gen() {  # folder areas files [make_base options]
+  local dir=$1 areas=$2 files=$3
+  shift 3
+  python3 "$here/make_base.py" "$dir" "$areas" "$files" "$@"
   sync  # the new files written back before anything is timed
 }
 
-# run_* print "seconds peak_KiB cpu_seconds" (cpu: user + system).
+# The programs, each "name=command" run in the base's folder on the cores `pin` names.
+pin=$CORES
+# Prints "seconds peak_KiB cpu_seconds" (cpu: user + system).
 timed() {  # dir command...
   local dir=$1; shift
   local t0 t1
   t0=$EPOCHREALTIME
-  (cd "$dir" && /usr/bin/time -f "%M %U %S" -o "$work/mem.txt" "$@" >/dev/null 2>&1) || true
+  (cd "$dir" && KORVANTX_DRIVE_C="$dir" taskset -c "$pin" \
+     /usr/bin/time -f "%M %U %S" -o "$work/mem.txt" "$@" >/dev/null 2>&1) || true
   t1=$EPOCHREALTIME
   read -r peak user sys < <(tail -n 1 "$work/mem.txt")
   echo "$(echo "$t1 - $t0" | bc -l) $peak $(echo "$user + $sys" | bc -l)"
 }
-run_k() { timed "$1" env KORVANTX_DRIVE_C="$1" "$bin" FILES.FAR; }
-run_k0() { timed "$1" env KORVANTX_READ_AHEAD=0 KORVANTX_DRIVE_C="$1" "$bin" FILES.FAR; }
-run_b() { timed "$1" env KORVANTX_DRIVE_C="$1" "$base_bin" FILES.FAR; }
-run_k2() { timed "$1" env KORVANTX_DRIVE_C="$1" taskset -c 0,1 "$bin" FILES.FAR; }
-run_b2() { timed "$1" env KORVANTX_DRIVE_C="$1" taskset -c 0,1 "$base_bin" FILES.FAR; }
+run_k() { timed "$1" "$bin" FILES.FAR; }
+run_k0() { timed "$1" env KORVANTX_READ_AHEAD=0 "$bin" FILES.FAR; }
+run_b() { timed "$1" "$base_bin" FILES.FAR; }
 run_f() { timed "$1" "$work/floor" FLOOR.LST "$work/floor.out"; }
 run_f8() { timed "$1" "$work/floor" FLOOR.LST "$work/floor.out" 8; }
 run_p() { timed "$1" python3 "$here/peer.py" FILES.FAR; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# side_by_side dir "k f p ..." -> med_<w> (seconds), cpu_<w> (median CPU seconds) and mem_<w>
-# (largest peak, KiB) for each w; a "b" or "b2" is left out when no BASE is given.
+# side_by_side dir "k k0 f ..." -> med_<w> (seconds), cpu_<w> (median CPU seconds) and mem_<w>
+# (largest peak, KiB) for each w, on the cores `pin` names; "b" is left out without a BASE.
 side_by_side() {
   local dir=$1 which=$2 i w list=""
   for w in $which; do
-    case $w in b|b2) [ -n "$base_bin" ] || continue ;; esac
+    [ "$w" != b ] || [ -n "$base_bin" ] || continue
     list="$list $w"
     : > "$work/$w.t"; : > "$work/$w.c"; : > "$work/$w.m"
   done
@@ -86,72 +107,92 @@ side_by_side() {
 ratio() { echo "$1 / $2" | bc -l | xargs printf "%.2f"; }
 per_entry_us() { echo "$1 * 1000000 / $2" | bc -l | xargs printf "%.2f"; }
 mib() { echo "$1 / 1024" | bc -l | xargs printf "%.1f"; }
-# "peak X MiB" and, with a BASE, "(the earlier build: Y MiB)"
-peaks() {
-  local text="peak $(mib "$1") MiB"
-  [ -z "$base_bin" ] || text="$text (the earlier build $(mib "$2") MiB)"
-  echo "$text"
-}
-cores=$(nproc)
 
 rows=()
-row() { rows+=("$(printf "%-44s %s" "$1" "$2")"); }
+row() { rows+=("$(printf "| %s | %s |" "$1" "$2")"); }
+# default / off on a base: "ratio (default Xs, off Ys)"
+versus_off() { echo "$(ratio "$med_k" "$med_k0") (default ${med_k}s, off ${med_k0}s)"; }
 
 echo "making the bases in $work ..." >&2
-gen "$work/b20k" 10 2000
 gen "$work/b200k" 100 2000
-
-# Warm: korvantx, the floors and the peer on 100 x 2,000, with the earlier build beside them.
-side_by_side "$work/b200k" "k f f8 p b"
 n200k=$((100 * 2000))
-row "warm 100 x 2,000: korvantx / floor" "$(ratio "$med_k" "$med_f")  (korvantx ${med_k}s, floor ${med_f}s)"
-row "warm 100 x 2,000: korvantx / 8-thread floor" "$(ratio "$med_k" "$med_f8")  (8-thread floor ${med_f8}s)"
-row "warm 100 x 2,000: peer / korvantx" "$(ratio "$med_p" "$med_k")  (peer ${med_p}s)"
+
+# Warm, all the cores: korvantx against the floors, the peer, no threads and the earlier build.
+pin=$CORES
+side_by_side "$work/b200k" "k k0 f f8 p b"
+row "warm 100 x 2,000: korvantx / floor" "$(ratio "$med_k" "$med_f") (korvantx ${med_k}s, floor ${med_f}s)"
+row "warm 100 x 2,000: korvantx / 8-thread floor" "$(ratio "$med_k" "$med_f8") (8-thread floor ${med_f8}s)"
+row "warm 100 x 2,000: peer / korvantx" "$(ratio "$med_p" "$med_k") (peer ${med_p}s)"
+row "warm, $ncores cores: default / read-ahead off" "$(versus_off)"
+row "warm: CPU time, default / off" "$(ratio "$cpu_k" "$cpu_k0") (user + system ${cpu_k}s, off ${cpu_k0}s)"
+row "warm: peak memory, default - off" "$(echo "($mem_k - $mem_k0) / 1024" | bc -l | xargs printf "%+.1f") MiB ($(mib "$mem_k") MiB, off $(mib "$mem_k0") MiB)"
 if [ -n "$base_bin" ]; then
-  row "warm 100 x 2,000: earlier build / floor" "$(ratio "$med_b" "$med_f")  (${med_b}s)"
-  row "warm 100 x 2,000: CPU time, korvantx / earlier" "$(ratio "$cpu_k" "$cpu_b")  (user + system ${cpu_k}s, earlier ${cpu_b}s)"
+  row "warm: korvantx / earlier build" "$(ratio "$med_k" "$med_b") (earlier ${med_b}s, CPU $(ratio "$cpu_k" "$cpu_b") x, peak $(mib "$mem_b") MiB)"
 fi
 ref_us=$(per_entry_us "$med_k" "$n200k")
-row "per entry, 200k entries (100 x 2,000)" "${ref_us} us, $(peaks "$mem_k" "${mem_b:-0}")"
-if [ -n "$base_bin" ]; then
-  side_by_side "$work/b200k" "k2 b2"
-  row "two cores (taskset -c 0,1): korvantx / earlier" "$(ratio "$med_k2" "$med_b2")  (korvantx ${med_k2}s, earlier ${med_b2}s)"
-fi
-side_by_side "$work/b20k" "k b"
-row "per entry, 20k entries (10 x 2,000)" "$(per_entry_us "$med_k" 20000) us, $(peaks "$mem_k" "${mem_b:-0}")"
+row "per entry, 200k entries (100 x 2,000)" "${ref_us} us"
+
+# Fewer cores: the default there against no threads.
+pin=$two_cores
+side_by_side "$work/b200k" "k k0"
+row "warm, 2 cores: default / off" "$(versus_off)"
+pin=$one_core
+side_by_side "$work/b200k" "k k0"
+row "warm, 1 core: default / off" "$(versus_off)"
+pin=$CORES
+
+gen "$work/b20k" 10 2000
+side_by_side "$work/b20k" "k"
+row "per entry, 20k entries (10 x 2,000)" "$(per_entry_us "$med_k" 20000) us, peak $(mib "$mem_k") MiB"
 rm -rf "$work/b20k"
+row "per entry, 200k entries: peak memory" "$(mib "$mem_k0") MiB off"
+
+# Bases where the threads find less to do.
+gen "$work/half" 100 2000 --missing=2
+side_by_side "$work/half" "k k0"
+row "half the listed files missing: default / off" "$(versus_off)"
+row "half the listed files missing: CPU time, default / off" "$(ratio "$cpu_k" "$cpu_k0") (${cpu_k}s, off ${cpu_k0}s)"
+rm -rf "$work/half"
+gen "$work/else" 100 2000 --elsewhere
+side_by_side "$work/else" "k k0"
+row "listings naming other areas' folders: default / off" "$(versus_off)"
+rm -rf "$work/else"
+gen "$work/lf" 100 2000 --lf
+side_by_side "$work/lf" "k k0"
+row "Unix line ends: default / off" "$(versus_off)"
+rm -rf "$work/lf"
 
 if [ "${BIG:-1}" != 0 ]; then
   echo "making 1,000 x 2,000 ..." >&2
   gen "$work/b2m" 1000 2000
   runs_saved=$runs; runs=3
-  side_by_side "$work/b2m" "k b"
+  side_by_side "$work/b2m" "k"
   runs=$runs_saved
-  row "per entry, 2M entries (1,000 x 2,000)" "$(per_entry_us "$med_k" 2000000) us, $(peaks "$mem_k" "${mem_b:-0}")"
+  row "per entry, 2M entries (1,000 x 2,000)" "$(per_entry_us "$med_k" 2000000) us, peak $(mib "$mem_k") MiB"
   rm -rf "$work/b2m"
 fi
 
 echo "making one folder of 200,000 files, and 20,000 areas ..." >&2
-gen "$work/one" 100 2000 one
-side_by_side "$work/one" "k f b"
+gen "$work/one" 100 2000 --layout=one
+side_by_side "$work/one" "k f"
 one_us=$(per_entry_us "$med_k" "$n200k")
-row "one folder of 200,000 files, per entry" "${one_us} us ($(ratio "$one_us" "$ref_us") x the 2,000-file folders), $(peaks "$mem_k" "${mem_b:-0}"); korvantx / floor $(ratio "$med_k" "$med_f")"
+row "one folder of 200,000 files, per entry" "${one_us} us ($(ratio "$one_us" "$ref_us") x the 2,000-file folders), peak $(mib "$mem_k") MiB; korvantx / floor $(ratio "$med_k" "$med_f")"
 rm -rf "$work/one"
-gen "$work/parent" 20000 10 parent
-side_by_side "$work/parent" "k f b"
+gen "$work/parent" 20000 10 --layout=parent
+side_by_side "$work/parent" "k k0 f"
 par_us=$(per_entry_us "$med_k" 200000)
-row "20,000 areas under one parent, per entry" "${par_us} us ($(ratio "$par_us" "$ref_us") x), $(peaks "$mem_k" "${mem_b:-0}"); korvantx / floor $(ratio "$med_k" "$med_f")"
-[ -z "$base_bin" ] || row "20,000 areas: korvantx / earlier" "$(ratio "$med_k" "$med_b")"
+row "20,000 areas of 10 files, per entry" "${par_us} us ($(ratio "$par_us" "$ref_us") x the 2,000-file folders), peak $(mib "$mem_k") MiB; korvantx / floor $(ratio "$med_k" "$med_f")"
+row "20,000 areas: default / off" "$(versus_off)"
 rm -rf "$work/parent"
 
-# system calls per entry of the run's own thread (the read-ahead threads' calls are left out:
-# they settle the files beside the run), from the 100 x 2,000 base
+# System calls per entry of the run's own thread (the read-ahead threads' calls are left out:
+# they settle the files beside the run), from the 100 x 2,000 base.
 if command -v strace >/dev/null; then
-  (cd "$work/b200k" && KORVANTX_DRIVE_C="$work/b200k" strace -c -o "$work/strace.txt" \
-      "$bin" FILES.FAR >/dev/null 2>&1) || true
+  (cd "$work/b200k" && KORVANTX_DRIVE_C="$work/b200k" taskset -c "$CORES" strace -c \
+      -o "$work/strace.txt" "$bin" FILES.FAR >/dev/null 2>&1) || true
   calls=$(awk -v n="$n200k" 'NR > 2 && $NF ~ /^[a-z_0-9]+$/ && $NF != "total" && $4 + 0 > n / 100 {
             printf "%s %.2f, ", $NF, $4 / n }' "$work/strace.txt")
-  row "system calls per entry (strace -c)" "${calls%, }"
+  row "system calls per entry (the run's thread)" "${calls%, }"
 fi
 
 if [ "${COLD:-1}" != 0 ]; then
@@ -179,12 +220,16 @@ if [ "${COLD:-1}" != 0 ]; then
       cold k0 >> "$work/ck0.t"
     done
     ck=$(median < "$work/ck.t"); cf=$(median < "$work/cf.t"); ck0=$(median < "$work/ck0.t")
-    row "cold 50 x 2,000 (loop, direct I/O): korvantx / floor" "$(echo "$ck / $cf" | bc -l | xargs printf "%.2f")  (korvantx ${ck}s, floor ${cf}s)"
-    row "cold, read-ahead off: korvantx / floor" "$(echo "$ck0 / $cf" | bc -l | xargs printf "%.2f")  (korvantx ${ck0}s)"
+    row "cold 50 x 2,000 (loop, direct I/O): korvantx / floor" "$(ratio "$ck" "$cf") (korvantx ${ck}s, floor ${cf}s)"
+    row "cold: default / off" "$(ratio "$ck" "$ck0") (off ${ck0}s)"
     losetup -d "$loop"; loop=""
   fi
 fi
 
 echo
-printf "%-44s %s\n" "measure" "value (medians of $runs runs; korvantx with its default read-ahead threads, one per core beside the run's and at most 6, up to 10 on a cold disk, on $cores cores)"
+echo "medians of $runs runs side by side on cores $CORES ($ncores cores); korvantx with its default read-ahead threads"
+echo "(one per core beside the run's, at most 6; none on one core; up to 10 once the disk is slow)"
+echo
+echo "| measure | value |"
+echo "|---|---|"
 for r in "${rows[@]}"; do echo "$r"; done

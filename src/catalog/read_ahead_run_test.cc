@@ -151,6 +151,7 @@ TEST_F(ReadAheadRunTest, AFileChangedTwentyAreasOnIsSeenChangedAfterLinesOfOneFo
 // the listing: the files after them that the threads settled are taken (a tenth of them at
 // least here; after 8 missing files in a row the run once took none).
 TEST_F(ReadAheadRunTest, TheEntriesAfterMissingFilesAreTakenAsSettled) {
+  if (!testing::HostReadsAhead()) GTEST_SKIP() << "this host reads nothing ahead of the run";
   static const struct {
     const char* name;
     int gap;

@@ -27,6 +27,8 @@ std::unique_ptr<host::FileSystem> MakeHostFileSystem(const std::map<std::string,
 std::optional<size_t> FolderReadsOf(const host::FileSystem& fs);
 // How many opens the platform's read-ahead settled for the run; 0 where there is none.
 uint64_t SettledOpensOf(const host::FileSystem& fs);
+// Whether the platform's file system reads anything ahead of the run.
+bool HostReadsAhead();
 // How many area folders the read-ahead read for the run (0 where it reads none ahead).
 uint64_t AreasReadAheadOf(const host::FileSystem& fs);
 

@@ -26,6 +26,8 @@ uint64_t SettledOpensOf(const host::FileSystem& fs) {
   return linux_fs != nullptr ? linux_fs->settled_opens() : 0;
 }
 
+bool HostReadsAhead() { return true; }
+
 uint64_t AreasReadAheadOf(const host::FileSystem& fs) {
   const auto* linux_fs = dynamic_cast<const host::LinuxFileSystem*>(&fs);
   return linux_fs != nullptr ? linux_fs->areas_read_ahead() : 0;

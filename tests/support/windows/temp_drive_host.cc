@@ -39,6 +39,8 @@ std::optional<size_t> FolderReadsOf(const host::FileSystem&) { return std::nullo
 
 uint64_t SettledOpensOf(const host::FileSystem&) { return 0; }
 
+bool HostReadsAhead() { return false; }
+
 uint64_t AreasReadAheadOf(const host::FileSystem&) { return 0; }
 
 }  // namespace korvantx::testing
