@@ -120,8 +120,8 @@ std::string WhyNoDosName(std::string_view name) {
 }
 
 // Why a file, named `name` as the sysop wrote it, did not open with the run error `failure`:
-// plainly, with the system's reason and the host path or folder that was tried. `dosPath` is
-// the full DOS path that was opened ("" when the name never became one).
+// plainly, with the system's reason and the host path or folder that was tried (the opening
+// refused last, LastRefusedInput, is the one of this name).
 std::string WhyNotOpened(std::string_view name, uint16_t failure) {
   host::FileSystem& fs = host::Files();
   std::string text;

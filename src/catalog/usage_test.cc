@@ -34,8 +34,15 @@ TEST(OptionOfTest, OnlyAnExactLoneOptionIsOne) {
 #ifdef _WIN32
       {{"/?"}, ProgramOption::kHelp},
       {{"/?", "x"}, ProgramOption::kRefused},
+      // "/" and letters is an option on Windows, refused as one.
+      {{"/h"}, ProgramOption::kRefused},
+      {{"/help"}, ProgramOption::kRefused},
+      {{"/V"}, ProgramOption::kRefused},
+      {{"/FILES.FAR"}, ProgramOption::kNone},
+      {{"/"}, ProgramOption::kNone},
 #else
       {{"/?"}, ProgramOption::kNone},
+      {{"/h"}, ProgramOption::kNone},
 #endif
   };
   for (const auto& c : cases) {
@@ -59,6 +66,15 @@ TEST(UsageTextTest, EveryLineFitsEightyColumnsAndEndsInLf) {
       EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
       start = end + 1;
     }
+  }
+}
+
+// --help names every variable the program reads.
+TEST(UsageTextTest, HelpNamesTheEnvironment) {
+  const std::string help = HelpText();
+  for (const char* name :
+       {"KORVANTX_DRIVE_<letter>", "KORVANTX_PRINTER", "KORVANTX_READ_AHEAD", "TZ"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
 
