@@ -29,6 +29,7 @@
 #include "host/console_io.h"
 #include "host/file_system.h"
 #include "host/help_text.h"
+#include "host/listing_rules.h"
 #include "runtime/channel_table.h"
 #include "runtime/line_input.h"
 #include "runtime/run_end.h"
@@ -97,7 +98,7 @@ void StartCatalogRun() {
   }
 
   STEP(7);
-  run.uploaderMark = "' ";
+  run.uploaderMark = host::kUploaderMark;
 
   STEP(8);
   if (GetCommandTailLength() == 0) {
@@ -138,7 +139,7 @@ void EndPointerFileAtBlankLines() {
     STEP(18);
     const ByteString next = ReadLine(kPointerChannel);
     const std::string_view line = next.view();
-    if (!line.empty() && line[0] != ';' && line[0] != '!') return;
+    if (!line.empty() && !host::IsPointerRemark(line)) return;
   }
 }
 
@@ -264,9 +265,7 @@ void ScanListing() {
     STEP(32);
     // The line's first byte, told without making a string of it.
     const std::string_view line = entry.line.view();
-    if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
-      continue;
-    }
+    if (host::IsListingRemark(line)) continue;
     STEP(33);
     int16_t blank = StrFind(entry.line, " ");
     int16_t mark = StrFind(entry.line, run.uploaderMark);

@@ -12,6 +12,7 @@
 #include "host/linux/read_ahead.h"
 #include "host/linux/read_ahead_state.h"
 #include "host/linux/resolution.h"
+#include "host/listing_rules.h"
 
 namespace korvantx::host {
 
@@ -198,7 +199,7 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
     }
     const int64_t end = pointer.lines.position();
     if (end <= job.runAt) continue;  // the run has read it already
-    if (IsRemarkLine(line)) {
+    if (IsPointerRemark(line)) {
       ends.push_back(end);
       continue;
     }

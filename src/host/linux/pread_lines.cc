@@ -9,6 +9,7 @@
 #include "host/dos_path.h"
 #include "host/linux/folder_names.h"
 #include "host/linux/unique_fd.h"
+#include "host/listing_rules.h"
 
 namespace korvantx::host {
 
@@ -104,17 +105,6 @@ int PreadLines::NextByte() {
   return byte;
 }
 
-bool IsEntryLine(std::string_view line) {
-  if (line.empty() || line[0] == ' ' || line[0] == '*' || line[0] == ';' || line[0] == '!') {
-    return false;
-  }
-  return line.find("' ") != std::string_view::npos;
-}
-
-bool IsRemarkLine(std::string_view line) {
-  return !line.empty() && (line[0] == ';' || line[0] == '!');
-}
-
 bool PlainName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name) {
@@ -127,7 +117,7 @@ bool NextEntry(PreadLines& lines, const FolderNames& names, std::string* line, i
                std::string_view* name, const char** host) {
   for (;;) {
     if (!lines.Next(line)) return false;
-    if (!IsEntryLine(*line)) continue;
+    if (!IsListingEntry(*line)) continue;
     *number = lines.lines();
     *host = nullptr;
     const size_t blank = line->find(' ');

@@ -59,12 +59,6 @@ class PreadLines {
   size_t bytesSize_ = 0;
 };
 
-// A listing line the run takes for an entry: it does not begin with a blank, "*", ";" or "!",
-// and it holds the uploader mark "' ".
-bool IsEntryLine(std::string_view line);
-// A pointer line the run passes over: one that begins with ";" or "!".
-bool IsRemarkLine(std::string_view line);
-
 // A name the run looks up in the listing's folder as it stands: what the full-path rules leave
 // of a name unchanged (no separator, no drive, no wildcard, not "." or ".."), and no device.
 bool PlainName(std::string_view name);
