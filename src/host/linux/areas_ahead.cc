@@ -91,7 +91,7 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
         s.spent.names.push_back(std::move(names));
       }
       let_go_.clear();
-      for (UniqueFd& fd : let_go_fds_) s.spent.folders.emplace_back(std::move(fd), s.budget);
+      for (BudgetFd& fd : let_go_fds_) s.spent.folders.push_back(std::move(fd));
       let_go_fds_.clear();
       s.runPointerAt = next_line_at;
       while (!s.linesAhead.empty() && s.linesAhead.front() <= next_line_at)
@@ -144,26 +144,35 @@ bool ReadAheadPool::TakeFolder(const std::string& folder, int* fd,
 }
 
 void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, int fd) {
-  UniqueFd folder(fd);
+  BudgetFd folder(UniqueFd(fd), state_->budget);
+  if (stopped_) return;  // no thread is left to take them: freed and closed here
   try {
     let_go_.push_back(std::move(names));
     if (folder.valid()) let_go_fds_.push_back(std::move(folder));
   } catch (const std::bad_alloc&) {
-    // Freed here then.
-  }
-  if (folder.valid()) {
-    folder.Reset();  // closed here then
-    state_->budget->Give();
+    // Freed and closed here then.
   }
 }
 
-int ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name, struct stat* info) {
+void ReadAheadPool::LetGoListing(int fd) {
+  BudgetFd listing(UniqueFd(fd), nullptr);
+  if (stopped_) return;  // closed here
+  try {
+    let_go_fds_.push_back(std::move(listing));
+  } catch (const std::bad_alloc&) {
+    // Closed here then.
+  }
+}
+
+int ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name, struct stat* info,
+                               std::string* bytes) {
   Area* area = area_.get();
   if (area == nullptr || !area->listingFd.valid() || area->seen.get() != names ||
       area->listingHost != host_name) {
     return -1;
   }
   *info = area->listingInfo;
+  bytes->swap(area->listingBytes);
   return area->listingFd.Release();
 }
 
@@ -312,9 +321,18 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
   }
   if (area->listingFd.valid()) {
     if (area->listingInfo.st_size < kSmallListing) {
-      // A small listing: its entries are settled now, in its order.
+      // A small listing: read whole now, for the run to read from memory, and its entries
+      // settled, in its order.
       PreadLines lines;
-      lines.Reset(area->listingFd.get(), 0, PreadLines::Ends::kNotYetSeen);
+      area->listingBytes.resize(static_cast<size_t>(area->listingInfo.st_size));
+      const ssize_t got =
+          ::pread(area->listingFd.get(), area->listingBytes.data(), area->listingBytes.size(), 0);
+      if (got == static_cast<ssize_t>(area->listingBytes.size())) {
+        lines.ResetToBytes(area->listingBytes);
+      } else {
+        area->listingBytes.clear();
+        lines.Reset(area->listingFd.get(), 0, PreadLines::Ends::kNotYetSeen);
+      }
       std::string line;
       int64_t number = 0;
       std::string_view name;
@@ -331,7 +349,8 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
       ::posix_fadvise(area->listingFd.get(), 0, 0, POSIX_FADV_WILLNEED);
     }
   }
-  area->bytes = names->bytes() + area->entries.capacity() * sizeof(Entry);
+  area->bytes =
+      names->bytes() + area->entries.capacity() * sizeof(Entry) + area->listingBytes.capacity();
   return area;
 }
 

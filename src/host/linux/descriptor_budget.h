@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+
+#include "host/linux/unique_fd.h"
 
 namespace korvantx::host {
 
@@ -47,6 +50,37 @@ class DescriptorBudget {
  private:
   std::atomic<size_t> allowed_;
   std::atomic<size_t> taken_{0};
+};
+
+// A descriptor that holds one unit of a budget (or of none), given back when it is closed.
+class BudgetFd {
+ public:
+  BudgetFd() = default;
+  BudgetFd(UniqueFd fd, DescriptorBudget* budget) : fd_(std::move(fd)), budget_(budget) {}
+  BudgetFd(BudgetFd&&) = default;
+  BudgetFd& operator=(BudgetFd&& other) {
+    Reset();
+    fd_ = std::move(other.fd_);
+    budget_ = other.budget_;
+    return *this;
+  }
+  ~BudgetFd() { Reset(); }
+  int get() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+  // The descriptor, now the caller's own: its unit goes back to the budget.
+  int Release() {
+    if (!fd_.valid()) return -1;
+    if (budget_ != nullptr) budget_->Give();
+    return fd_.Release();
+  }
+  void Reset() {
+    if (fd_.valid() && budget_ != nullptr) budget_->Give();
+    fd_.Reset();
+  }
+
+ private:
+  UniqueFd fd_;
+  DescriptorBudget* budget_ = nullptr;
 };
 
 // The system had no descriptor to give: the process's limit (EMFILE) or the system's (ENFILE).

@@ -142,12 +142,18 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
       // The listing of an area prepared ahead: opened by a thread, the same file by the same
       // host name.
       struct stat opened;
-      if (const int fd =
-              read_ahead_->TakeListing(DirectoryIndex::NamesOf(*listing), host_name, &opened);
+      std::string bytes;
+      if (const int fd = read_ahead_->TakeListing(DirectoryIndex::NamesOf(*listing), host_name,
+                                                  &opened, &bytes);
           fd >= 0) {
         *out = OpenedFile{};
         out->statusKnown = EntryFromStatus(opened, host_name, 0xFF, &out->status);
         out->handle = fd;
+        // Its first reads come from what the thread read, the rest from the file; its close is
+        // the threads' too.
+        read_first_.handle = fd;
+        read_first_.bytes.swap(bytes);
+        read_first_.at = 0;
         return {};
       }
     }
@@ -324,6 +330,23 @@ HostStatus LinuxFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
     *got = 0;
     return Failure(errno);
   }
+  if (handle == read_first_.handle) {
+    // What the thread read first (when it read it), then on from the file, after it (the
+    // descriptor's position stays at the start).
+    if (read_first_.at < read_first_.bytes.size()) {
+      *got = read_first_.bytes.copy(static_cast<char*>(buf), n, read_first_.at);
+    } else {
+      const ssize_t r =
+          RetryOnEintr([&] { return ::pread(handle, buf, n, static_cast<off_t>(read_first_.at)); });
+      if (r < 0) {
+        *got = 0;
+        return Failure(errno);
+      }
+      *got = static_cast<size_t>(r);
+    }
+    read_first_.at += *got;
+    return {};
+  }
   const ssize_t r = input_devices_.count(handle) != 0
                         ? ReadInputDevice(handle, buf, n)
                         : RetryOnEintr([&] { return ::read(handle, buf, n); });
@@ -382,6 +405,13 @@ HostStatus LinuxFileSystem::Close(int handle) {
     file.fd = -1;
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Failure(errno);
     return {};
+  }
+  if (handle == read_first_.handle) {
+    read_first_ = ReadFirst{};
+    if (read_ahead_ != nullptr) {
+      read_ahead_->LetGoListing(handle);
+      return {};
+    }
   }
   if (input_devices_.erase(handle) != 0) ReleaseInputDevice(handle);
   if (!replacements_.empty()) replacements_.Abandon(handle);

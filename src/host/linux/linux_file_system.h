@@ -299,6 +299,15 @@ class LinuxFileSystem : public SearchingFileSystem {
 
   std::string unlisted_name_;  // a name not in its folder's listing, NUL-terminated for openat
 
+  // The listing of an area prepared ahead, whose bytes a thread may have read: the handle's
+  // reads take them first, and its close is left to the threads.
+  struct ReadFirst {
+    int handle = -1;
+    std::string bytes;
+    size_t at = 0;
+  };
+  ReadFirst read_first_;
+
   // The host folder the search under way runs in.
   std::string search_folder_;
 

@@ -24,6 +24,14 @@ void PreadLines::Reset(int fd, int64_t from, Ends ends, const std::atomic<bool>*
   lines_ = 0;
   ends_ = ends;
   cancelled_ = cancelled;
+  bytes_ = nullptr;
+  bytesSize_ = 0;
+}
+
+void PreadLines::ResetToBytes(std::string_view bytes) {
+  Reset(-1, 0, Ends::kNotYetSeen);
+  bytes_ = bytes.data();
+  bytesSize_ = bytes.size();
 }
 
 bool PreadLines::Next(std::string* line) {
@@ -69,9 +77,14 @@ int PreadLines::NextByte() {
     if (end_ || (cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed))) {
       return -1;
     }
-    if (!block_) block_.reset(new char[kBlock]);
-    // The threads that read block every signal: pread is never interrupted there.
-    const ssize_t got = ::pread(fd_, block_.get(), kBlock, offset_);
+    ssize_t got;
+    if (bytes_ != nullptr) {
+      got = offset_ == 0 ? static_cast<ssize_t>(bytesSize_) : 0;
+    } else {
+      if (!block_) block_.reset(new char[kBlock]);
+      // The threads that read block every signal: pread is never interrupted there.
+      got = ::pread(fd_, block_.get(), kBlock, offset_);
+    }
     if (got <= 0) {
       end_ = true;
       return -1;
@@ -81,7 +94,8 @@ int PreadLines::NextByte() {
     fill_ = static_cast<size_t>(got);
     at_ = 0;
   }
-  const unsigned char byte = static_cast<unsigned char>(block_[at_++]);
+  const unsigned char byte =
+      static_cast<unsigned char>(bytes_ != nullptr ? bytes_[at_++] : block_[at_++]);
   if (byte == kEndMark) {
     end_ = true;
     at_ = fill_;

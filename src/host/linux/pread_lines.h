@@ -30,6 +30,8 @@ class PreadLines {
   // Reads `fd` from `from` on. `cancelled`, when given, ends the data at the next block once it
   // is set, so that a dropped file is left within a block however long its line.
   void Reset(int fd, int64_t from, Ends ends, const std::atomic<bool>* cancelled = nullptr);
+  // Cuts `bytes` (a whole file read already, which must outlive the reading) instead.
+  void ResetToBytes(std::string_view bytes);
 
   // Where the bytes not taken yet begin: after a line, where the next one begins.
   int64_t position() const { return blockOffset_ + static_cast<int64_t>(at_); }
@@ -53,6 +55,8 @@ class PreadLines {
   int64_t lines_ = 0;
   Ends ends_ = Ends::kNotYetSeen;
   const std::atomic<bool>* cancelled_ = nullptr;
+  const char* bytes_ = nullptr;  // the file read already, when it is
+  size_t bytesSize_ = 0;
 };
 
 // A listing line the run takes for an entry: it does not begin with a blank, "*", ";" or "!",

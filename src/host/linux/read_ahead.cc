@@ -137,10 +137,6 @@ void ReadAheadPool::Stop() {
   area_.reset();
   batch_.clear();
   let_go_.clear();
-  for (UniqueFd& fd : let_go_fds_) {
-    fd.Reset();
-    s.budget->Give();
-  }
   let_go_fds_.clear();
   run_listing_ = 0;
   run_names_ = nullptr;

@@ -139,9 +139,15 @@ class ReadAheadPool final : public PreparedFolders {
   // Names taken with TakeFolder that the caller is done with, and the folder's descriptor:
   // freed and closed by the threads.
   void LetGo(std::shared_ptr<const FolderNames> names, int fd) override;
+  // A listing taken with TakeListing that the caller is done with (its descriptor `fd`, no
+  // unit of the budget): closed by the threads.
+  void LetGoListing(int fd);
   // From the area entered: the descriptor of its listing (now the caller's) with its status in
-  // *info, when `host_name` in `names` is that listing; else -1.
-  int TakeListing(const FolderNames* names, const char* host_name, struct stat* info);
+  // *info, when `host_name` in `names` is that listing; else -1. For a small listing *bytes
+  // holds the bytes read from its start when the area was prepared (the descriptor's position
+  // is still 0), else nothing.
+  int TakeListing(const FolderNames* names, const char* host_name, struct stat* info,
+                  std::string* bytes);
 
   // Ends all work: everything the pool holds is freed and its descriptors closed at once, the
   // threads are told to stop and waited for. A thread held in a call on a hung mount is left to
@@ -179,7 +185,7 @@ class ReadAheadPool final : public PreparedFolders {
   int64_t batch_last_line_ = 0;
   std::unique_ptr<Area> area_;
   std::vector<std::shared_ptr<const FolderNames>> let_go_;
-  std::vector<UniqueFd> let_go_fds_;
+  std::vector<BudgetFd> let_go_fds_;
   uint64_t taken_ = 0;
   uint64_t areas_taken_ = 0;
 };

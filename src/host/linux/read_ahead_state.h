@@ -46,37 +46,6 @@ struct ReadAheadPool::Entry {
   }
 };
 
-// A descriptor that holds one unit of the budget, given back when it is closed.
-class BudgetFd {
- public:
-  BudgetFd() = default;
-  BudgetFd(UniqueFd fd, DescriptorBudget* budget) : fd_(std::move(fd)), budget_(budget) {}
-  BudgetFd(BudgetFd&&) = default;
-  BudgetFd& operator=(BudgetFd&& other) {
-    Reset();
-    fd_ = std::move(other.fd_);
-    budget_ = other.budget_;
-    return *this;
-  }
-  ~BudgetFd() { Reset(); }
-  int get() const { return fd_.get(); }
-  bool valid() const { return fd_.valid(); }
-  // The descriptor, now the caller's own: its unit goes back to the budget.
-  int Release() {
-    if (!fd_.valid()) return -1;
-    if (budget_ != nullptr) budget_->Give();
-    return fd_.Release();
-  }
-  void Reset() {
-    if (fd_.valid() && budget_ != nullptr) budget_->Give();
-    fd_.Reset();
-  }
-
- private:
-  UniqueFd fd_;
-  DescriptorBudget* budget_ = nullptr;
-};
-
 // The listing the run is on, as the threads read it; fixed once made.
 struct ListingSource {
   BudgetFd listing;
@@ -99,6 +68,7 @@ struct ReadAheadPool::Area {
   const char* listingHost = nullptr;
   BudgetFd listingFd;
   struct stat listingInfo {};
+  std::string listingBytes;    // a small listing's bytes, as read when the area was prepared
   std::vector<Entry> entries;  // for a small listing, in its order
   size_t at = 0;               // the run's position in `entries`
   size_t bytes = 0;            // what its names and entries take

@@ -381,8 +381,10 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
     EXPECT_TRUE(status == FolderStatus::Of(info));
     const char* listing_name = names->Find("FILES.BBS");
     ASSERT_NE(listing_name, nullptr);
-    EXPECT_EQ(pool.TakeListing(names.get(), names->Find("F.ZIP"), &info), -1);
-    const int listing_fd = pool.TakeListing(names.get(), listing_name, &info);
+    std::string bytes;
+    EXPECT_EQ(pool.TakeListing(names.get(), names->Find("F.ZIP"), &info, &bytes), -1);
+    const int listing_fd = pool.TakeListing(names.get(), listing_name, &info, &bytes);
+    EXPECT_EQ(bytes, listing);  // read whole when the area was prepared
     ASSERT_GE(listing_fd, 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_size, static_cast<off_t>(listing.size()));
