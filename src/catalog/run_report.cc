@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "catalog/run_state.h"
 #include "host/ascii.h"
 #include "host/console_io.h"
+#include "host/dos_path.h"
 #include "host/file_system.h"
 #include "host/help_text.h"
 #include "host/terminal.h"
@@ -314,7 +316,18 @@ bool CatalogueExisted() {
   if (const RefusedOutput& refused = LastRefusedOutput(); !refused.path.empty()) {
     return refused.existing;
   }
-  return true;
+  // No catalogue was opened (no command line, or no memory for its channel): whether one
+  // stands in the current folder. Where memory has run out, it is taken to be there.
+  try {
+    host::FileSystem& fs = host::Files();
+    host::DosPath catalogue;
+    if (host::ParseDosPath(fs, "MASTER.CAT", &catalogue) != host::DosPathStatus::kOk) return true;
+    const std::string hostPath = fs.HostPathOf(catalogue.Text());
+    return hostPath.empty() ||
+           fs.KindOf(hostPath, nullptr) != host::FileSystem::EntryKind::kMissing;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
 }
 
 // "MASTER.CAT left as it was: ", or "no MASTER.CAT was written: " when there was none.

@@ -57,6 +57,12 @@ const Case kCases[] = {
      {},
      2,
      "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"},
+    // Where there is no catalogue, none was written (the harness looks for that line).
+    {"no_argument_and_no_catalogue",
+     [](BbsTree&) {},
+     {},
+     2,
+     "korvantx: usage: korvantx POINTERFILE (korvantx --help tells more)\n"},
     {"blanks_only",
      [](BbsTree&) {},
      {"   "},
