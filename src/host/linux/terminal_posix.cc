@@ -351,10 +351,14 @@ bool StdinIsTerminal() { return ::isatty(0) == 1; }
 bool StdoutIsTerminal() { return ::isatty(1) == 1; }
 
 bool StderrSharesStdoutTerminal() {
-  struct stat out;
-  struct stat err;
-  return ::isatty(1) == 1 && ::isatty(2) == 1 && ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 &&
-         out.st_rdev == err.st_rdev;
+  // Asked at every problem line: found out once, the standard streams stay what they are.
+  static const bool shares = [] {
+    struct stat out;
+    struct stat err;
+    return ::isatty(1) == 1 && ::isatty(2) == 1 && ::fstat(1, &out) == 0 &&
+           ::fstat(2, &err) == 0 && out.st_rdev == err.st_rdev;
+  }();
+  return shares;
 }
 
 void TakeTerminal() {
