@@ -9,8 +9,12 @@
 
 namespace korvantx::host {
 
-void WriteAllToHost(int handle, const char* bytes, size_t n) {
-  if (handle < 0) return;
+namespace {
+
+// Writes all `n` bytes to `handle`, going on after an interruption and waiting while a
+// non-blocking descriptor is full. 0 when all were written; else the errno of the write that
+// failed, or -1 for one that wrote nothing.
+int WriteEvery(int handle, const char* bytes, size_t n) {
   while (n > 0) {
     const ssize_t written = ::write(handle, bytes, n);
     if (written > 0) {
@@ -23,26 +27,21 @@ void WriteAllToHost(int handle, const char* bytes, size_t n) {
       pollfd ready{handle, POLLOUT, 0};
       if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    return;
+    return written < 0 ? errno : -1;
   }
+  return 0;
+}
+
+}  // namespace
+
+void WriteAllToHost(int handle, const char* bytes, size_t n) {
+  if (handle >= 0) WriteEvery(handle, bytes, n);
 }
 
 std::string WriteAnswer(const char* bytes, size_t n) {
-  while (n > 0) {
-    const ssize_t written = ::write(kStdoutHandle, bytes, n);
-    if (written > 0) {
-      bytes += written;
-      n -= static_cast<size_t>(written);
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{kStdoutHandle, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return written < 0 ? std::strerror(errno) : "nothing could be written";
-  }
-  return "";
+  const int failed = WriteEvery(kStdoutHandle, bytes, n);
+  if (failed == 0) return "";
+  return failed > 0 ? std::strerror(failed) : "nothing could be written";
 }
 
 void OpenClosedStandardStreams() {
