@@ -355,8 +355,8 @@ bool StderrSharesStdoutTerminal() {
   static const bool shares = [] {
     struct stat out;
     struct stat err;
-    return ::isatty(1) == 1 && ::isatty(2) == 1 && ::fstat(1, &out) == 0 &&
-           ::fstat(2, &err) == 0 && out.st_rdev == err.st_rdev;
+    return ::isatty(1) == 1 && ::isatty(2) == 1 && ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
   }();
   return shares;
 }
