@@ -8,16 +8,10 @@
 #include <string>
 
 #include "e2e/bbs_tree.h"
+#include "e2e/read_ahead_support.h"
 
 namespace korvantx::e2e {
 namespace {
-
-std::string Numbered(const char* prefix, int number, const char* suffix) {
-  std::string text(prefix);
-  text.append(std::to_string(number));
-  text.append(suffix);
-  return text;
-}
 
 // Areas whose entries meet every path of the matching and of the settling: names in other case
 // on disk, spellings of one name in every case, missing files, a name with a folder in it, a
@@ -97,24 +91,6 @@ void MakeBase(BbsTree& t, int areas = 4, int files = 300, bool mixed = false,
   t.Write("FILES.FAR", pointer);
 }
 
-struct Outcome {
-  RunResult result;
-  std::string catalogue;
-};
-
-Outcome RunIn(BbsTree& tree, const RunOptions& options) {
-  Outcome outcome;
-  outcome.result = tree.Run(options);
-  outcome.catalogue = tree.Read("MASTER.CAT");
-  // Standard error names host paths in the tree (as the child sees them), which is another
-  // folder every time.
-  std::string& err = outcome.result.err;
-  const std::string root = ChildPath(tree.root());
-  for (size_t at; (at = err.find(root)) != std::string::npos;)
-    err.replace(at, root.size(), "<tree>");
-  return outcome;
-}
-
 // The bases the cases below run on: long listings, and many small areas with a pointer file
 // of every kind of line, its lines ending at CR LF or at LF.
 struct BaseShape {
@@ -133,7 +109,7 @@ constexpr BaseShape kShapes[] = {
 Outcome RunOn(const RunOptions& options, const BaseShape& shape = kShapes[0]) {
   BbsTree tree;
   MakeBase(tree, shape.areas, shape.files, shape.mixed, shape.lineEnd);
-  return RunIn(tree, options);
+  return RunAndRead(tree, options);
 }
 
 void ExpectSame(const Outcome& got, const Outcome& reference) {
@@ -204,17 +180,6 @@ TEST(ReadAheadE2e, ASettingThatIsNoThreadCountIsSaidOnce) {
 
 // UndefinedBehaviorSanitizer's check of an object's type opens a pipe (two descriptors) for
 // each check: a sanitized program at its very last descriptors reports a fault of its own.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A process with little room for descriptors: the threads take none the run needs, so no file
 // that exists turns into "Can't open". Many areas keep many folders open in the index at once.
@@ -230,16 +195,16 @@ TEST(ReadAheadE2e, FewDescriptorsChangeNothing) {
     RunOptions options;
     options.args = {"FILES.FAR"};
     options.env = {{"KORVANTX_READ_AHEAD", "0"}};
-    const Outcome reference = RunIn(tree, options);
+    const Outcome reference = RunAndRead(tree, options);
     ASSERT_EQ(reference.result.status, 0) << reference.result.out << reference.result.err;
     for (long limit : {16L, 40L, 90L, 100L, 120L, 200L}) {
       SCOPED_TRACE(limit);
-      if (kSanitized && limit < 20) continue;
+      if (kAddressSanitized && limit < 20) continue;
       options.openFilesLimit = limit;
       options.env = {{"KORVANTX_READ_AHEAD", "0"}};
-      const Outcome alone = RunIn(tree, options);
+      const Outcome alone = RunAndRead(tree, options);
       options.env = {{"KORVANTX_READ_AHEAD", "8"}};
-      ExpectSame(RunIn(tree, options), alone);
+      ExpectSame(RunAndRead(tree, options), alone);
       if (limit >= 100) ExpectSame(alone, reference);
     }
   }

@@ -7,33 +7,10 @@
 #include <string>
 
 #include "e2e/bbs_tree.h"
+#include "e2e/read_ahead_support.h"
 
 namespace korvantx::e2e {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-std::string Numbered(const char* prefix, int number, const char* suffix) {
-  std::string text(prefix);
-  text.append(std::to_string(number));
-  text.append(suffix);
-  return text;
-}
-
-struct Outcome {
-  RunResult result;
-  std::string catalogue;
-};
 
 Outcome RunIn(BbsTree& tree, RunOptions options) {
   options.args = {"FILES.FAR"};

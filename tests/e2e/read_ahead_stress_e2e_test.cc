@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/bbs_tree.h"
+#include "e2e/read_ahead_support.h"
 
 namespace korvantx::e2e {
 namespace {
@@ -63,14 +64,6 @@ struct Base {
   std::vector<int64_t> numbers;    // each one's number
 };
 
-// prefix, number, suffix, built piece by piece (g++ 12 warns wrongly of the sums).
-std::string Numbered(const char* prefix, int64_t number, const char* suffix) {
-  std::string text(prefix);
-  text.append(std::to_string(number));
-  text.append(suffix);
-  return text;
-}
-
 std::string Folder(int area) { return Numbered("P/AREA", area, ""); }
 
 Base MakeBase(BbsTree& tree, const Shape& shape) {
@@ -102,25 +95,13 @@ Base MakeBase(BbsTree& tree, const Shape& shape) {
   return base;
 }
 
-struct Outcome {
-  RunResult result;
-  std::string catalogue;
-};
-
 Outcome RunIn(BbsTree& tree, const char* threads, int cores) {
   RunOptions options;
   options.args = {"FILES.FAR"};
   if (threads != nullptr) options.env = {{"KORVANTX_READ_AHEAD", threads}};
   options.cores = cores;
   options.timeoutSeconds = 120;
-  Outcome outcome;
-  outcome.result = tree.Run(options);
-  outcome.catalogue = tree.Read("MASTER.CAT");
-  std::string& err = outcome.result.err;
-  const std::string root = ChildPath(tree.root());
-  for (size_t at; (at = err.find(root)) != std::string::npos;)
-    err.replace(at, root.size(), "<tree>");
-  return outcome;
+  return RunAndRead(tree, options);
 }
 
 constexpr const char* kThreads[] = {"1", "2", "8", "64", nullptr};

@@ -1,0 +1,67 @@
+// What the read-ahead's end-to-end cases share: numbered names, the sanitizers they make room
+// for, and a run whose catalogue is read after it.
+#ifndef KORVANTX_TESTS_E2E_READ_AHEAD_SUPPORT_H_
+#define KORVANTX_TESTS_E2E_READ_AHEAD_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "e2e/bbs_tree.h"
+
+namespace korvantx::e2e {
+
+// prefix, the number, suffix (appended piece by piece: g++ 12 warns wrongly of the sums).
+inline std::string Numbered(const char* prefix, int64_t number, const char* suffix) {
+  std::string text(prefix);
+  text.append(std::to_string(number));
+  text.append(suffix);
+  return text;
+}
+
+// Whether this harness was built with AddressSanitizer, or with any sanitizer (the program
+// under test is built alike).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitized = true;
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+inline constexpr bool kSanitized = kAddressSanitized || kThreadSanitized;
+
+struct Outcome {
+  RunResult result;
+  std::string catalogue;
+};
+
+// Runs korvantx in `tree` and reads MASTER.CAT after it. Standard error names host paths in
+// the tree (as the child sees them), another folder every time: they are shown as "<tree>".
+inline Outcome RunAndRead(BbsTree& tree, const RunOptions& options) {
+  Outcome outcome;
+  outcome.result = tree.Run(options);
+  outcome.catalogue = tree.Read("MASTER.CAT");
+  std::string& err = outcome.result.err;
+  const std::string root = ChildPath(tree.root());
+  for (size_t at; (at = err.find(root)) != std::string::npos;)
+    err.replace(at, root.size(), "<tree>");
+  return outcome;
+}
+
+}  // namespace korvantx::e2e
+
+#endif  // KORVANTX_TESTS_E2E_READ_AHEAD_SUPPORT_H_
