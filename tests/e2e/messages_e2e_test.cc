@@ -247,8 +247,12 @@ TEST(MessagesE2e, AnAnswerThatCannotBeWritten) {
   for (const char* option : {"--help", "--version"}) {
     SCOPED_TRACE(option);
     BbsTree tree;
-    const std::string command = "'" + BinaryUnderTest() + "' " + option + " >/dev/full 2>'" +
-                                tree.HostPath("err.txt") + "'";
+    // Through the runner (an emulator) where there is one, as every other run.
+    const char* runner = std::getenv("KORVANTX_E2E_RUNNER");
+    const std::string through =
+        runner != nullptr && *runner != '\0' ? "'" + std::string(runner) + "' " : "";
+    const std::string command = through + "'" + BinaryUnderTest() + "' " + option +
+                                " >/dev/full 2>'" + tree.HostPath("err.txt") + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -765,6 +765,11 @@ namespace {
 // path is resolved once more before its failure stands, so the area is worked as any other.
 // The pointer lines are typed at the console, so the rename comes between two areas for sure.
 TEST_F(TerminalE2eTest, AFolderWhoseCaseChangesDuringTheRunIsFoundAgain) {
+  if (UnderQemu()) {
+    // qemu-user answers TIOCGDEV for no program and TIOCGSID wrongly, so the program under it
+    // cannot tell that the CON it opens is the terminal the lines are typed at.
+    GTEST_SKIP() << "the pointer lines are typed at CON, which qemu-user keeps from the program";
+  }
   static const struct {
     const char* name;
     const char* threads;
