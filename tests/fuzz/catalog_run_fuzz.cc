@@ -291,9 +291,9 @@ int RunOnInput(const uint8_t* data, size_t size) {
   Write("BBS/PTR.FAR", pointer);
   Write("BBS/Files/AREA.LST", listing);
   Write("BBS/MASTER.CAT", kOldCatalogue);
-  // The lock the runs that write MASTER.CAT hold stays in its folder for good.
-  std::set<std::string> before = Entries("BBS");
-  before.insert(".MASTER.CAT.korvantx-lock");
+  // Every end leaves the folder as it found it: the lock file too is there only while the run
+  // holds it.
+  const std::set<std::string> before = Entries("BBS");
   const int descriptors = OpenDescriptors();
 
   int status = -1;
