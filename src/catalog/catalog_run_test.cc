@@ -16,6 +16,7 @@
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"
+#include "support/catalog_in_process.h"
 #include "support/console_capture.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_drive.h"
@@ -261,23 +262,7 @@ TEST(CatalogRunMessagesTest, StandardErrorGivesTheSystemsReason) {
     drive.WriteFile("BBS/ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
     if (c.oldCatalogue) drive.WriteFile("BBS/MASTER.CAT", "AN OLD LINE\r\n");
     c.fault(faulty);
-    ResetTrapForTest();
-    ResetRunEndForTest();
-    SetReturnToSystem([](int status) { throw RunEnded{status}; });
-    host::SetFiles(&faulty);
-    RegisterChannelTable();
-    const char* argv[] = {"korvantx", "ptr.far"};
-    SetCommandTail(2, argv);
-    int status = -1;
-    try {
-      CatalogRun();
-    } catch (const RunEnded& end) {
-      status = end.status;
-    }
-    SetReturnToSystem(nullptr);
-    host::SetFiles(&drive.fs());
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    const int status = testing::RunCatalogInProcess(faulty, "ptr.far", drive.fs());
     EXPECT_EQ(status, c.status);
     EXPECT_NE(errors.Text().find(c.err), std::string::npos) << errors.Text();
   }

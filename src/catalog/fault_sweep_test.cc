@@ -13,11 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/catalog_run.h"
-#include "dosx/command_tail.h"
-#include "runtime/channel_table.h"
 #include "runtime/run_end.h"
-#include "runtime/trap.h"
+#include "support/catalog_in_process.h"
 #include "support/console_capture.h"
 #include "support/faulty_file_system.h"
 #include "support/host_files.h"
@@ -110,36 +107,21 @@ class FaultSweepTest : public ::testing::Test {
     // Each run as a process of its own makes it: the read-ahead starts afresh.
     if (renewEachRun_) drive_.RenewFileSystem();
     drive_.WriteFile("BBS/MASTER.CAT", kOldCatalogue);
-    ResetTrapForTest();
-    ResetRunEndForTest();
-    SetReturnToSystem([](int status) { throw RunEnded{status}; });
     FaultyFileSystem faulty(&drive_.fs());
     faulty.UpsetCall(upsetNumber, how, err);
     faulty.HideOpenStatus(hideOpenStatus_);
     if (diskRoom >= 0) faulty.LimitWrites(static_cast<size_t>(diskRoom), ENOSPC, "MASTER.CAT");
-    host::SetFiles(&faulty);
-    RegisterChannelTable();
-    const char* argv[] = {"korvantx", "..\\files.far"};
-    SetCommandTail(2, argv);
     Ending ending;
     {
       testing::ConsoleCapture console;
       testing::StderrCapture errors;
-      try {
-        CatalogRun();
-      } catch (const RunEnded& end) {
-        ending.status = end.status;
-      }
+      ending.status = testing::RunCatalogInProcess(faulty, "..\\files.far", drive_.fs());
       ending.console = console.Text();
       ending.errors = errors.Text();
     }
     ending.openHandles = faulty.open_handles();
     ending.calls = faulty.log();
     ending.paths = faulty.log_paths();
-    host::SetFiles(&drive_.fs());
-    SetReturnToSystem(nullptr);
-    ResetTrapForTest();
-    ResetRunEndForTest();
     ending.settledOpens = testing::SettledOpensOf(drive_.fs());
     ending.areasAhead = testing::AreasReadAheadOf(drive_.fs());
     // The folders the file system kept are let go with it: what is left open is the run's.

@@ -10,11 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "catalog/catalog_run.h"
-#include "dosx/command_tail.h"
-#include "runtime/channel_table.h"
 #include "runtime/run_end.h"
-#include "runtime/trap.h"
+#include "support/catalog_in_process.h"
 #include "support/console_capture.h"
 #include "support/faulty_file_system.h"
 #include "support/host_files.h"
@@ -65,29 +62,14 @@ class ReadAheadRunTest : public ::testing::Test {
 
   // Runs the catalogue builder on BBS\PTR.FAR through `files` (a wrapper of the drive's).
   Ending Run(WatchedFiles& files) {
-    ResetTrapForTest();
-    ResetRunEndForTest();
-    SetReturnToSystem([](int status) { throw RunEnded{status}; });
-    host::SetFiles(&files);
-    RegisterChannelTable();
-    const char* argv[] = {"korvantx", "ptr.far"};
-    SetCommandTail(2, argv);
     Ending ending;
     {
       testing::ConsoleCapture console;
       testing::StderrCapture errors;
-      try {
-        CatalogRun();
-      } catch (const RunEnded& end) {
-        ending.status = end.status;
-      }
+      ending.status = testing::RunCatalogInProcess(files, "ptr.far", drive_->fs());
       ending.console = console.Text();
       ending.errors = errors.Text();
     }
-    host::SetFiles(&drive_->fs());
-    SetReturnToSystem(nullptr);
-    ResetTrapForTest();
-    ResetRunEndForTest();
     ending.settledOpens = testing::SettledOpensOf(drive_->fs());
     ending.descriptorsAfter = testing::OpenHostHandles();
     ending.catalogue = drive_->ReadFile("BBS/MASTER.CAT");
