@@ -42,12 +42,15 @@ void WarmLargeFolder(int fd, const std::string& listing_part, FolderReadBlock& b
 
 void ReadAheadPool::PlanAreas(AreaPlan plan) {
   State& s = *state_;
+  // Its descriptors hold a unit of the budget each from here on, given back however this ends.
+  BudgetFd pointer(std::move(plan.pointer), s.budget);
+  BudgetFd parent(std::move(plan.parent), s.budget);
   if (s.areasAhead == 0 || !plan.drives || !plan.parentNames) return;
   if (threads_.empty() && !StartThreads(threads_wanted_)) return;
   try {
     auto held = std::make_shared<AreaPlanHeld>();
-    held->pointer = BudgetFd(std::move(plan.pointer), s.budget);
-    held->parent = BudgetFd(std::move(plan.parent), s.budget);
+    held->pointer = std::move(pointer);
+    held->parent = std::move(parent);
     held->areas = std::move(plan);
     auto reader = std::make_unique<PointerReader>();
     reader->lines.Reset(held->pointer.get(), held->areas.from,

@@ -326,6 +326,22 @@ ReadAheadPool::AreaPlan PlanOf(TempDrive& drive, const Area& parent, int64_t fro
   return plan;
 }
 
+// A plan that is not taken up (no areas may be ahead) gives back the units of the budget its
+// descriptors held, as it closes them.
+TEST(ReadAheadPool, APlanNotTakenUpGivesItsDescriptorsBack) {
+  TempDrive drive;
+  drive.WriteFile("FILES.FAR", "C:\\AREAS\\A1\\FILES.BBS one\r\n");
+  drive.WriteFile("Areas/A1/Files.Bbs", "");
+  Area parent(drive, "Areas");
+  const size_t before = OpenDescriptors();
+  DescriptorBudget budget(64);
+  ReadAheadPool pool(2, &budget, 0, 0);
+  pool.PlanAreas(PlanOf(drive, parent, 0, budget));
+  EXPECT_EQ(budget.taken(), 0u);
+  EXPECT_EQ(OpenDescriptors(), before);
+  pool.Stop();
+}
+
 // The areas named after the run's pointer line are prepared in pointer order, each in the
 // folder the index holds of the folder above them, and the run takes each area's folder,
 // listing and settled files as it comes to it; a line of an area elsewhere ends them.
