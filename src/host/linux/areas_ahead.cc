@@ -19,8 +19,10 @@ namespace korvantx::host {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-// How much the run lets go of before it wakes a thread only to free it.
+// How much the run lets go of before it wakes a thread only to free it, and how many
+// descriptors: those hold units of the budget the areas to come are opened under.
 constexpr size_t kSpentToWake = 64;
+constexpr size_t kSpentDescriptorsToWake = 8;
 
 // Reads the folder open as `fd` through `block` without keeping its names, and asks for the
 // listing named `listing_part` in it (the entry spelt so, or one of that name in another
@@ -47,6 +49,7 @@ void ReadAheadPool::PlanAreas(AreaPlan plan) {
   BudgetFd parent(std::move(plan.parent), s.budget);
   if (s.areasAhead == 0 || !plan.drives || !plan.parentNames) return;
   if (threads_.empty() && !StartThreads(threads_wanted_)) return;
+  paused_ = false;
   try {
     auto held = std::make_shared<AreaPlanHeld>();
     held->pointer = std::move(pointer);
@@ -117,8 +120,9 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
       // A sleeping thread is woken once half the lines ahead are used up (it brings in others
       // while there is more), or once the run has let go of many areas: a wake-up at every area
       // cost the run more than the area.
-      if (s.idle > 0 && ((s.HasAreaWork() && s.linesAhead.size() <= s.areasAhead / 2) ||
-                         s.spent.size() >= kSpentToWake)) {
+      if (s.idle > 0 &&
+          ((s.HasAreaWork() && s.linesAhead.size() <= s.areasAhead / 2) ||
+           s.spent.size() >= kSpentToWake || s.spent.folders.size() >= kSpentDescriptorsToWake)) {
         s.work.NotifyOne();
       }
       start_disk_threads = s.diskSlow && !disk_threads_started_;
@@ -149,7 +153,7 @@ bool ReadAheadPool::TakeFolder(const std::string& folder, int* fd,
 
 void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, int fd) {
   BudgetFd folder(UniqueFd(fd), state_->budget);
-  if (stopped_) return;  // no thread is left to take them: freed and closed here
+  if (stopped_ || paused_) return;  // no thread is to take them: freed and closed here
   try {
     let_go_.push_back(std::move(names));
     if (folder.valid()) let_go_fds_.push_back(std::move(folder));
@@ -160,7 +164,7 @@ void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, int fd) {
 
 void ReadAheadPool::LetGoListing(int fd) {
   BudgetFd listing(UniqueFd(fd), nullptr);
-  if (stopped_) return;  // closed here
+  if (stopped_ || paused_) return;  // closed here
   try {
     let_go_fds_.push_back(std::move(listing));
   } catch (const std::bad_alloc&) {
@@ -225,6 +229,14 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
     // listing is opened in the names the run holds, not in a reading of the threads'.
     if (dos.parts[depth] == pointer.lastPart) continue;
     pointer.lastPart = dos.parts[depth];
+    // The area right after the run's, taken up by a thread level with the run: the run comes
+    // to it before the thread would have it ready, and would do it itself while the thread
+    // did it too. It is left to the run, and the thread prepares the one after, which is
+    // ready when the run gets there.
+    if (job.leaveNext) {
+      job.leaveNext = false;
+      continue;
+    }
     listing.assign(named);
     area_part = std::move(dos.parts[depth]);
     listing_part = std::move(dos.parts[depth + 1]);

@@ -149,6 +149,11 @@ class ReadAheadPool final : public PreparedFolders {
   int TakeListing(const FolderNames* names, const char* host_name, struct stat* info,
                   std::string* bytes);
 
+  // Drops the listing under way and the areas' plan with all that was read of them: the
+  // threads sleep until the run hands over a listing or plans areas again, and cost nothing
+  // meanwhile.
+  void Pause();
+
   // Ends all work: everything the pool holds is freed and its descriptors closed at once, the
   // threads are told to stop and waited for. A thread held in a call on a hung mount is left to
   // end with the process after a while, holding only what it was working on. Idempotent.
@@ -176,6 +181,7 @@ class ReadAheadPool final : public PreparedFolders {
   std::vector<std::thread> threads_;
   bool disk_threads_started_ = false;
   bool stopped_ = false;
+  bool paused_ = false;  // since Pause(), until the next Begin() or PlanAreas()
   // The run's own, read without a lock: the listing it is on, the batch it took, the area it
   // entered, and what it let go of for the threads to free.
   uint64_t run_listing_ = 0;  // the listing's number in the shared state; 0 for none

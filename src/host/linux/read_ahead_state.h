@@ -123,6 +123,7 @@ struct ReadAheadPool::State {
     std::unique_ptr<PointerReader> reader;
     size_t lineRoom = 0;
     int64_t runAt = 0;
+    bool leaveNext = false;  // the run is level with the reader: its next area is left to it
   };
 
   Mutex mu;
@@ -136,7 +137,10 @@ struct ReadAheadPool::State {
   bool stop GUARDED_BY(mu) = false;
   size_t running GUARDED_BY(mu) = 0;
   size_t idle GUARDED_BY(mu) = 0;
-  bool watchDisk GUARDED_BY(mu) = false;  // time the settling until the disk shows itself slow
+  // Time the settling until the disk shows itself slow: set once before the threads start,
+  // then only ever cleared, and read once per batch or area without the mutex (a lone flag; a
+  // thread that reads it late times one batch more, so relaxed order is enough).
+  std::atomic<bool> watchDisk{false};
   bool diskSlow GUARDED_BY(mu) = false;
   // What the run let go of, to be freed (and closed) by a thread: where it was allocated, and
   // off the run's thread.
