@@ -48,8 +48,10 @@ void ReadAheadPool::PlanAreas(AreaPlan plan) {
   BudgetFd pointer(std::move(plan.pointer), s.budget);
   BudgetFd parent(std::move(plan.parent), s.budget);
   if (s.areasAhead == 0 || !plan.drives || !plan.parentNames) return;
+  const bool probe = plan.probe;
   if (threads_.empty() && !StartThreads(threads_wanted_)) return;
   paused_ = false;
+  areas_taken_at_plan_ = areas_taken_;
   try {
     auto held = std::make_shared<AreaPlanHeld>();
     held->pointer = std::move(pointer);
@@ -75,6 +77,7 @@ void ReadAheadPool::PlanAreas(AreaPlan plan) {
     s.plan = std::move(held);
     s.reader = std::move(reader);
     s.linesAhead.clear();
+    s.planAhead = probe ? std::min(s.areasAhead, kProbeAhead) : s.areasAhead;
     s.planEnded = false;
     s.planEnd = 0;
     s.areasPlanned = 0;
@@ -93,7 +96,12 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
     {
       MutexLock lock(&s.mu);
       // What the run is done with goes to the threads to be freed.
-      if (area_) s.spent.areas.push_back(std::move(area_));
+      if (area_) {
+        // Ready when the run came to it, and nothing of it taken (the run had its folder
+        // already, or its listing names its files elsewhere): work the threads did in vain.
+        if (area_->names && area_->listingFd.valid()) ++areas_untaken_;
+        s.spent.areas.push_back(std::move(area_));
+      }
       for (std::shared_ptr<const FolderNames>& names : let_go_) {
         s.spent.names.push_back(std::move(names));
       }
@@ -101,6 +109,8 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
       for (BudgetFd& fd : let_go_fds_) s.spent.folders.push_back(std::move(fd));
       let_go_fds_.clear();
       s.runPointerAt = next_line_at;
+      // A probing plan whose area the run has taken reads as far ahead as any.
+      if (areas_taken_ != areas_taken_at_plan_) s.planAhead = s.areasAhead;
       while (!s.linesAhead.empty() && s.linesAhead.front() <= next_line_at)
         s.linesAhead.pop_front();
       while (!s.areas.empty() && s.areas.front().lineEnd <= next_line_at) {
@@ -121,7 +131,7 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
       // while there is more), or once the run has let go of many areas: a wake-up at every area
       // cost the run more than the area.
       if (s.idle > 0 &&
-          ((s.HasAreaWork() && s.linesAhead.size() <= s.areasAhead / 2) ||
+          ((s.HasAreaWork() && s.linesAhead.size() <= s.planAhead / 2) ||
            s.spent.size() >= kSpentToWake || s.spent.folders.size() >= kSpentDescriptorsToWake)) {
         s.work.NotifyOne();
       }

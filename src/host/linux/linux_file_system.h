@@ -260,13 +260,14 @@ class LinuxFileSystem : public SearchingFileSystem {
   // Areas in a row in which the run took nothing from the threads, and what it had taken.
   // After kBarrenAreas of them the threads rest (their work dropped, asleep) for as many
   // areas again, twice as many after each rest that brought no help, at most kLongestRest;
-  // then the run hands them work once more.
+  // then the run hands them work once more. After a rest, one area prepared in vain is enough.
   static constexpr int kBarrenAreas = 8;
   static constexpr int kLongestRest = 64;
   int barren_areas_ = 0;
   uint64_t help_before_ = 0;
   int rest_left_ = 0;
   int rest_length_ = kBarrenAreas;
+  uint64_t untaken_before_ = 0;
   std::string setting_warning_;
   // Ends the read-ahead for the rest of the run, its descriptors given back.
   void EndReadAhead();

@@ -101,11 +101,16 @@ void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
     // prepare (the first areas of a run may also pass before they are under way), so after
     // their rest they are handed work again, and a rest that proves barren again is followed
     // by a longer one.
+    // Right after a rest, one area that was ready and of which the run took nothing is
+    // enough: the threads have shown they cannot help here yet.
     const uint64_t help = read_ahead_->taken() + read_ahead_->areas_taken();
+    const uint64_t untaken = read_ahead_->areas_untaken();
+    const bool in_vain = untaken != untaken_before_ && rest_length_ > kBarrenAreas;
+    untaken_before_ = untaken;
     if (help != help_before_) {
       barren_areas_ = 0;
       rest_length_ = kBarrenAreas;
-    } else if (++barren_areas_ >= kBarrenAreas) {
+    } else if (++barren_areas_ >= kBarrenAreas || in_vain) {
       read_ahead_->Pause();
       barren_areas_ = 0;
       rest_left_ = rest_length_;
@@ -152,6 +157,7 @@ void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
   plan.parentFolder = std::move(folder);
   plan.parentNames = DirectoryIndex::SharedNamesOf(*parent);
   plan.runPart = dos.parts[dos.FolderCount() - 1];
+  plan.probe = rested;
   read_ahead_->PlanAreas(std::move(plan));
   areas_planned_before_ = true;
 }

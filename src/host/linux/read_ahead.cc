@@ -230,7 +230,7 @@ bool ReadAheadPool::State::HasAreaWork() const {
   // A new area only while the memory of the areas ready and under way leaves room for one
   // more like the last: the areas are prepared in the run's order, never one far ahead in place
   // of the next.
-  return plan && reader && !planEnded && linesAhead.size() < areasAhead &&
+  return plan && reader && !planEnded && linesAhead.size() < planAhead &&
          areaBytes + AreaShareGuess() <= kAreaBytes;
 }
 
@@ -267,7 +267,7 @@ ReadAheadPool::State::Job ReadAheadPool::State::NextJob(Spent* to_free) {
     job.generation = planNumber;
     job.plan = plan;
     job.reader = std::move(reader);
-    job.lineRoom = areasAhead - linesAhead.size();
+    job.lineRoom = planAhead - linesAhead.size();
     job.runAt = runPointerAt;
     // No line is read past the run's yet: the first area found is the run's next.
     job.leaveNext = linesAhead.empty();

@@ -122,7 +122,11 @@ class ReadAheadPool final : public PreparedFolders {
     UniqueFd parent;                                 // a descriptor of it of the threads' own
     std::shared_ptr<const FolderNames> parentNames;  // its names as the run's index holds them
     std::string runPart;                             // the DOS part of the run's own area folder
+    // Whether the threads may help here is yet to be seen: at most kProbeAhead pointer lines
+    // are read past the run's until the run takes an area of the plan.
+    bool probe = false;
   };
+  static constexpr size_t kProbeAhead = 2;
   // Prepares the areas named after the run's pointer line under `plan` (its descriptors, which
   // hold one unit of the budget each, taken over), the plan before and its areas dropped.
   void PlanAreas(AreaPlan plan);
@@ -165,6 +169,8 @@ class ReadAheadPool final : public PreparedFolders {
   uint64_t settled() const;
   uint64_t taken() const { return taken_; }
   uint64_t areas_taken() const { return areas_taken_; }
+  // Areas that were ready when the run came to them, of which it took nothing.
+  uint64_t areas_untaken() const { return areas_untaken_; }
   uint64_t areas_planned() const;
 
  private:
@@ -194,6 +200,8 @@ class ReadAheadPool final : public PreparedFolders {
   std::vector<BudgetFd> let_go_fds_;
   uint64_t taken_ = 0;
   uint64_t areas_taken_ = 0;
+  uint64_t areas_untaken_ = 0;
+  uint64_t areas_taken_at_plan_ = 0;
 };
 
 }  // namespace korvantx::host

@@ -182,6 +182,9 @@ struct ReadAheadPool::State {
   std::unique_ptr<PointerReader> reader GUARDED_BY(mu);  // null while a thread reads
   std::deque<int64_t> linesAhead GUARDED_BY(mu);         // ends of the lines read past the run's
   bool planEnded GUARDED_BY(mu) = false;
+  // How many pointer lines the plan may read past the run's: areasAhead, or kProbeAhead for a
+  // plan that probes whether the threads can help, until the run takes an area of it.
+  size_t planAhead GUARDED_BY(mu) = 0;
   int64_t planEnd GUARDED_BY(mu) = 0;  // the plan reaches the lines that end here or before
   std::deque<AreaRecord> areas GUARDED_BY(mu);
   int64_t runPointerAt GUARDED_BY(mu) = 0;

@@ -463,6 +463,48 @@ TEST(ReadAheadPool, AFullFolderIndexLeavesTheAreasAheadTheirRoom) {
   EXPECT_EQ(budget.taken(), 0u);
 }
 
+// A plan that probes whether the threads can help (after a rest) reads two pointer lines past
+// the run's, the first of them left to the run, until the run takes an area of it; then as
+// far as any plan.
+TEST(ReadAheadPool, AProbingPlanReadsTwoLinesAheadUntilTheRunTakesAnArea) {
+  TempDrive drive;
+  std::string pointer = "C:\\AREAS\\A0\\FILES.BBS the run's\r\n";
+  const int64_t from = static_cast<int64_t>(pointer.size());
+  std::vector<int64_t> ends;
+  for (int i = 0; i <= 10; ++i) {
+    if (i > 0) {
+      pointer += "C:\\AREAS\\A" + std::to_string(i) + "\\FILES.BBS area\r\n";
+      ends.push_back(static_cast<int64_t>(pointer.size()));
+    }
+    drive.WriteFile("Areas/A" + std::to_string(i) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+    drive.WriteFile("Areas/A" + std::to_string(i) + "/F.Zip", "x");
+  }
+  drive.WriteFile("FILES.FAR", pointer);
+  Area parent(drive, "Areas");
+  DescriptorBudget budget(64);
+  ReadAheadPool pool(4, &budget);
+  ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, from, budget);
+  plan.probe = true;
+  pool.PlanAreas(std::move(plan));
+  ASSERT_TRUE(WaitForSettled(pool, 1));  // A2's file; A1 is the run's
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pool.settled(), 1u);
+  int fd = -1;
+  std::shared_ptr<FolderNames> names;
+  FolderStatus status;
+  ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A1\\FILES.BBS", ends[0]));
+  EXPECT_FALSE(pool.TakeFolder(parent.path + "/A1", &fd, &names, &status));
+  ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A2\\FILES.BBS", ends[1]));
+  ASSERT_TRUE(pool.TakeFolder(parent.path + "/A2", &fd, &names, &status));
+  ::close(fd);
+  // Taken: the areas after are prepared as far ahead as any plan's, but A4, the run's next.
+  ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A3\\FILES.BBS", ends[2]));
+  EXPECT_TRUE(WaitForSettled(pool, 7)) << pool.settled();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pool.settled(), 7u);
+  pool.Stop();
+}
+
 // The areas ahead are counted in pointer lines, whatever those lines name: a hundred lines of
 // one area's folder in a row are read ahead no further than the areas may be ahead, so the area
 // after them is not prepared until the run is that close to it. (B, right after the run's
