@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "runtime/run_end.h"
 #include "support/catalog_in_process.h"
@@ -202,6 +204,11 @@ TEST_F(ReadAheadRunTest, ThreadsThatCouldNotHelpHelpWithTheAreasAfter) {
     }
     drive_->WriteFile("BBS/ptr.far", pointer);
     WatchedFiles files(&drive_->fs());
+    // The run slowed down a little at each area of its own folder, so that the threads get
+    // ahead of it however busy the machine is.
+    files.onOpenRead = [](const std::string& path) {
+      if (EndsWith(path, "\\FILES.LST")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     const Ending ending = Run(files);
     ASSERT_EQ(ending.status, kExitGoodRun) << threads << "\n" << ending.console;
     ASSERT_EQ(ending.catalogue.size(), size_t{80} * 3 * (kSideBySide + kOwnFolders)) << threads;

@@ -497,11 +497,12 @@ TEST(ReadAheadPool, AProbingPlanReadsTwoLinesAheadUntilTheRunTakesAnArea) {
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A2\\FILES.BBS", ends[1]));
   ASSERT_TRUE(pool.TakeFolder(parent.path + "/A2", &fd, &names, &status));
   ::close(fd);
-  // Taken: the areas after are prepared as far ahead as any plan's, but A4, the run's next.
+  // Taken: A5 to A10 are prepared as by any plan. (A4 may be too, when a thread took up the
+  // lines after A2 before the run came to A3; the run's next area is left to it.)
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A3\\FILES.BBS", ends[2]));
   EXPECT_TRUE(WaitForSettled(pool, 7)) << pool.settled();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(pool.settled(), 7u);
+  EXPECT_LE(pool.settled(), 8u);
   pool.Stop();
 }
 
