@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <csignal>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,6 +343,112 @@ TEST(ReadAheadPool, APlanNotTakenUpGivesItsDescriptorsBack) {
   pool.PlanAreas(PlanOf(drive, parent, 0, budget));
   EXPECT_EQ(budget.taken(), 0u);
   EXPECT_EQ(OpenDescriptors(), before);
+  pool.Stop();
+}
+
+// Where a thread of the pool stands in a call the test holds: the test sees it come, lets it
+// go, and sees when the thread has let go of what held the call.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool held = false;      // a thread is in the call
+  bool released = false;  // the test let it go
+  bool freed = false;     // what made the call is freed (the thread let go of it)
+  sigset_t mask{};        // the thread's blocked signals in the call
+
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mu);
+    if (held) return;  // the first call only
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  template <typename Until>
+  bool Await(Until until) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return until(); });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    changed.notify_all();
+  }
+  void Freed() {
+    std::lock_guard<std::mutex> lock(mu);
+    freed = true;
+    changed.notify_all();
+  }
+};
+
+// C: alone, as OneDrive, whose first question a thread asks is held on `latch`.
+class HeldDrive final : public DriveView {
+ public:
+  explicit HeldDrive(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+  ~HeldDrive() override { latch_->Freed(); }
+  bool DriveExists(char drive) const override {
+    latch_->Hold();
+    return drive == 'C';
+  }
+  char CurrentDrive() const override { return 'C'; }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    dir->clear();
+    return drive == 'C';
+  }
+
+ private:
+  std::shared_ptr<Latch> latch_;
+};
+
+// A thread held in a call past Stop (a hung mount, say) frees nothing under it: when it comes
+// back, what it gives back goes to a budget that is still there, though the pool and the file
+// system's own hold on the budget are gone, and it closes what its job held.
+TEST(ReadAheadPool, AThreadHeldPastStopFindsWhatItUsesStillThere) {
+  TempDrive drive;
+  drive.WriteFile("FILES.FAR", "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\A2\\FILES.BBS two\r\n");
+  for (const char* area : {"Areas/A1", "Areas/A2"}) {
+    drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+    drive.WriteFile(std::string(area) + "/F.Zip", area);
+  }
+  Area parent(drive, "Areas");
+  const size_t before = OpenDescriptors();
+  auto latch = std::make_shared<Latch>();
+  auto budget = std::make_unique<DescriptorBudget>(64);
+  auto pool = std::make_unique<ReadAheadPool>(1, budget.get(), 0, 8);
+  ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, 0, *budget);
+  plan.drives = std::make_shared<HeldDrive>(latch);
+  pool->PlanAreas(std::move(plan));
+  ASSERT_TRUE(latch->Await([&] { return latch->held; }));
+  pool->Stop();
+  pool.reset();
+  budget.reset();
+  latch->Release();
+  ASSERT_TRUE(latch->Await([&] { return latch->freed; }));
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The threads take no break or job-control signal (the run's thread does), but a fault in a
+// thread (SIGSEGV, SIGBUS, SIGILL, SIGFPE) reaches the program's crash handler: blocked, it
+// would end the process by the default action, with no report and the terminal left raw.
+TEST(ReadAheadPool, TheThreadsBlockTheBreakSignalsButNoFault) {
+  TempDrive drive;
+  drive.WriteFile("FILES.FAR", "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\A2\\FILES.BBS two\r\n");
+  drive.WriteFile("Areas/A2/Files.Bbs", "");
+  Area parent(drive, "Areas");
+  auto latch = std::make_shared<Latch>();
+  DescriptorBudget budget(64);
+  ReadAheadPool pool(1, &budget, 0, 8);
+  ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, 0, budget);
+  plan.drives = std::make_shared<HeldDrive>(latch);
+  pool.PlanAreas(std::move(plan));
+  ASSERT_TRUE(latch->Await([&] { return latch->held; }));
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+    EXPECT_FALSE(sigismember(&latch->mask, fault)) << strsignal(fault);
+  }
+  for (const int other : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGALRM}) {
+    EXPECT_TRUE(sigismember(&latch->mask, other)) << strsignal(other);
+  }
+  latch->Release();
   pool.Stop();
 }
 
