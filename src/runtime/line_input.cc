@@ -88,6 +88,19 @@ class ByteSource {
   // Puts the byte just taken back: the next Take gives it again.
   void PutBack() { --reader_.position; }
 
+  // Before the first byte of a disk file: a UTF-8 byte-order mark (EF BB BF), which Windows
+  // editors may write and no DOS text file begins with, is passed over.
+  void DropByteOrderMark() {
+    LineReader& reader = reader_;
+    if (reader.device || reader.bytesRead != 0 || !reader.moreData) return;
+    if (Take() == kEndOfData) return;
+    PutBack();
+    if (reader.position == 0 && reader.fill >= 3 &&
+        std::memcmp(reader.buffer.get(), "\xEF\xBB\xBF", 3) == 0) {
+      reader.position = 3;
+    }
+  }
+
  private:
   LineReader& reader_;
   int refills_ = 0;
@@ -152,6 +165,8 @@ bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
   LineReader& reader = static_cast<LineReader&>(*channel);
 
   ByteSource source(reader);
+  source.DropByteOrderMark();
+  reader.lineHeldLf = false;
   int byte = source.Take();
   if (reader.lfAfterCr) {
     reader.lfAfterCr = false;
@@ -183,6 +198,7 @@ bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
       if (reader.lineEnds == LineEnds::kUnix) break;
       // By the DOS rules an LF never ends a line; the byte after it is looked at first:
       // another LF is handled the same way, a CR is kept and the line goes on.
+      reader.lineHeldLf = true;
       line.Add(kLf);
       byte = source.Take();
       if (byte == kCr) {
