@@ -16,6 +16,7 @@
 
 #include "host/console_io.h"
 #include "host/linux/read_ahead_state.h"
+#include "host/linux/thread_room.h"
 
 namespace korvantx::host {
 
@@ -77,6 +78,15 @@ uint64_t ReadAheadPool::areas_planned() const {
 
 bool ReadAheadPool::StartThreads(size_t count) {
   if (stopped_) return false;
+  // Under a limit on the address space, only the threads that leave the run its room, with
+  // small stacks; where none fit, the run goes on without them, as it would with none asked.
+  const ThreadRoom room = RoomForThreads(count, threads_.size());
+  count = room.threads;
+  if (count == 0) {
+    if (threads_.empty()) stopped_ = true;
+    return !stopped_;
+  }
+  const ThreadStacks stacks(room.stackBytes);
   // The run's thread takes every signal (break requests, job control); the threads block them
   // all from their start, but for the faults: a fault in a thread is the program's crash, and
   // goes to its handler (blocked, it would end the process by the default action).
