@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/ascii.h"
+#include "host/linux/host_calls.h"
 #include "host/linux/read_ahead.h"
 #include "host/linux/read_ahead_state.h"
 #include "host/linux/resolution.h"
@@ -40,12 +41,9 @@ void WarmLargeFolder(int fd, const std::string& listing_part, FolderReadBlock& b
         }
       },
       stopping);
-  if (err == ECANCELED || listing.empty() || !budget->Take()) return;
-  const BudgetFd listing_fd(UniqueFd(::openat(fd, listing.c_str(), kOpenFlags)), budget);
-  if (!listing_fd.valid()) {
-    budget->Give();
-    return;
-  }
+  if (err == ECANCELED || listing.empty()) return;
+  const BudgetFd listing_fd = OpenCounted(budget, fd, listing.c_str(), kOpenFlags);
+  if (!listing_fd.valid()) return;
   ::posix_fadvise(listing_fd.get(), 0, 0, POSIX_FADV_WILLNEED);
 }
 
@@ -307,16 +305,12 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
   const auto stopped = [this] { return stopping.load(std::memory_order_relaxed); };
   // The area's folder, by the names the run's index holds of the folder above it.
   const char* host = planned.parentNames->Find(area_part);
-  if (host == nullptr || stopped() || !budget->Take()) return nullptr;
-  BudgetFd folder(
-      UniqueFd(::openat(plan.parent.get(), host, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)),
-      budget);
-  if (!folder.valid()) {
-    budget->Give();
-    return nullptr;
-  }
+  if (host == nullptr || stopped()) return nullptr;
+  BudgetFd folder =
+      OpenCounted(budget, plan.parent.get(), host, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (!folder.valid()) return nullptr;
   struct stat info;
-  if (stopped() || ::fstat(folder.get(), &info) != 0) return nullptr;
+  if (stopped() || Calls().Status(folder.get(), &info) != 0) return nullptr;
   // Its share of the memory, reckoned from the folder's size before the names are read, so
   // that the areas ready and under way stay within their bound. A folder that does not fit is
   // only brought into the host's cache, and its listing with it: the run reads both itself.
@@ -346,13 +340,10 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
   area->seen = names;
   area->folderFd = std::move(folder);
   // Its listing, opened as the run opens it.
-  if (const char* listing_host = names->Find(listing_part);
-      listing_host != nullptr && !stopped() && budget->Take()) {
-    BudgetFd listing_fd(UniqueFd(::openat(area->folderFd.get(), listing_host, kOpenFlags)), budget);
-    if (!listing_fd.valid()) {
-      budget->Give();
-    } else if (::fstat(listing_fd.get(), &area->listingInfo) == 0 &&
-               S_ISREG(area->listingInfo.st_mode)) {
+  if (const char* listing_host = names->Find(listing_part); listing_host != nullptr && !stopped()) {
+    BudgetFd listing_fd = OpenCounted(budget, area->folderFd.get(), listing_host, kOpenFlags);
+    if (listing_fd.valid() && Calls().Status(listing_fd.get(), &area->listingInfo) == 0 &&
+        S_ISREG(area->listingInfo.st_mode)) {
       area->listingHost = listing_host;
       area->listingFd = std::move(listing_fd);
     }
@@ -363,8 +354,8 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
       // settled, in its order.
       PreadLines lines;
       area->listingBytes.resize(static_cast<size_t>(area->listingInfo.st_size));
-      const ssize_t got =
-          ::pread(area->listingFd.get(), area->listingBytes.data(), area->listingBytes.size(), 0);
+      const ssize_t got = Calls().ReadAt(area->listingFd.get(), area->listingBytes.data(),
+                                         area->listingBytes.size(), 0);
       if (got == static_cast<ssize_t>(area->listingBytes.size())) {
         lines.ResetToBytes(area->listingBytes);
       } else {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/linux/host_calls.h"
+
 namespace korvantx::host {
 
 // A folder's status as far as a change of its entries shows in it: device, inode, size,
@@ -57,7 +59,7 @@ int ReadFolderEntries(int fd, FolderReadBlock& block, Each each,
   char* const buffer = block.get();
   for (;;) {
     if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return ECANCELED;
-    const ssize_t got = ::getdents64(fd, buffer, block.size());
+    const ssize_t got = Calls().ReadFolder(fd, buffer, block.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return 0;

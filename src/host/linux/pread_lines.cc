@@ -9,6 +9,7 @@
 #include "host/ascii.h"
 #include "host/dos_path.h"
 #include "host/linux/folder_names.h"
+#include "host/linux/host_calls.h"
 #include "host/linux/unique_fd.h"
 #include "host/listing_rules.h"
 
@@ -95,8 +96,9 @@ int PreadLines::NextByte() {
       got = offset_ == 0 ? static_cast<ssize_t>(bytesSize_) : 0;
     } else {
       if (!block_) block_.reset(new char[kBlock]);
-      // The threads that read block every signal: pread is never interrupted there.
-      got = ::pread(fd_, block_.get(), kBlock, offset_);
+      // The threads that read block every signal but the faults, which end the process:
+      // pread is never interrupted there.
+      got = Calls().ReadAt(fd_, block_.get(), kBlock, offset_);
     }
     if (got <= 0) {
       end_ = true;
@@ -143,13 +145,13 @@ bool NextEntry(PreadLines& lines, const FolderNames& names, std::string* line, i
 bool SettleFile(int folder_fd, const char* host, struct stat* info) {
   constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   struct stat named;
-  if (::fstatat(folder_fd, host, &named, 0) != 0 || !S_ISREG(named.st_mode)) return false;
-  // A regular file's open does not wait; the threads block every signal, so nothing
-  // interrupts it.
-  const UniqueFd fd(::openat(folder_fd, host, kOpenFlags));
+  if (Calls().StatusAt(folder_fd, host, &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  // A regular file's open does not wait; the threads block every signal but the faults, so
+  // nothing interrupts it.
+  const UniqueFd fd(Calls().OpenAt(folder_fd, host, kOpenFlags));
   if (!fd.valid()) return false;
-  return ::fstat(fd.get(), info) == 0 && S_ISREG(info->st_mode) && info->st_ino == named.st_ino &&
-         info->st_dev == named.st_dev;
+  return Calls().Status(fd.get(), info) == 0 && S_ISREG(info->st_mode) &&
+         info->st_ino == named.st_ino && info->st_dev == named.st_dev;
 }
 
 }  // namespace korvantx::host

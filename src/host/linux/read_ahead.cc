@@ -76,6 +76,11 @@ uint64_t ReadAheadPool::areas_planned() const {
   return state_->areasPlanned;
 }
 
+size_t ReadAheadPool::area_bytes() const {
+  MutexLock lock(&state_->mu);
+  return state_->areaBytes;
+}
+
 bool ReadAheadPool::StartThreads(size_t count) {
   if (stopped_) return false;
   // Under a limit on the address space, only the threads that leave the run its room, with
@@ -303,7 +308,12 @@ void ReadAheadPool::State::SettleAll(int folder_fd, std::vector<Entry>& entries,
     if (!budget->Take()) continue;
     const auto start =
         watch ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    entry.settled = SettleFile(folder_fd, entry.host, &entry.info);
+    try {
+      entry.settled = SettleFile(folder_fd, entry.host, &entry.info);
+    } catch (...) {
+      budget->Give();  // closed as the failure left SettleFile
+      throw;
+    }
     budget->Give();
     if (watch && std::chrono::steady_clock::now() - start > kWaitOnDisk) slow = true;
     if (entry.settled) ++count;

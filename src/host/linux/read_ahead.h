@@ -172,6 +172,8 @@ class ReadAheadPool final : public PreparedFolders {
   uint64_t taken() const { return taken_; }
   uint64_t areas_taken() const { return areas_taken_; }
   uint64_t areas_planned() const;
+  // For tests: the memory reckoned for the areas ready and under way.
+  size_t area_bytes() const;
 
  private:
   struct Entry;
