@@ -888,9 +888,9 @@ TEST(ReadAheadPoolCalls, StopEndsASlowAreaAtItsNextStep) {
     Call call;
     size_t files;      // in the area's folder
     const char* slow;  // a part of the names of the slow calls
-  } cases[] = {{"its files settled", Call::kStatus, 60, "F"},
-               {"its folder's names read", Call::kFolderRead, 1500, ""},
-               {"a large folder warmed", Call::kFolderRead, 6000, ""}};
+  } cases[] = {{"its files settled", Call::kStatus, 60, "WITH-A-NAME"},
+               {"its folder's names read", Call::kFolderRead, 1500, "A2"},
+               {"a large folder warmed", Call::kFolderRead, 6000, "A2"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
