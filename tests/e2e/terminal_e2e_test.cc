@@ -281,7 +281,7 @@ TEST_F(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
   // The report, the line on standard error that tells where the file was not found, and
   // the prompt last.
-  EXPECT_TRUE(EndsWith(run.screen, " is not found in " + tree.root() + "/, any case (C: is " +
+  EXPECT_TRUE(EndsWith(run.screen, " is not found in " + tree.root() + "/ (case ignored) (C: is " +
                                        tree.root() +
                                        ")\nkorvantx: no MASTER.CAT was written: the pointer file"
                                        " cannot be opened\n\r\n" +
@@ -312,7 +312,7 @@ TEST_F(TerminalE2eTest, EachProblemLineFollowsItsConsoleMessage) {
   EXPECT_EQ(run.Wait(), 0) << run.screen;
   const std::string where = "korvantx: area 1, line ";
   const std::string in = " of C:\\BBS\\FILES\\GAMES.LST: ";
-  const std::string folder = tree.root() + "/bbs/files/, any case\n";
+  const std::string folder = tree.root() + "/bbs/files/ (case ignored)\n";
   const std::string expected =
       "Can't open C:\\BBS\\FILES\\MISSING.ZIP\r\n, this pseudo-dir needs to be cleaned !,"
       " skipping.\r\n" +
