@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -287,6 +288,37 @@ std::string CaseTwinsNote() {
   return text;
 }
 
+// The step of the run a failure no target takes came in, in words after the failure's own:
+// " while a listing was opened"; "" for a step without words of its own.
+std::string_view StepWords(int failing_line) {
+  switch (failing_line) {
+    case 6:
+      return " while MASTER.CAT was opened";
+    case 13:
+      return " while the pointer file was opened";
+    case 8:
+    case 23:
+    case 500:
+      return " while the run was ending";
+    case 16:
+      return " while a pointer line was read";
+    case 24:
+      return " while a listing was opened";
+    case 31:
+      return " while a listing line was read";
+    case 41:
+    case 42:
+      return " while a listed file was opened";
+    case 100:
+      return " while a listing was closed";
+    case 45:
+    case 52:
+      return " while a catalogue line was written";
+    default:
+      return "";
+  }
+}
+
 // Why the run ended before its catalogue was whole, in words for standard error.
 std::string EndReason() {
   const TrapState& trap = Trap();
@@ -327,33 +359,12 @@ std::string EndReason() {
       if (trap.failingLine == 6) return "this run could not open it for writing";
       if (trap.failingLine == 13) return "the pointer file cannot be opened";
     }
-    std::string text = FailureWords(trap.pendingError);
-    switch (trap.failingLine) {
-      case 6:
-        return text + " while MASTER.CAT was opened";
-      case 13:
-        return text + " while the pointer file was opened";
-      case 8:
-      case 23:
-      case 500:
-        return text + " while the run was ending";
-      case 16:
-        return text + " while a pointer line was read";
-      case 24:
-        return text + " while a listing was opened";
-      case 31:
-        return text + " while a listing line was read";
-      case 41:
-      case 42:
-        return text + " while a listed file was opened";
-      case 100:
-        return text + " while a listing was closed";
-      case 45:
-      case 52:
-        return text + " while a catalogue line was written";
-      default:
-        return text + " (in step " + std::to_string(trap.failingLine) + " of the run)";
+    const std::string_view step = StepWords(trap.failingLine);
+    if (step.empty()) {
+      return FailureWords(trap.pendingError) + " (in step " + std::to_string(trap.failingLine) +
+             " of the run)";
     }
+    return FailureWords(trap.pendingError) + std::string(step);
   }
   if (!Run().plannedEndReason.empty()) return Run().plannedEndReason;
   return "the run did not reach the end of the pointer file";
@@ -642,38 +653,98 @@ void ReportNoDescriptorLeft() {
   WriteDiagnostic(std::move(text));
 }
 
+// The words before the reason where MASTER.CAT was written in place and holds a part only.
+constexpr std::string_view kPartialCatalogueWords =
+    "MASTER.CAT, which is written in place (a link, or a file with other names), holds only the"
+    " lines this run wrote before it ended: ";
+
+// Whether this run's catalogue took the place of the one before (nothing to say).
+bool CatalogueReplaced() {
+  return OutputsLeftAsTheyWere().empty() && OutputsLeftPartial().empty() &&
+         (!OutputsReplaced().empty() ||
+          (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
+}
+
+// ReportCatalogueLeft's line where memory ran out while it was being put together: the
+// line is composed in a buffer of its own and written at once, so the report of memory that
+// cannot be had needs none. The reason is the failure's own words, the system's reason and
+// the step, as EndReason says them.
+void ReportCatalogueLeftWithoutMemory() noexcept {
+  char line[512];
+  size_t used = 0;
+  const auto put = [&](std::string_view words) {
+    const size_t n = std::min(words.size(), sizeof line - 1 - used);
+    std::memcpy(line + used, words.data(), n);
+    used += n;
+  };
+  if (OutputsLeftPartial().empty()) {
+    if (ConsoleMode mode = Console().mode(); mode == ConsoleMode::kScreen &&
+                                             Console().column() != 0 &&
+                                             host::StderrSharesStdoutTerminal()) {
+      put("\n");
+    }
+    put("korvantx: ");
+    put(CatalogueLeftWords());
+  } else {
+    put("korvantx: ");
+    put(kPartialCatalogueWords);
+  }
+  const TrapState& trap = Trap();
+  if (trap.pendingError == 0) {
+    put(Run().plannedEndReason.empty() ? "the run did not reach the end of the pointer file"
+                                       : std::string_view(Run().plannedEndReason));
+  } else {
+    put(RunErrorMessage(trap.pendingError));
+    if (const HostFailure& host = LastHostFailure();
+        host.code == trap.pendingError && host.err != 0) {
+      put(" (");
+      put(std::strerror(host.err));
+      put(")");
+    }
+    if (const std::string_view step = StepWords(trap.failingLine); !step.empty()) {
+      put(step);
+    } else {
+      char number[48];
+      const int n =
+          std::snprintf(number, sizeof number, " (in step %d of the run)", trap.failingLine);
+      if (n > 0) put(std::string_view(number, std::min(static_cast<size_t>(n), sizeof number - 1)));
+    }
+  }
+  line[used++] = '\n';
+  if (host::StderrSharesStdoutTerminal()) Console().Flush();
+  host::WriteAll(host::kStderrHandle, line, used);
+}
+
 }  // namespace
 
 // An exit routine, run after the channels are closed: a catalogue that was not replaced is
 // said to be as it was, with the reason, so a run from cron that failed is never taken for
-// one that wrote a new catalogue. A run refused the lock names the run that holds it.
+// one that wrote a new catalogue. A run refused the lock names the run that holds it. Where
+// the run ended for want of memory, the report may find none either: it is then said in
+// words that need none.
 void ReportCatalogueLeft() {
-  ReportEntryLinesPending();
-  ReportNoDescriptorLeft();
-  std::string holder;
-  if (OutputLockRefused(&holder)) {
-    std::string text = "korvantx: MASTER.CAT left as it was: another run is writing it (";
-    AppendShown(text, holder.empty() ? std::string_view("a process that has not said which")
-                                     : std::string_view(holder));
-    text.append("); this run touched nothing, try again when that one has ended");
-    WriteDiagnostic(std::move(text));
-    return;
+  try {
+    ReportEntryLinesPending();
+    ReportNoDescriptorLeft();
+    std::string holder;
+    if (OutputLockRefused(&holder)) {
+      std::string text = "korvantx: MASTER.CAT left as it was: another run is writing it (";
+      AppendShown(text, holder.empty() ? std::string_view("a process that has not said which")
+                                       : std::string_view(holder));
+      text.append("); this run touched nothing, try again when that one has ended");
+      WriteDiagnostic(std::move(text));
+      return;
+    }
+    if (CatalogueReplaced()) return;
+    if (!OutputsLeftPartial().empty()) {
+      WriteDiagnostic("korvantx: " + std::string(kPartialCatalogueWords) + EndReason());
+      return;
+    }
+    WriteDiagnostic(LineEndBeforeDiagnostic() + "korvantx: " + std::string(CatalogueLeftWords()) +
+                    EndReason());
+  } catch (const std::bad_alloc&) {
+    if (!CatalogueReplaced()) ReportCatalogueLeftWithoutMemory();
   }
-  const std::vector<std::string>& left = OutputsLeftAsTheyWere();
-  const std::vector<std::string>& partial = OutputsLeftPartial();
-  const bool replaced =
-      left.empty() && partial.empty() &&
-      (!OutputsReplaced().empty() || (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
-  if (replaced) return;
-  if (!partial.empty()) {
-    WriteDiagnostic(
-        "korvantx: MASTER.CAT, which is written in place (a link, or a file with"
-        " other names), holds only the lines this run wrote before it ended: " +
-        EndReason());
-    return;
-  }
-  WriteDiagnostic(LineEndBeforeDiagnostic() + "korvantx: " + std::string(CatalogueLeftWords()) +
-                  EndReason());
 }
 
 // A listed file that could not be opened (or looked up): its name as the listing writes it,
