@@ -28,22 +28,62 @@
 namespace korvantx {
 namespace {
 
+// How many bytes the UTF-8 character at the start of `bytes` takes, 0 when they begin no
+// valid one: no overlong form, no surrogate, nothing above U+10FFFF, and none of the C1
+// controls U+0080 to U+009F, which some terminals take for control sequences as they do the
+// bytes 80h to 9Fh themselves.
+size_t Utf8Length(std::string_view bytes) {
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    if (lead == 0xC2) low = 0xA0;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
 // Text from a pointer or listing line, a name or a host path, for a line on standard error:
-// control bytes are shown escaped (a tab as \t, the others as \xNN), so a line cannot send
-// sequences to the sysop's terminal and every byte can still be told.
+// control bytes are shown escaped (a tab as \t, the others as \xNN), and so is every byte
+// from 80h up that is not part of a valid UTF-8 character, so a line cannot send sequences to
+// the sysop's terminal and every byte can still be told.
 void AppendShown(std::string& text, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x80) {
+      if (const size_t length = Utf8Length(bytes.substr(i)); length > 0) {
+        text.append(bytes.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
     if (b == '\t') {
       text.append("\\t");
-    } else if (b < 0x20 || b == 0x7F) {
+    } else if (b < 0x20 || b >= 0x7F) {
       text.append("\\x");
       text.push_back(kHex[b >> 4]);
       text.push_back(kHex[b & 0x0F]);
     } else {
-      text.push_back(c);
+      text.push_back(static_cast<char>(b));
     }
+    ++i;
   }
 }
 
@@ -865,6 +905,36 @@ void ReportNoFolderInPointerLine() {
   WriteDiagnostic(std::move(text));
 }
 
+namespace {
+
+// What a line that holds an LF in a DOS text file means, and what to do, after the words that
+// name the line.
+constexpr std::string_view kLineHeldLf =
+    " holds an LF line end, but the file's lines end in CR (CR LF), so the text after the LF"
+    " is read as part of this line; save the file with one kind of line end (all CR LF, or"
+    " all LF)";
+
+}  // namespace
+
+void ReportPointerLineHeldLf(long number) {
+  RunState& run = Run();
+  ++run.linesHeldLf;
+  std::string text = "korvantx: pointer line " + std::to_string(number) + " of ";
+  AppendShown(text, run.pointerFileTyped.view());
+  text.append(kLineHeldLf);
+  WriteDiagnostic(std::move(text));
+}
+
+void ReportListingLineHeldLf() {
+  RunState& run = Run();
+  ++run.linesHeldLf;
+  std::string text = "korvantx: area " + std::to_string(run.area.areaNumber) + ", line " +
+                     std::to_string(run.listingLinesAsked) + " of ";
+  AppendShown(text, run.area.listingPath.view());
+  text.append(kLineHeldLf);
+  WriteDiagnostic(std::move(text));
+}
+
 // An exit routine, after the channels are closed: the catalogue's own failure to open, or,
 // when the run had any problem, the closing line of the list on standard error with the
 // counts and the catalogue written or left as it was.
@@ -886,7 +956,7 @@ void ReportRunClosing() {
   // The problems of the list; the other ends that leave the catalogue as it was say so
   // themselves.
   if (run.filesNotOpened == 0 && run.linesSkipped == 0 && run.areasCutShort == 0 &&
-      !run.stoppedEarly) {
+      run.linesHeldLf == 0 && !run.stoppedEarly) {
     return;
   }
   // Entries whose files were proven are catalogued only when a catalogue was written.
@@ -899,6 +969,9 @@ void ReportRunClosing() {
                      Counted(run.linesSkipped, "line", "lines") + " skipped";
   if (run.areasCutShort > 0)
     text.append("; " + Counted(run.areasCutShort, "area", "areas") + " cut short");
+  if (run.linesHeldLf > 0) {
+    text.append("; " + Counted(run.linesHeldLf, "line holds", "lines hold") + " an LF line end");
+  }
   const std::string hostPath = host::Files().HostPathOf(catalogue.path);
   text.append("; catalogue ");
   AppendShown(text, hostPath.empty() ? catalogue.path : hostPath);
