@@ -118,6 +118,9 @@ TEST(CausesE2e, TheCauseComesBeforeWhatItLeft) {
       // No inode is left for the lock file: no run holds the catalogue.
       {"no free inode beside MASTER.CAT",
        [](BbsTree& t, std::unique_ptr<SmallVolume>& volume) {
+         // The Windows build locks through a share mode; it runs unlocked where no lock file
+         // can be made.
+         if (UnderWine()) return false;
          t.Folder("board");
          volume = std::make_unique<SmallVolume>(t.HostPath("board"), "size=1m,nr_inodes=8");
          if (!volume->Mounted()) return false;
@@ -140,7 +143,8 @@ TEST(CausesE2e, TheCauseComesBeforeWhatItLeft) {
       {"a read-only MASTER.CAT",
        [](BbsTree& t, std::unique_ptr<SmallVolume>&) {
          t.Write("board/MASTER.CAT", kOldCatalogue);
-         return ::chmod(t.HostPath("board/MASTER.CAT").c_str(), 0444) == 0;
+         // The hint is the POSIX build's (chmod, a shell's quotes).
+         return !UnderWine() && ::chmod(t.HostPath("board/MASTER.CAT").c_str(), 0444) == 0;
        },
        -1, "Path/File access error in line 6 of module KORVANTM",
        "korvantx: MASTER.CAT cannot be written as @ROOT@/board/MASTER.CAT: Permission denied; the"
