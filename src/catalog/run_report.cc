@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -28,22 +29,62 @@
 namespace korvantx {
 namespace {
 
+// How many bytes the UTF-8 character at the start of `bytes` takes, 0 when they begin no
+// valid one: no overlong form, no surrogate, nothing above U+10FFFF, and none of the C1
+// controls U+0080 to U+009F, which some terminals take for control sequences as they do the
+// bytes 80h to 9Fh themselves.
+size_t Utf8Length(std::string_view bytes) {
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    if (lead == 0xC2) low = 0xA0;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
 // Text from a pointer or listing line, a name or a host path, for a line on standard error:
-// control bytes are shown escaped (a tab as \t, the others as \xNN), so a line cannot send
-// sequences to the sysop's terminal and every byte can still be told.
+// control bytes are shown escaped (a tab as \t, the others as \xNN), and so is every byte
+// from 80h up that is not part of a valid UTF-8 character, so a line cannot send sequences to
+// the sysop's terminal and every byte can still be told.
 void AppendShown(std::string& text, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x80) {
+      if (const size_t length = Utf8Length(bytes.substr(i)); length > 0) {
+        text.append(bytes.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
     if (b == '\t') {
       text.append("\\t");
-    } else if (b < 0x20 || b == 0x7F) {
+    } else if (b < 0x20 || b >= 0x7F) {
       text.append("\\x");
       text.push_back(kHex[b >> 4]);
       text.push_back(kHex[b & 0x0F]);
     } else {
-      text.push_back(c);
+      text.push_back(static_cast<char>(b));
     }
+    ++i;
   }
 }
 
@@ -224,6 +265,37 @@ std::string MappingNote() {
   return text + ")";
 }
 
+// The step of the run a failure no target takes came in, in words after the failure's own:
+// " while a listing was opened"; "" for a step without words of its own.
+std::string_view StepWords(int failing_line) {
+  switch (failing_line) {
+    case 6:
+      return " while MASTER.CAT was opened";
+    case 13:
+      return " while the pointer file was opened";
+    case 8:
+    case 23:
+    case 500:
+      return " while the run was ending";
+    case 16:
+      return " while a pointer line was read";
+    case 24:
+      return " while a listing was opened";
+    case 31:
+      return " while a listing line was read";
+    case 41:
+    case 42:
+      return " while a listed file was opened";
+    case 100:
+      return " while a listing was closed";
+    case 45:
+    case 52:
+      return " while a catalogue line was written";
+    default:
+      return "";
+  }
+}
+
 // Why the run ended before its catalogue was whole, in words for standard error.
 std::string EndReason() {
   const TrapState& trap = Trap();
@@ -272,33 +344,12 @@ std::string EndReason() {
       if (trap.failingLine == 6) return "this run could not open it for writing";
       if (trap.failingLine == 13) return "the pointer file cannot be opened";
     }
-    std::string text = FailureWords(trap.pendingError);
-    switch (trap.failingLine) {
-      case 6:
-        return text + " while MASTER.CAT was opened";
-      case 13:
-        return text + " while the pointer file was opened";
-      case 8:
-      case 23:
-      case 500:
-        return text + " while the run was ending";
-      case 16:
-        return text + " while a pointer line was read";
-      case 24:
-        return text + " while a listing was opened";
-      case 31:
-        return text + " while a listing line was read";
-      case 41:
-      case 42:
-        return text + " while a listed file was opened";
-      case 100:
-        return text + " while a listing was closed";
-      case 45:
-      case 52:
-        return text + " while a catalogue line was written";
-      default:
-        return text + " (in step " + std::to_string(trap.failingLine) + " of the run)";
+    const std::string_view step = StepWords(trap.failingLine);
+    if (step.empty()) {
+      return FailureWords(trap.pendingError) + " (in step " + std::to_string(trap.failingLine) +
+             " of the run)";
     }
+    return FailureWords(trap.pendingError) + std::string(step);
   }
   if (!Run().plannedEndReason.empty()) return Run().plannedEndReason;
   return "the run did not reach the end of the pointer file";
@@ -516,43 +567,103 @@ void ReportNoDescriptorLeft() {
   WriteDiagnostic(std::move(text));
 }
 
+// The words before the reason where MASTER.CAT was written in place and holds a part only.
+constexpr std::string_view kPartialCatalogueWords =
+    "MASTER.CAT, which is written in place (a link, or a file with other names), holds only the"
+    " lines this run wrote before it ended: ";
+
+// Whether this run's catalogue took the place of the one before (nothing to say).
+bool CatalogueReplaced() {
+  return OutputsLeftAsTheyWere().empty() && OutputsLeftPartial().empty() &&
+         (!OutputsReplaced().empty() ||
+          (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
+}
+
+// ReportCatalogueLeft's line where memory ran out while it was being put together: the
+// line is composed in a buffer of its own and written at once, so the report of memory that
+// cannot be had needs none. The reason is the failure's own words, the system's reason and
+// the step, as EndReason says them.
+void ReportCatalogueLeftWithoutMemory() noexcept {
+  char line[512];
+  size_t used = 0;
+  const auto put = [&](std::string_view words) {
+    const size_t n = std::min(words.size(), sizeof line - 1 - used);
+    std::memcpy(line + used, words.data(), n);
+    used += n;
+  };
+  if (OutputsLeftPartial().empty()) {
+    if (ConsoleMode mode = Console().mode(); mode == ConsoleMode::kScreen &&
+                                             Console().column() != 0 &&
+                                             host::StderrSharesStdoutTerminal()) {
+      put("\n");
+    }
+    put("korvantx: ");
+    put(CatalogueLeftWords());
+  } else {
+    put("korvantx: ");
+    put(kPartialCatalogueWords);
+  }
+  const TrapState& trap = Trap();
+  if (trap.pendingError == 0) {
+    put(Run().plannedEndReason.empty() ? "the run did not reach the end of the pointer file"
+                                       : std::string_view(Run().plannedEndReason));
+  } else {
+    put(RunErrorMessage(trap.pendingError));
+    if (const HostFailure& host = LastHostFailure();
+        host.code == trap.pendingError && host.err != 0) {
+      put(" (");
+      put(std::strerror(host.err));
+      put(")");
+    }
+    if (const std::string_view step = StepWords(trap.failingLine); !step.empty()) {
+      put(step);
+    } else {
+      char number[48];
+      const int n =
+          std::snprintf(number, sizeof number, " (in step %d of the run)", trap.failingLine);
+      if (n > 0) put(std::string_view(number, std::min(static_cast<size_t>(n), sizeof number - 1)));
+    }
+  }
+  line[used++] = '\n';
+  if (host::StderrSharesStdoutTerminal()) Console().Flush();
+  host::WriteAll(host::kStderrHandle, line, used);
+}
+
 }  // namespace
 
 // An exit routine, run after the channels are closed: a catalogue that was not replaced is
 // said to be as it was, with the reason, so a run from cron that failed is never taken for
-// one that wrote a new catalogue. A run refused the lock names the run that holds it.
+// one that wrote a new catalogue. A run refused the lock names the run that holds it. Where
+// the run ended for want of memory, the report may find none either: it is then said in
+// words that need none.
 void ReportCatalogueLeft() {
-  ReportEntryLinesPending();
-  ReportNoDescriptorLeft();
-  std::string holder;
-  if (OutputLockRefused(&holder)) {
-    std::string text = "korvantx: MASTER.CAT left as it was: another run is writing it (";
-    AppendShown(text, holder.empty() ? std::string_view("a process that has not said which")
-                                     : std::string_view(holder));
-    text.append("); this run touched nothing, try again when that one has ended");
-    WriteDiagnostic(std::move(text));
-    return;
+  try {
+    ReportEntryLinesPending();
+    ReportNoDescriptorLeft();
+    std::string holder;
+    if (OutputLockRefused(&holder)) {
+      std::string text = "korvantx: MASTER.CAT left as it was: another run is writing it (";
+      AppendShown(text, holder.empty() ? std::string_view("a process that has not said which")
+                                       : std::string_view(holder));
+      text.append("); this run touched nothing, try again when that one has ended");
+      WriteDiagnostic(std::move(text));
+      return;
+    }
+    // A catalogue that could not be opened: the cause comes first, then what it left.
+    if (Run().openingCatalogue && Trap().pendingError != 0 &&
+        OpeningWithoutDescriptor().path.empty()) {
+      ReportCatalogueNotOpened();
+    }
+    if (CatalogueReplaced()) return;
+    if (!OutputsLeftPartial().empty()) {
+      WriteDiagnostic("korvantx: " + std::string(kPartialCatalogueWords) + EndReason());
+      return;
+    }
+    WriteDiagnostic(LineEndBeforeDiagnostic() + "korvantx: " + std::string(CatalogueLeftWords()) +
+                    EndReason());
+  } catch (const std::bad_alloc&) {
+    if (!CatalogueReplaced()) ReportCatalogueLeftWithoutMemory();
   }
-  // A catalogue that could not be opened: the cause comes first, then what it left.
-  if (Run().openingCatalogue && Trap().pendingError != 0 &&
-      OpeningWithoutDescriptor().path.empty()) {
-    ReportCatalogueNotOpened();
-  }
-  const std::vector<std::string>& left = OutputsLeftAsTheyWere();
-  const std::vector<std::string>& partial = OutputsLeftPartial();
-  const bool replaced =
-      left.empty() && partial.empty() &&
-      (!OutputsReplaced().empty() || (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
-  if (replaced) return;
-  if (!partial.empty()) {
-    WriteDiagnostic(
-        "korvantx: MASTER.CAT, which is written in place (a link, or a file with"
-        " other names), holds only the lines this run wrote before it ended: " +
-        EndReason());
-    return;
-  }
-  WriteDiagnostic(LineEndBeforeDiagnostic() + "korvantx: " + std::string(CatalogueLeftWords()) +
-                  EndReason());
 }
 
 // A listed file that could not be opened (or looked up): its name as the listing writes it,
@@ -673,6 +784,36 @@ void ReportNoFolderInPointerLine() {
   WriteDiagnostic(std::move(text));
 }
 
+namespace {
+
+// What a line that holds an LF in a DOS text file means, and what to do, after the words that
+// name the line.
+constexpr std::string_view kLineHeldLf =
+    " holds an LF line end, but the file's lines end in CR (CR LF), so the text after the LF"
+    " is read as part of this line; save the file with one kind of line end (all CR LF, or"
+    " all LF)";
+
+}  // namespace
+
+void ReportPointerLineHeldLf(long number) {
+  RunState& run = Run();
+  ++run.linesHeldLf;
+  std::string text = "korvantx: pointer line " + std::to_string(number) + " of ";
+  AppendShown(text, run.pointerFileTyped.view());
+  text.append(kLineHeldLf);
+  WriteDiagnostic(std::move(text));
+}
+
+void ReportListingLineHeldLf() {
+  RunState& run = Run();
+  ++run.linesHeldLf;
+  std::string text = "korvantx: area " + std::to_string(run.area.areaNumber) + ", line " +
+                     std::to_string(run.listingLinesAsked) + " of ";
+  AppendShown(text, run.area.listingPath.view());
+  text.append(kLineHeldLf);
+  WriteDiagnostic(std::move(text));
+}
+
 // An exit routine, after the channels are closed: the catalogue's own failure to open, or,
 // when the run had any problem, the closing line of the list on standard error with the
 // counts and the catalogue written or left as it was.
@@ -694,7 +835,7 @@ void ReportRunClosing() {
       run.pointerFileOpened && ((trap.pendingError != 0 && trap.pendingError != kOutOfMemory) ||
                                 !run.plannedEndReason.empty());
   if (run.filesNotOpened == 0 && run.linesSkipped == 0 && run.areasCutShort == 0 &&
-      !run.stoppedEarly && !endedEarly) {
+      run.linesHeldLf == 0 && !run.stoppedEarly && !endedEarly) {
     return;
   }
   std::string text =
@@ -704,6 +845,9 @@ void ReportRunClosing() {
       Counted(run.linesSkipped, "line", "lines") + " skipped";
   if (run.areasCutShort > 0)
     text.append("; " + Counted(run.areasCutShort, "area", "areas") + " cut short");
+  if (run.linesHeldLf > 0) {
+    text.append("; " + Counted(run.linesHeldLf, "line holds", "lines hold") + " an LF line end");
+  }
   const std::string hostPath = host::Files().HostPathOf(catalogue.path);
   text.append("; catalogue ");
   AppendShown(text, hostPath.empty() ? catalogue.path : hostPath);

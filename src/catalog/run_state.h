@@ -36,6 +36,7 @@ struct RunState {
   long filesNotOpened = 0;
   long linesSkipped = 0;
   long areasCutShort = 0;
+  long linesHeldLf = 0;  // pointer and listing lines that hold an LF in a DOS text file
   // The current entry's failure to open is on standard error already (its recovery may run
   // twice).
   bool entryReported = false;

@@ -21,6 +21,9 @@ std::string QuotedArgument(std::string_view arg);
 bool ShellTakesBackslashes();
 // What the platform calls a program's exit status: "exit status", or "error level" on Windows.
 std::string_view ExitStatusName();
+// The exit statuses after a break, for the help's list of them: the break key's, and on POSIX
+// a signal's (128 plus its number); no line ends, the help wraps it.
+std::string_view BreakStatusHelp();
 // What to do when the process may open no more files: the hint after "no file descriptor
 // was left".
 std::string_view OpenFilesHint();

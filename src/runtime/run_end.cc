@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "host/file_system.h"
@@ -118,7 +119,12 @@ void FinishRun() {
       state.entries = 0;
       continue;
     }
-    state.routines[state.nextRoutine]();
+    try {
+      state.routines[state.nextRoutine]();
+    } catch (const std::bad_alloc&) {
+      // No memory for what the routine had left to do: it did what it could, and the ones
+      // after it still run (an exception out of here would end the process unreported).
+    }
     ++state.nextRoutine;
     state.entries = 0;
   }

@@ -150,18 +150,16 @@ const Case kCases[] = {
      {"ptr.far"},
      0,
      ""},
-    {"empty_pointer_line_before_a_line_of_blanks_stops_the_run",
+    // A line of blanks is an editor's blank line too.
+    {"empty_pointer_line_before_a_line_of_blanks_ends_the_pointer_file",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("MASTER.CAT", "AN OLD LINE\r\n");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", "", ";closed", "  "}));
      },
      {"ptr.far"},
-     1,
-     "korvantx: run stopped early: pointer line 2 is empty, and more lines follow it: remove"
-     " it, or make it a comment with a \";\" at its start\n"
-     "korvantx: 1 entry catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     0,
+     ""},
     {"overlong_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);

@@ -35,6 +35,8 @@ bool ShellTakesBackslashes() { return true; }
 
 std::string_view ExitStatusName() { return "exit status"; }
 
+std::string_view BreakStatusHelp() { return "130 a break (Ctrl+C); 128 + N signal N"; }
+
 std::string_view OpenFilesHint() {
   return "raise the limit of open files (ulimit -n) and run korvantx again";
 }

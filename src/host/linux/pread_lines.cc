@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/ascii.h"
 #include "host/dos_path.h"
@@ -23,6 +24,7 @@ void PreadLines::Reset(int fd, int64_t from, Ends ends, const std::atomic<bool>*
   fill_ = at_ = 0;
   end_ = false;
   lines_ = 0;
+  atFileStart_ = from == 0;
   ends_ = ends;
   cancelled_ = cancelled;
   bytes_ = nullptr;
@@ -38,6 +40,16 @@ void PreadLines::ResetToBytes(std::string_view bytes) {
 bool PreadLines::Next(std::string* line) {
   line->clear();
   int byte = NextByte();
+  if (atFileStart_) {
+    // The first block holds the file's first three bytes whenever the file has them.
+    atFileStart_ = false;
+    const char* data = bytes_ != nullptr ? bytes_ : block_.get();
+    if (byte >= 0 && blockOffset_ == 0 && at_ == 1 && fill_ >= 3 &&
+        std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+      at_ = 3;
+      byte = NextByte();
+    }
+  }
   if (byte < 0) return false;
   ++lines_;
   while (byte >= 0) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -114,20 +115,34 @@ void ReadAheadPool::Stop() {
   // descriptors closed; a thread at work finds its job gone when it comes back with it.
   std::shared_ptr<const ListingSource> listing;
   std::unique_ptr<PreadLines> cutter;
-  std::deque<State::Cut> cuts;
   std::shared_ptr<const AreaPlanHeld> plan;
   std::unique_ptr<PointerReader> reader;
-  std::deque<State::AreaRecord> areas;
   State::Spent spent;
+  // An empty deque takes memory of its own: where none is left (the run ends for want of it),
+  // the cuts and areas are freed in place, under the lock.
+  std::optional<std::deque<State::Cut>> cuts;
+  std::optional<std::deque<State::AreaRecord>> areas;
+  try {
+    cuts.emplace();
+    areas.emplace();
+  } catch (const std::bad_alloc&) {
+    cuts.reset();
+    areas.reset();
+  }
   {
     MutexLock lock(&s.mu);
     s.stop = true;
     listing = std::move(s.listing);
     cutter = std::move(s.cutter);
-    cuts.swap(s.cuts);
     plan = std::move(s.plan);
     reader = std::move(s.reader);
-    areas.swap(s.areas);
+    if (cuts && areas) {
+      cuts->swap(s.cuts);
+      areas->swap(s.areas);
+    } else {
+      s.cuts.clear();
+      s.areas.clear();
+    }
     spent.Swap(s.spent);
     ++s.listingNumber;
     ++s.planNumber;

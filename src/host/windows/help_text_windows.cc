@@ -26,6 +26,9 @@ bool ShellTakesBackslashes() { return false; }
 
 std::string_view ExitStatusName() { return "error level"; }
 
+// Both keys come as console events, and both are the break key; there are no signals.
+std::string_view BreakStatusHelp() { return "130 a break (Ctrl+C or Ctrl+Break)"; }
+
 std::string_view OpenFilesHint() {
   return "close programs that hold many files open and run korvantx again";
 }

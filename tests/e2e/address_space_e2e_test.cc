@@ -1,0 +1,86 @@
+// The read-ahead under a limit on the address space (ulimit -v): its threads' stacks and
+// memory come out of the room the run itself needs. At every limit where the run without them
+// writes its catalogue, the runs with them write the same one; where memory runs out, the run
+// says so in its designed report, never killed by an exception nothing caught.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/bbs_tree.h"
+#include "e2e/read_ahead_support.h"
+
+namespace korvantx::e2e {
+namespace {
+
+// 120 areas: every sixth of 800 files (settled as the run reads its listing), the rest of 15
+// (prepared whole ahead of the run).
+void MakeBoard(BbsTree& tree) {
+  std::string pointer;
+  for (int area = 1; area <= 120; ++area) {
+    const std::string folder = Numbered("B/AREA", 1000 + area, "");
+    const int files = area % 6 == 0 ? 800 : 15;
+    std::string listing;
+    for (int f = 0; f < files; ++f) {
+      const std::string name = Numbered("F", int64_t{1000} * area + f, ".ZIP");
+      tree.Write(folder + "/" + name, std::string(static_cast<size_t>(f % 50), 'x'),
+                 Utc(1995, 1 + f % 12, 1 + f % 28));
+      listing += name + "  a file  ' Up\r\n";
+    }
+    tree.Write(folder + "/FILES.LST", listing);
+    pointer += Numbered("C:\\B\\AREA", 1000 + area, "\\FILES.LST An area\r\n");
+  }
+  tree.Write("FILES.FAR", pointer);
+}
+
+Outcome RunUnder(BbsTree& tree, long kib, const char* threads) {
+  RunOptions options;
+  options.args = {"FILES.FAR"};
+  options.addressSpaceLimit = kib * 1024;
+  if (threads != nullptr) options.env = {{"KORVANTX_READ_AHEAD", threads}};
+  tree.Write("MASTER.CAT", "OLD\r\n");
+  return RunAndRead(tree, options);
+}
+
+std::string Named(long kib, const char* threads) {
+  return std::to_string(kib) +
+         " KiB, KORVANTX_READ_AHEAD=" + (threads != nullptr ? threads : "(default)");
+}
+
+// A run that ended by a signal, or by an exception nothing caught.
+void ExpectNoCrash(const Outcome& got, const std::string& name) {
+  EXPECT_LT(got.result.status, 128) << name << "\n" << got.result.err;
+  EXPECT_EQ(got.result.err.find("terminate called"), std::string::npos) << name;
+  EXPECT_FALSE(got.result.timedOut) << name;
+}
+
+void SkipWhereTheLimitIsNotTheProgramsOwn() {
+  if (UnderRunner()) GTEST_SKIP() << "a limit on the address space is the runner's too";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
+}
+
+// Where the threads leave the run short of memory, its report of that is the last thing it
+// does: the report itself must not need memory it may not get. The same limit, many runs.
+TEST(AddressSpaceE2e, OutOfMemoryWithThreadsIsReportedNeverAborted) {
+  SkipWhereTheLimitIsNotTheProgramsOwn();
+  BbsTree tree;
+  MakeBoard(tree);
+  for (const long kib : {15000L, 23000L}) {
+    for (const char* threads : {static_cast<const char*>(nullptr), "8"}) {
+      for (int run = 0; run < 6; ++run) {
+        const Outcome got = RunUnder(tree, kib, threads);
+        const std::string name = Named(kib, threads) + ", run " + std::to_string(run + 1);
+        ExpectNoCrash(got, name);
+        if (got.result.status != 0) {
+          EXPECT_NE(got.result.err.find("korvantx: MASTER.CAT left as it was: Out of memory"),
+                    std::string::npos)
+              << name << "\n"
+              << got.result.err;
+          EXPECT_EQ(got.catalogue, "OLD\r\n") << name;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvantx::e2e
