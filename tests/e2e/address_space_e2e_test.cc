@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/bbs_tree.h"
 #include "e2e/read_ahead_support.h"
@@ -22,8 +23,7 @@ void MakeBoard(BbsTree& tree) {
     std::string listing;
     for (int f = 0; f < files; ++f) {
       const std::string name = Numbered("F", int64_t{1000} * area + f, ".ZIP");
-      tree.Write(folder + "/" + name, std::string(static_cast<size_t>(f % 50), 'x'),
-                 Utc(1995, 1 + f % 12, 1 + f % 28));
+      tree.Write(folder + "/" + name, std::string(static_cast<size_t>(f % 50), 'x'));
       listing += name + "  a file  ' Up\r\n";
     }
     tree.Write(folder + "/FILES.LST", listing);
@@ -46,6 +46,17 @@ std::string Named(long kib, const char* threads) {
          " KiB, KORVANTX_READ_AHEAD=" + (threads != nullptr ? threads : "(default)");
 }
 
+// Standard error without the line, said at most once, that no thread could be started.
+std::string WithoutThreadLine(const std::string& err, const std::string& name) {
+  static const std::string kLine = "korvantx: no thread could be started for the read-ahead (";
+  std::string kept = err;
+  if (const size_t at = kept.find(kLine); at != std::string::npos) {
+    kept.erase(at, kept.find('\n', at) + 1 - at);
+    EXPECT_EQ(kept.find(kLine), std::string::npos) << name << ": said more than once";
+  }
+  return kept;
+}
+
 // A run that ended by a signal, or by an exception nothing caught.
 void ExpectNoCrash(const Outcome& got, const std::string& name) {
   EXPECT_LT(got.result.status, 128) << name << "\n" << got.result.err;
@@ -57,6 +68,45 @@ void SkipWhereTheLimitIsNotTheProgramsOwn() {
   if (UnderRunner()) GTEST_SKIP() << "a limit on the address space is the runner's too";
   if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
 }
+
+// The limits of the sweep, dealt out to kSlices cases that ctest runs side by side.
+std::vector<long> Limits() {
+  std::vector<long> limits;
+  for (long kib = 8000; kib <= 40000; kib += 1000) limits.push_back(kib);
+  for (long kib = 44000; kib <= 128000; kib += 4000) limits.push_back(kib);
+  for (long kib : {105000L, 113000L}) limits.push_back(kib);
+  return limits;
+}
+constexpr int kSlices = 8;
+
+class AddressSpaceSweep : public ::testing::TestWithParam<int> {};
+
+// At every limit where the run without threads ends 0, the runs with threads end 0 with the
+// same console, standard error (but for the one line that a thread could not be started) and
+// MASTER.CAT; at every limit, no run ends by a signal.
+TEST_P(AddressSpaceSweep, ThreadsChangeNoResult) {
+  SkipWhereTheLimitIsNotTheProgramsOwn();
+  BbsTree tree;
+  MakeBoard(tree);
+  const std::vector<long> limits = Limits();
+  for (size_t i = static_cast<size_t>(GetParam()); i < limits.size(); i += kSlices) {
+    const long kib = limits[i];
+    const Outcome alone = RunUnder(tree, kib, "0");
+    ExpectNoCrash(alone, Named(kib, "0"));
+    for (const char* threads : {static_cast<const char*>(nullptr), "8", "64"}) {
+      const std::string name = Named(kib, threads);
+      const Outcome got = RunUnder(tree, kib, threads);
+      ExpectNoCrash(got, name);
+      if (alone.result.status != 0) continue;
+      EXPECT_EQ(got.result.status, 0) << name << "\n" << got.result.err;
+      EXPECT_TRUE(got.result.out == alone.result.out) << name;
+      EXPECT_EQ(WithoutThreadLine(got.result.err, name), alone.result.err) << name;
+      EXPECT_TRUE(got.catalogue == alone.catalogue) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, AddressSpaceSweep, ::testing::Range(0, kSlices));
 
 // Where the threads leave the run short of memory, its report of that is the last thing it
 // does: the report itself must not need memory it may not get. The same limit, many runs.

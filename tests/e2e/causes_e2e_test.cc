@@ -161,7 +161,7 @@ TEST(CausesE2e, TheCauseComesBeforeWhatItLeft) {
        "korvantx: MASTER.CAT left as it was: the file size limit (ulimit -f) was reached (File too"
        " large) after 12 entries catalogued in 1 area; raise the limit (ulimit -f unlimited) and"
        " run korvantx again\n"
-       "korvantx: 12 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+       "korvantx: 12 entries checked in 1 area; 0 files could not be opened; 0 lines skipped;"
        " catalogue @ROOT@/board/MASTER.CAT left as it was\n"},
   };
   for (const auto& c : cases) {
@@ -265,7 +265,7 @@ TEST(CausesE2e, TheClosingLineAfterASignalAndNoneBeforeThePointerFile) {
   }
   ::close(errors_fd);
   EXPECT_EQ(err, Rooted("korvantx: MASTER.CAT left as it was: SIGTERM stopped the run\n"
-                        "korvantx: 1 entry catalogued in 2 areas; 0 files could not be opened; 0"
+                        "korvantx: 1 entry checked in 2 areas; 0 files could not be opened; 0"
                         " lines skipped; catalogue @ROOT@/MASTER.CAT left as it was\n",
                         tree));
   EXPECT_EQ(tree.Read("MASTER.CAT"), kOldCatalogue);

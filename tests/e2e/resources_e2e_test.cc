@@ -219,7 +219,9 @@ TEST(ResourcesE2eTest, LittleMemoryIsOutOfMemoryNeverAWrongCatalogue) {
   }
   EXPECT_GT(reported, 0) << "no limit showed the report";
   EXPECT_GT(whole, 0) << "no limit was enough for the run";
-  EXPECT_GT(without_threads, 0) << "no limit was too small for the read-ahead's threads";
+  // Up to 12,000 KiB the room left beside the run fits none of the read-ahead's threads: none
+  // is tried, so no start fails and nothing is said of it.
+  EXPECT_EQ(without_threads, 0) << "a thread was tried where none fits";
 }
 
 }  // namespace

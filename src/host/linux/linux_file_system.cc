@@ -61,7 +61,7 @@ HostStatus LinuxFileSystem::WithDescriptorsGivenUp(Call call) {
 }
 
 void LinuxFileSystem::GiveUpKeptDescriptors() {
-  budget_.Close();
+  budget_->Close();
   index_.CloseKeptDescriptors();
   EndReadAhead();
 }

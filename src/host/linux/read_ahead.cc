@@ -3,6 +3,7 @@
 // areas_ahead.cc.
 #include "host/linux/read_ahead.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 
 #include "host/console_io.h"
 #include "host/linux/read_ahead_state.h"
+#include "host/linux/thread_room.h"
 
 namespace korvantx::host {
 
@@ -31,10 +33,9 @@ void SayNoThread(const std::string& why, size_t started) {
   WriteAll(kStderrHandle, line.data(), line.size());
 }
 
-// How long Stop() waits for a thread held in a call (a hung mount) before it leaves it.
-constexpr auto kLongestStop = std::chrono::milliseconds(2000);
-
 }  // namespace
+
+const char ReadAheadPool::kThreadName[] = "korvantx-ahead";
 
 size_t ReadAheadPool::Cores() {
   cpu_set_t cpus;
@@ -57,9 +58,9 @@ size_t ReadAheadPool::ThreadsForTheDisk() {
   return std::min<size_t>(cores - 1, 10) - DefaultThreads();
 }
 
-ReadAheadPool::ReadAheadPool(size_t threads, DescriptorBudget* budget, size_t for_the_disk,
-                             size_t areas_ahead)
-    : state_(std::make_shared<State>(budget, std::min(areas_ahead, kMostAreasAhead))),
+ReadAheadPool::ReadAheadPool(size_t threads, std::shared_ptr<DescriptorBudget> budget,
+                             size_t for_the_disk, size_t areas_ahead)
+    : state_(std::make_shared<State>(std::move(budget), std::min(areas_ahead, kMostAreasAhead))),
       threads_wanted_(std::clamp<size_t>(threads, 1, kMaxThreads)),
       for_the_disk_(std::min(for_the_disk, kMaxThreads - threads_wanted_)) {
   MutexLock lock(&state_->mu);
@@ -77,10 +78,21 @@ uint64_t ReadAheadPool::areas_planned() const {
 
 bool ReadAheadPool::StartThreads(size_t count) {
   if (stopped_) return false;
+  // Under a limit on the address space, only the threads that leave the run its room, with
+  // small stacks; where none fit, the run goes on without them, as it would with none asked.
+  const ThreadRoom room = RoomForThreads(count, threads_.size());
+  count = room.threads;
+  if (count == 0) {
+    if (threads_.empty()) stopped_ = true;
+    return !stopped_;
+  }
+  const ThreadStacks stacks(room.stackBytes);
   // The run's thread takes every signal (break requests, job control); the threads block them
-  // all from their start.
+  // all from their start, but for the faults: a fault in a thread is the program's crash, and
+  // goes to its handler (blocked, it would end the process by the default action).
   sigset_t all, before;
   sigfillset(&all);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&all, fault);
   ::pthread_sigmask(SIG_BLOCK, &all, &before);
   try {
     for (size_t i = 0; i < count; ++i) {
@@ -89,7 +101,11 @@ bool ReadAheadPool::StartThreads(size_t count) {
         ++state_->running;
       }
       try {
-        threads_.emplace_back([state = state_] { state->Work(); });
+        threads_.emplace_back([state = state_] {
+          // Named, so that a list of the process's threads (top -H, gdb, /proc) tells them.
+          ::pthread_setname_np(::pthread_self(), kThreadName);
+          state->Work();
+        });
       } catch (...) {
         MutexLock lock(&state_->mu);
         --state_->running;
@@ -129,6 +145,7 @@ void ReadAheadPool::Stop() {
     cuts.reset();
     areas.reset();
   }
+  s.stopping.store(true, std::memory_order_relaxed);
   {
     MutexLock lock(&s.mu);
     s.stop = true;
@@ -168,7 +185,8 @@ void ReadAheadPool::Stop() {
     if (all_ended) {
       thread.join();
     } else {
-      // Left to end with the process; it holds the shared state itself.
+      // Held in a call: left to end by itself. It holds the shared state, and the budget with
+      // it, itself.
       thread.detach();
     }
   }
@@ -189,12 +207,15 @@ void ReadAheadPool::State::Work() {
       if (job.kind == Job::Kind::kStop) break;
       if (job.kind == Job::Kind::kCut) CutAndSettle(job);
       if (job.kind == Job::Kind::kArea) ReadAndPrepare(job, block);
-    } catch (const std::bad_alloc&) {
-      // No memory for this thread: its help ends, what it took up goes back for the others.
+    } catch (...) {
+      // No memory for this thread, or any other failure: its help ends, never the run's.
       GiveBack(job);
       break;
     }
   }
+  // What it held is closed before it counts itself out: once none is running, nothing the
+  // pool took is open.
+  to_free.Clear();
   MutexLock lock(&mu);
   --running;
   work.NotifyAll();
@@ -252,9 +273,17 @@ ReadAheadPool::State::Job ReadAheadPool::State::NextJob(Spent* to_free) {
 }
 
 void ReadAheadPool::State::GiveBack(Job& job) {
+  // The reader the job held may have stopped inside a line, which would number every line
+  // after it wrongly: it is not given back, and the threads leave that listing (the run reads
+  // it alone) or that plan (the run plans anew at its next area).
   MutexLock lock(&mu);
-  if (job.cutter && job.generation == listingNumber && !cutter) cutter = std::move(job.cutter);
-  if (job.reader && job.generation == planNumber && !reader) reader = std::move(job.reader);
+  if (job.cutter && job.generation == listingNumber) listingEnded = true;
+  if (job.reader && job.generation == planNumber) {
+    planEnded = true;
+    planEnd = runPointerAt;
+  }
+  job.cutter.reset();
+  job.reader.reset();
   if (idle > 0) work.NotifyOne();
 }
 

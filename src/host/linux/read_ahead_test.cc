@@ -6,8 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,8 +125,9 @@ TEST(ReadAheadPool, SettlesTheListedRegularFilesOfTheirLines) {
                {17, "GAMMA.ZIP", "GAMMA.ZIP", true, 3}};
   for (size_t threads : {size_t{1}, size_t{3}, size_t{16}}) {
     SCOPED_TRACE(threads);
-    DescriptorBudget budget(64);
-    ReadAheadPool pool(threads, &budget);
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    DescriptorBudget& budget = *shared_budget;
+    ReadAheadPool pool(threads, shared_budget);
     pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
     ASSERT_TRUE(WaitForSettled(pool, 4)) << pool.settled();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -166,8 +174,9 @@ TEST(ReadAheadPool, TheRunTakesOnlyTheEntryOfItsLine) {
     drive.WriteFile("BBS/Other/F0.ZIP", "");
     Area area(drive, "BBS/Area");
     Area other(drive, "BBS/Other");
-    DescriptorBudget budget(64);
-    ReadAheadPool pool(4, &budget);
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    DescriptorBudget& budget = *shared_budget;
+    ReadAheadPool pool(4, shared_budget);
     pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
     ASSERT_TRUE(WaitForSettled(pool, 110));
     const FolderNames& names = *area.names;
@@ -206,8 +215,9 @@ TEST(ReadAheadPool, TheWindowBoundsHowFarAheadTheThreadsGo) {
   drive.WriteFile("BBS/Area/Files.Lst", listing);
   Area area(drive, "BBS/Area");
   const FolderNames& names = *area.names;
-  DescriptorBudget budget(64);
-  ReadAheadPool pool(8, &budget);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(8, shared_budget);
   pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   ASSERT_TRUE(WaitForSettled(pool, ReadAheadPool::kWindow));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -233,8 +243,9 @@ TEST(ReadAheadPool, NoDescriptorsNothingSettled) {
   drive.WriteFile("BBS/Area/A.ZIP", "");
   drive.WriteFile("BBS/Area/Files.Lst", "a.zip  x  ' Up\r\na.zip  x  ' Up\r\n");
   Area area(drive, "BBS/Area");
-  DescriptorBudget budget(2);
-  ReadAheadPool pool(2, &budget);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(2);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(2, shared_budget);
   pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   struct stat info;
@@ -254,8 +265,9 @@ TEST(ReadAheadPool, StopEndsEndlessWorkAndClosesEverything) {
   ASSERT_EQ(::truncate(drive.HostPath("BBS/Area/Files.Lst").c_str(), off_t{1} << 40), 0);
   Area area(drive, "BBS/Area");
   const size_t before = OpenDescriptors();
-  DescriptorBudget budget(64);
-  ReadAheadPool pool(4, &budget);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(4, shared_budget);
   pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto start = std::chrono::steady_clock::now();
@@ -284,8 +296,9 @@ TEST(ReadAheadPool, LinesEndAsTheRunEndsThem) {
   } cases[] = {{"Unix.Lst", {"A.ZIP", "B.ZIP", "C.ZIP"}}, {"Dos.Lst", {"A.ZIP", "B.ZIP"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listing);
-    DescriptorBudget budget(64);
-    ReadAheadPool pool(2, &budget);
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    DescriptorBudget& budget = *shared_budget;
+    ReadAheadPool pool(2, shared_budget);
     pool.Begin(area.Listing(c.listing, budget), area.Folder(budget), area.names);
     ASSERT_TRUE(WaitForSettled(pool, c.entries.size())) << pool.settled();
     struct stat info;
@@ -334,12 +347,192 @@ TEST(ReadAheadPool, APlanNotTakenUpGivesItsDescriptorsBack) {
   drive.WriteFile("Areas/A1/Files.Bbs", "");
   Area parent(drive, "Areas");
   const size_t before = OpenDescriptors();
-  DescriptorBudget budget(64);
-  ReadAheadPool pool(2, &budget, 0, 0);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(2, shared_budget, 0, 0);
   pool.PlanAreas(PlanOf(drive, parent, 0, budget));
   EXPECT_EQ(budget.taken(), 0u);
   EXPECT_EQ(OpenDescriptors(), before);
   pool.Stop();
+}
+
+// Where a thread of the pool stands in a call the test holds: the test sees it come, lets it
+// go, and sees when the thread has let go of what held the call.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool held = false;      // a thread is in the call
+  bool released = false;  // the test let it go
+  bool freed = false;     // what made the call is freed (the thread let go of it)
+  sigset_t mask{};        // the thread's blocked signals in the call
+
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mu);
+    if (held) return;  // the first call only
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  template <typename Until>
+  bool Await(Until until) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return until(); });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    changed.notify_all();
+  }
+  void Freed() {
+    std::lock_guard<std::mutex> lock(mu);
+    freed = true;
+    changed.notify_all();
+  }
+};
+
+// C: alone, as OneDrive, whose first question a thread asks is held on `latch`.
+class HeldDrive final : public DriveView {
+ public:
+  explicit HeldDrive(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+  ~HeldDrive() override { latch_->Freed(); }
+  bool DriveExists(char drive) const override {
+    latch_->Hold();
+    return drive == 'C';
+  }
+  char CurrentDrive() const override { return 'C'; }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    dir->clear();
+    return drive == 'C';
+  }
+
+ private:
+  std::shared_ptr<Latch> latch_;
+};
+
+// A thread held in a call past Stop (a hung mount, say) frees nothing under it: when it comes
+// back, what it gives back goes to a budget that is still there, though the pool and the file
+// system's own hold on the budget are gone, and it closes what its job held.
+TEST(ReadAheadPool, AThreadHeldPastStopFindsWhatItUsesStillThere) {
+  TempDrive drive;
+  drive.WriteFile("FILES.FAR", "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\A2\\FILES.BBS two\r\n");
+  for (const char* area : {"Areas/A1", "Areas/A2"}) {
+    drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+    drive.WriteFile(std::string(area) + "/F.Zip", area);
+  }
+  Area parent(drive, "Areas");
+  const size_t before = OpenDescriptors();
+  auto latch = std::make_shared<Latch>();
+  // Made apart from its count of owners (not make_shared), so that its memory goes as soon as
+  // the last owner lets go of it, for AddressSanitizer to see.
+  std::shared_ptr<DescriptorBudget> budget(new DescriptorBudget(64));
+  std::weak_ptr<DescriptorBudget> budget_seen = budget;
+  auto pool = std::make_unique<ReadAheadPool>(1, budget, 0, 8);
+  ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, 0, *budget);
+  plan.drives = std::make_shared<HeldDrive>(latch);
+  pool->PlanAreas(std::move(plan));
+  ASSERT_TRUE(latch->Await([&] { return latch->held; }));
+  pool->Stop();
+  pool.reset();
+  budget.reset();
+  latch->Release();
+  ASSERT_TRUE(latch->Await([&] { return latch->freed; }));
+  // Its plan's two descriptors, given back and closed as the thread let go of it.
+  EXPECT_EQ(OpenDescriptors(), before);
+  if (const auto still = budget_seen.lock()) {
+    EXPECT_EQ(still->taken(), 0u);
+  }
+}
+
+// The threads take no break or job-control signal (the run's thread does), but a fault in a
+// thread (SIGSEGV, SIGBUS, SIGILL, SIGFPE) reaches the program's crash handler: blocked, it
+// would end the process by the default action, with no report and the terminal left raw.
+TEST(ReadAheadPool, TheThreadsBlockTheBreakSignalsButNoFault) {
+  TempDrive drive;
+  drive.WriteFile("FILES.FAR", "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\A2\\FILES.BBS two\r\n");
+  drive.WriteFile("Areas/A2/Files.Bbs", "");
+  Area parent(drive, "Areas");
+  auto latch = std::make_shared<Latch>();
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(1, shared_budget, 0, 8);
+  ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, 0, budget);
+  plan.drives = std::make_shared<HeldDrive>(latch);
+  pool.PlanAreas(std::move(plan));
+  ASSERT_TRUE(latch->Await([&] { return latch->held; }));
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+    EXPECT_FALSE(sigismember(&latch->mask, fault)) << strsignal(fault);
+  }
+  for (const int other : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGALRM}) {
+    EXPECT_TRUE(sigismember(&latch->mask, other)) << strsignal(other);
+  }
+  latch->Release();
+  pool.Stop();
+}
+
+// C: alone, as OneDrive, whose first question throws what `thrower` throws: a failure of a
+// thread's own (out of memory, or anything else).
+class ThrowingDrive final : public DriveView {
+ public:
+  explicit ThrowingDrive(void (*thrower)()) : thrower_(thrower) {}
+  bool DriveExists(char drive) const override {
+    if (!thrown_.exchange(true)) thrower_();
+    return drive == 'C';
+  }
+  char CurrentDrive() const override { return 'C'; }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    dir->clear();
+    return drive == 'C';
+  }
+  bool thrown() const { return thrown_.load(); }
+
+ private:
+  void (*thrower_)();
+  mutable std::atomic<bool> thrown_{false};
+};
+
+// Whatever a thread's job throws ends that thread's help, never the program: the reading it
+// had taken up ends with it (the run plans anew), the other threads go on with the next plan,
+// and Stop finds every descriptor closed and every unit of the budget given back.
+TEST(ReadAheadPool, AFailureInAThreadEndsOnlyItsHelp) {
+  const struct {
+    const char* name;
+    void (*thrower)();
+  } cases[] = {{"out of memory", [] { throw std::bad_alloc(); }},
+               {"another exception", [] { throw std::runtime_error("a failure"); }},
+               {"no standard exception", [] { throw 42; }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    const std::string first = "C:\\AREAS\\A1\\FILES.BBS one\r\n";
+    drive.WriteFile("FILES.FAR",
+                    first + "C:\\AREAS\\A2\\FILES.BBS two\r\nC:\\AREAS\\A3\\FILES.BBS three\r\n");
+    const auto first_end = static_cast<int64_t>(first.size());
+    for (const char* area : {"Areas/A1", "Areas/A2", "Areas/A3"}) {
+      drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+      drive.WriteFile(std::string(area) + "/F.Zip", area);
+    }
+    Area parent(drive, "Areas");
+    const size_t before = OpenDescriptors();
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    DescriptorBudget& budget = *shared_budget;
+    ReadAheadPool pool(2, shared_budget, 0, 8);
+    ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, 0, budget);
+    const auto drives = std::make_shared<ThrowingDrive>(c.thrower);
+    plan.drives = drives;
+    pool.PlanAreas(std::move(plan));
+    for (int i = 0; i < 2000 && !drives->thrown(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(drives->thrown());
+    // The plan planned anew from the run's first area: the thread that is left prepares the
+    // second and the third.
+    pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
+    EXPECT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
+    pool.Stop();
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(budget.taken(), 0u);
+  }
 }
 
 // The areas named after the run's pointer line are prepared in pointer order, each in the
@@ -365,8 +558,9 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
   }
   Area parent(drive, "Areas");
   const size_t before = OpenDescriptors();
-  DescriptorBudget budget(64);
-  ReadAheadPool pool(3, &budget, 0, 8);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(3, shared_budget, 0, 8);
   pool.PlanAreas(PlanOf(drive, parent, ends[0], budget));  // the run is on the first area
   // The second and the third area, each with one file to settle; the fourth lies past the
   // line of another folder.
@@ -422,6 +616,67 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
   EXPECT_EQ(budget.taken(), 0u);
 }
 
+// Every descriptor the pool holds is counted in the budget, those it closes for the run
+// included: an area's listing the run let go of stays open until a thread closes it.
+TEST(ReadAheadPool, EveryDescriptorThePoolHoldsIsCounted) {
+  TempDrive drive;
+  std::string pointer = "C:\\AREAS\\A1\\FILES.BBS one\r\n";
+  const int64_t first_end = static_cast<int64_t>(pointer.size());
+  std::vector<int64_t> ends;
+  for (const char* line :
+       {"C:\\AREAS\\A2\\FILES.BBS two\r\n", "C:\\AREAS\\A3\\FILES.BBS three\r\n"}) {
+    pointer += line;
+    ends.push_back(static_cast<int64_t>(pointer.size()));
+  }
+  drive.WriteFile("FILES.FAR", pointer);
+  for (const char* area : {"Areas/A1", "Areas/A2", "Areas/A3"}) {
+    drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+    drive.WriteFile(std::string(area) + "/F.Zip", area);
+  }
+  Area parent(drive, "Areas");
+  const size_t before = OpenDescriptors();
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(2, shared_budget, 0, 8);
+  pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
+  ASSERT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
+  // What the test holds itself: descriptors, and units of the budget.
+  size_t held = 0;
+  size_t units = 0;
+  const auto expect_counted = [&](const char* when) {
+    EXPECT_LE(OpenDescriptors() - before - held, budget.taken() - units) << when;
+  };
+  expect_counted("areas prepared");
+  for (size_t i = 0; i < ends.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(
+        pool.EnterArea(i == 0 ? "C:\\AREAS\\A2\\FILES.BBS" : "C:\\AREAS\\A3\\FILES.BBS", ends[i]));
+    int fd = -1;
+    std::shared_ptr<FolderNames> names;
+    FolderStatus status;
+    ASSERT_TRUE(pool.TakeFolder(parent.path + (i == 0 ? "/A2" : "/A3"), &fd, &names, &status));
+    ASSERT_TRUE(budget.Take());  // as the folder index keeps it
+    ++held;
+    ++units;
+    struct stat info;
+    std::string bytes;
+    const int listing_fd = pool.TakeListing(names.get(), names->Find("FILES.BBS"), &info, &bytes);
+    ASSERT_GE(listing_fd, 0);
+    ++held;  // the run's own now
+    expect_counted("the area taken");
+    pool.LetGoListing(listing_fd);
+    --held;
+    expect_counted("its listing let go of");
+    pool.LetGo(std::move(names), fd);
+    --held;
+    --units;
+    expect_counted("its folder let go of");
+  }
+  pool.Stop();
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(budget.taken(), 0u);
+}
+
 // The areas ahead are counted in pointer lines, whatever those lines name: a hundred lines of
 // one area's folder in a row are read ahead no further than the areas may be ahead, so the area
 // after them is not prepared until the run is that close to it.
@@ -442,9 +697,10 @@ TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
     drive.WriteFile(std::string(area) + "/F.Zip", area);
   }
   Area parent(drive, "Areas");
-  DescriptorBudget budget(64);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
   const size_t ahead = 8;
-  ReadAheadPool pool(2, &budget, 0, ahead);
+  ReadAheadPool pool(2, shared_budget, 0, ahead);
   pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
   ASSERT_TRUE(WaitForSettled(pool, 1));  // B's file
   for (size_t i = 0; i < ends.size(); ++i) {
