@@ -166,7 +166,8 @@ bool NamesAFailure(const std::string& errors) {
     start = end + 1;
     const bool listed = line.find(": area ") == 8 && line.find(", line ") != std::string::npos &&
                         line.find(" of C:\\") != std::string::npos;
-    const bool closing = line.find(" catalogued in ") != std::string::npos &&
+    const bool closing = (line.find(" catalogued in ") != std::string::npos ||
+                          line.find(" checked in ") != std::string::npos) &&
                          line.find("area cut short") == std::string::npos;
     if (!listed && !closing) return true;
   }

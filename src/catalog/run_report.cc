@@ -18,6 +18,7 @@
 #include "host/dos_path.h"
 #include "host/file_system.h"
 #include "host/help_text.h"
+#include "host/host_errno.h"
 #include "host/terminal.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
@@ -87,6 +88,13 @@ void AppendShown(std::string& text, std::string_view bytes) {
   }
 }
 
+// The steps of the run whose "Illegal function call" is a string that would pass 32767 bytes:
+// the area's progress line, made of these words and the listing path, and an entry's full
+// path, made of the area's folder and the file name.
+constexpr uint16_t kProgressLineStep = 21;
+constexpr uint16_t kFullPathStep = 37;
+constexpr std::string_view kProgressWords = "Working on pseudo-dir area :";
+
 // "1 file", "2 files".
 std::string Counted(long count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
@@ -123,9 +131,30 @@ std::string_view FolderOf(std::string_view hostPath) {
   return cut == std::string_view::npos ? std::string_view() : hostPath.substr(0, cut + 1);
 }
 
+// Where a name that did not open was written: what to mend besides the file itself.
+enum class NamedIn { kCommandLine, kPointerLine, kListingLine };
+
+// What to do about a part that holds more than one ".": the file or folder renamed, and the
+// name where it is written, with a name of the kind that is written there.
+std::string OneDotHint(bool lastPart, NamedIn where) {
+  std::string text = "; a DOS name holds one \".\" at most: rename the ";
+  if (!lastPart) {
+    return text + "folder, and the paths that name it, to a name with at most one \".\"";
+  }
+  switch (where) {
+    case NamedIn::kCommandLine:
+      return text + "file to one such as FILES.FAR, and give korvantx that name";
+    case NamedIn::kPointerLine:
+      return text + "listing, and its name in the pointer line, to one such as GAMES.LST";
+    case NamedIn::kListingLine:
+    default:
+      return text + "file, and its name in the listing line, to one such as LNX20.TGZ";
+  }
+}
+
 // Why `name` (a name or path as the sysop wrote it) is no DOS file name, in words: the first
-// rule it breaks. The drive prefix is left out of the test.
-std::string WhyNoDosName(std::string_view name) {
+// rule it breaks, and what to do where that is plain. The drive prefix is left out of the test.
+std::string WhyNoDosName(std::string_view name, NamedIn where) {
   if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
   static constexpr std::string_view kForbidden = "*?\"+,:;<=>[]|";
   size_t start = 0;
@@ -154,7 +183,7 @@ std::string WhyNoDosName(std::string_view name) {
       if (std::count(part.begin(), part.end(), '.') > 1) {
         shown = "a part of it, ";
         AppendShown(shown, part);
-        return shown + ", holds more than one \".\"";
+        return shown + ", holds more than one \".\"" + OneDotHint(end == name.size(), where);
       }
     }
     start = end + 1;
@@ -165,11 +194,11 @@ std::string WhyNoDosName(std::string_view name) {
 // Why a file, named `name` as the sysop wrote it, did not open with the run error `failure`:
 // plainly, with the system's reason and the host path or folder that was tried (the opening
 // refused last, LastRefusedInput, is the one of this name).
-std::string WhyNotOpened(std::string_view name, uint16_t failure) {
+std::string WhyNotOpened(std::string_view name, uint16_t failure, NamedIn where) {
   host::FileSystem& fs = host::Files();
   std::string text;
   AppendShown(text, name);
-  if (failure == kBadFileName) return text + " is no DOS file name: " + WhyNoDosName(name);
+  if (failure == kBadFileName) return text + " is no DOS file name: " + WhyNoDosName(name, where);
   if (failure == kDeviceUnavailable) {
     const char drive = name.size() >= 2 && name[1] == ':' ? UpperAscii(name[0]) : '\0';
     const std::string mapping = drive != '\0' ? fs.DriveMappingOf(drive) : std::string();
@@ -205,7 +234,7 @@ std::string WhyNotOpened(std::string_view name, uint16_t failure) {
   if (err == ENOENT && !refused.inFolder && (kind == Kind::kMissing || kind == Kind::kUnknown)) {
     text.append(" is not found in ");
     AppendShown(text, FolderOf(hostPath));
-    text.append(", any case");
+    text.append(" (case ignored)");
     return text;
   }
   if ((err == ENOENT || err == ENOTDIR) && refused.inFolder && kind != Kind::kFile &&
@@ -264,6 +293,42 @@ std::string MappingNote() {
   return text + ")";
 }
 
+// Whether the last refused opening found nothing under its name: a file or a folder on the
+// way is missing.
+bool LastOpeningFoundNothing() {
+  const RefusedInput& refused = LastRefusedInput();
+  return !refused.path.empty() && (refused.err == ENOENT || refused.err == ENOTDIR);
+}
+
+// Where the last refused opening found nothing and a folder on its way is one of several
+// whose names differ only in case: which folders those are and which one was taken, "; in
+// /srv/bbs/ both Files and files match FILES (case ignored), and the first in byte order,
+// Files, is taken: ...", or "".
+std::string CaseTwinsNote() {
+  if (!LastOpeningFoundNothing()) return "";
+  const host::FileSystem::CaseTwins twins =
+      host::Files().FolderCaseTwinsOf(LastRefusedInput().path);
+  if (twins.names.size() < 2) return "";
+  std::string text = "; in ";
+  AppendShown(text,
+              twins.folder.empty() || twins.folder.back() == '/' || twins.folder.back() == '\\'
+                  ? twins.folder
+                  : twins.folder + "/");
+  text.append(twins.names.size() == 2 ? " both " : " all of ");
+  for (size_t i = 0; i < twins.names.size(); ++i) {
+    if (i > 0) text.append(i + 1 == twins.names.size() ? " and " : ", ");
+    AppendShown(text, twins.names[i]);
+  }
+  text.append(" match ");
+  AppendShown(text, twins.part);
+  text.append(" (case ignored), and the first in byte order, ");
+  AppendShown(text, twins.taken);
+  text.append(twins.names.size() == 2 ? ", is taken: move what the other holds into it"
+                                      : ", is taken: move what the others hold into it");
+  text.append(", or give the folders names that differ in more than case");
+  return text;
+}
+
 // The step of the run a failure no target takes came in, in words after the failure's own:
 // " while a listing was opened"; "" for a step without words of its own.
 std::string_view StepWords(int failing_line) {
@@ -310,6 +375,14 @@ std::string EndReason() {
   if (trap.pendingError == kDiskFull) {
     // Where the disk is full, and how far the run had come.
     const RunState& run = Run();
+    if (const HostFailure& failed = LastHostFailure();
+        failed.code == kDiskFull && failed.err == EFBIG) {
+      // No disk is full: the file may grow no larger.
+      return std::string(host::FileTooLargeReason()) + " (" + SystemReason(EFBIG) + ") after " +
+             Counted(run.entriesCatalogued, "entry", "entries") + " catalogued in " +
+             Counted(run.areaCounter, "area", "areas") + "; " +
+             std::string(host::FileTooLargeHint());
+    }
     std::string folder;
     if (const std::string& path = LastClosedOutput().path; !path.empty()) {
       folder = std::string(FolderOf(host::Files().HostPathOf(path)));
@@ -386,6 +459,52 @@ std::string_view CatalogueLeftWords() {
   return CatalogueExisted() ? "MASTER.CAT left as it was: " : "no MASTER.CAT was written: ";
 }
 
+// Whether `name`, a DOS path as the sysop typed it, names a plain file that is there.
+bool PlainFileIsThere(std::string_view name) {
+  try {
+    host::FileSystem& fs = host::Files();
+    host::DosPath dos;
+    if (host::ParseDosName(fs, name, &dos) != host::DosPathStatus::kOk) return false;
+    const std::string hostPath = fs.HostPathOf(dos.Text());
+    return !hostPath.empty() && fs.KindOf(hostPath, nullptr) == host::FileSystem::EntryKind::kFile;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Whether the pointer line `line`, the first that is no comment, reads as a line of an area
+// listing: a heading ("*" first, which begins no DOS path), or an entry, its first word a DOS
+// file name and an uploader mark ("' ") in it.
+bool ReadsAsListingLine(std::string_view line) {
+  if (!line.empty() && line[0] == '*') return true;
+  const size_t blank = line.find(' ');
+  if (blank == 0 || blank == std::string_view::npos || line.find("' ") == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view word = line.substr(0, blank);
+  if (word.find_first_of("\\:") != std::string_view::npos) return false;
+  try {
+    host::DosPath dos;
+    return host::ParseDosName(host::Files(), word, &dos) == host::DosPathStatus::kOk;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// After "run stopped: ": the pointer file named is an area listing given in its place.
+std::string ListingGivenAsPointerFile() {
+  const RunState& run = Run();
+  std::string text;
+  AppendShown(text, run.pointerFileTyped.view());
+  text.append(" looks like an area listing, not a pointer file: its line " +
+              std::to_string(run.pointerLinesAsked) + " reads as a listing's line (");
+  AppendShown(text, run.pointerLine.view());
+  text.append(
+      "); give korvantx the pointer file, whose lines name each area's listing by its DOS"
+      " path, as in C:\\FILES\\GAMES.LST Games");
+  return text;
+}
+
 // A catalogue that cannot be created or opened for writing: where, why, and what to do.
 void ReportCatalogueNotOpened() {
   const RefusedOutput& refused = LastRefusedOutput();
@@ -408,6 +527,15 @@ void ReportCatalogueNotOpened() {
     text.push_back(' ');
     AppendShown(text, host::QuotedArgument(hostPath.empty() ? refused.path : hostPath));
     text.append(") and run korvantx again");
+  } else if (refused.err == ENOSPC || refused.err == host::kErrQuota) {
+    // No room for the lock file or the new catalogue: no inode or block is left (or the quota
+    // is spent) on the file system of the catalogue's folder.
+    const std::string hostPath = host::Files().HostPathOf(refused.path);
+    text.append("; the file system of ");
+    AppendShown(text, FolderOf(hostPath.empty() ? refused.path : hostPath));
+    text.append(
+        " has no room for a new file (no free inode or block, or the quota is spent): make room"
+        " there and run korvantx again");
   } else {
     text.append(
         "; run korvantx in a folder you may write to (copy the board there first if it"
@@ -438,18 +566,31 @@ void ReportPointerFileNotOpened() {
         std::string(host::HelpOptionName()) + " tells more)");
     return;
   }
-  // Two names, or a name with a blank: the blank is the likely cause, whatever the failure.
+  // Two names, or a name with a blank: where the name as given is not found, the blank is
+  // the likely cause, and a name that is no DOS name needs no other word. The name before the
+  // blank is offered only when a file of that name is there.
   const size_t blank = typed.find(' ');
+  const bool notFound = failure == kBadFileName || LastOpeningFoundNothing();
+  const bool blankHint = blank != std::string_view::npos && notFound;
+  const bool firstNameIsThere = blankHint && PlainFileIsThere(typed.substr(0, blank));
   if (failure != kBadFileName || blank == std::string_view::npos) {
-    WriteDiagnostic("korvantx: the pointer file " + WhyNotOpened(typed, failure) + MappingNote());
+    WriteDiagnostic("korvantx: the pointer file " +
+                    WhyNotOpened(typed, failure, NamedIn::kCommandLine) + MappingNote() +
+                    CaseTwinsNote());
   }
-  if (blank != std::string_view::npos) {
+  if (blankHint) {
     std::string text = "korvantx: the pointer file name ";
     AppendShown(text, typed);
-    text.append(
-        " holds a blank: korvantx reads one pointer file, named without a blank, as in"
-        " korvantx ");
-    AppendShown(text, host::QuotedArgument(typed.substr(0, blank)));
+    if (firstNameIsThere) {
+      text.append(
+          " holds a blank: korvantx reads one pointer file, named without a blank, as in"
+          " korvantx ");
+      AppendShown(text, host::QuotedArgument(typed.substr(0, blank)));
+    } else {
+      text.append(
+          " holds a blank: korvantx takes the whole command line as the name of one pointer"
+          " file");
+    }
     WriteDiagnostic(std::move(text));
   }
   // A Linux path is a path from C:'s folder while C: is mapped: the DOS path that names the
@@ -495,17 +636,28 @@ void ReportEarlyStop() {
     text.append(
         " is empty, and more lines follow it: remove it, or make it a comment with a \";\""
         " at its start");
+  } else if (line.find(' ') == std::string_view::npos && run.areaCounter == 0 &&
+             ReadsAsListingLine(line)) {
+    text = "korvantx: run stopped early: " + ListingGivenAsPointerFile();
   } else if (line.find(' ') == std::string_view::npos) {
     text.append(" has no blank after its path: ");
     AppendShown(text, line);
     text.append("; write a blank and the area's name after the path");
   } else if (run.openingListing) {
-    text.append(": the listing " + WhyNotOpened(run.area.listingPath.view(), failure) +
-                MappingNote() +
+    text.append(": the listing " +
+                WhyNotOpened(run.area.listingPath.view(), failure, NamedIn::kPointerLine) +
+                MappingNote() + CaseTwinsNote() +
                 "; fix the path in that line, or make the line a comment with a \";\" at its"
                 " start");
   } else if (failure == kOverflow) {
     text.append(" would be area 32768, and korvantx counts at most 32767 areas");
+  } else if (failure == kIllegalFunctionCall && Trap().failingLine == kProgressLineStep) {
+    // The progress line is made as one string: the words before the path and the path.
+    text.append(" names a listing path of " + std::to_string(run.area.listingPath.view().size()) +
+                " bytes, and with the " + std::to_string(kProgressWords.size()) + " of \"" +
+                std::string(kProgressWords) + "\" before it the area's progress line would" +
+                " be longer than 32767 bytes, the most a string may hold; give the listing a" +
+                " shorter path");
   } else {
     text.append(": ");
     AppendShown(text, line);
@@ -523,7 +675,17 @@ void ReportAreaCutShort() {
   std::string text = "korvantx: area " + std::to_string(run.area.areaNumber) + " cut short: line " +
                      std::to_string(run.listingLinesAsked) + " of ";
   AppendShown(text, run.area.listingPath.view());
-  text.append(ReadFailure(Trap().pendingError));
+  if (Trap().pendingError == kIllegalFunctionCall && Trap().failingLine == kFullPathStep) {
+    // The line was read; the entry's full path, the area's folder and the name, is the
+    // string that would pass the limit.
+    const std::string_view line = run.entry.line.view();
+    const size_t name = std::min(line.find(' '), line.size());
+    text.append(": the area's folder (" + std::to_string(run.area.directoryPrefix.view().size()) +
+                " bytes) and the file name (" + std::to_string(name) +
+                " bytes) make a full path longer than 32767 bytes, the most a string may hold");
+  } else {
+    text.append(ReadFailure(Trap().pendingError));
+  }
   text.append("; the rest of its listing is not in MASTER.CAT");
   WriteDiagnostic(std::move(text));
 }
@@ -631,6 +793,11 @@ void ReportCatalogueLeft() {
       WriteDiagnostic(std::move(text));
       return;
     }
+    // A catalogue that could not be opened: the cause comes first, then what it left.
+    if (Run().openingCatalogue && Trap().pendingError != 0 &&
+        OpeningWithoutDescriptor().path.empty()) {
+      ReportCatalogueNotOpened();
+    }
     if (CatalogueReplaced()) return;
     if (!OutputsLeftPartial().empty()) {
       WriteDiagnostic("korvantx: " + std::string(kPartialCatalogueWords) + EndReason());
@@ -653,14 +820,32 @@ void ReportEntryNotOpened() {
   ++run.filesNotOpened;
   const uint16_t failure = Trap().pendingError;
   std::string text = WhereInListing();
-  if (failure == kFileNotFound && LastRefusedInput().path.empty()) {
+  const std::string_view listed = run.entry.fileName.view();
+  const std::string_view listedName = listed.substr(listed.find_last_of("\\:") + 1);
+  if (const host::DosDevice device = host::DosDeviceOf(listedName);
+      device != host::DosDevice::kNone && failure == kFileNotFound) {
+    // A device opens, but no search finds it: a real file of that name is never read.
+    AppendShown(text, listed);
+    text.append(device == host::DosDevice::kNul ? " is the device NUL" : " is the device CON");
+    text.append(
+        ", not a file: NUL and CON, with any extension, are devices in every folder; rename the"
+        " file and its listing line");
+  } else if (failure == kFileNotFound && LastRefusedInput().path.empty()) {
     // Opened, but the search for its date and size does not find it.
     AppendShown(text, run.entry.fileName.view());
     text.append(
         " can be opened, but a search does not find it (a hidden or system file), so its"
         " date and size are not known");
   } else {
-    text.append(WhyNotOpened(run.entry.fileName.view(), failure));
+    text.append(WhyNotOpened(run.entry.fileName.view(), failure, NamedIn::kListingLine));
+    // Folders that differ only in case are told once an area: every file of the area that
+    // is not found has the same cause.
+    if (run.caseTwinsArea != run.area.areaNumber && LastOpeningFoundNothing()) {
+      if (std::string note = CaseTwinsNote(); !note.empty()) {
+        run.caseTwinsArea = run.area.areaNumber;
+        text.append(note);
+      }
+    }
   }
   // At a terminal the line stands after the console's "Can't open" message of the entry.
   const bool later = host::StderrSharesStdoutTerminal();
@@ -739,6 +924,8 @@ void ReportNoFolderInPointerLine() {
           "map a drive onto the board's folder (KORVANTX_DRIVE_C) and write the DOS"
           " path, as in C:\\FILES\\GAMES.LST");
     }
+  } else if (run.areaCounter == 1 && ReadsAsListingLine(run.pointerLine.view())) {
+    text = "korvantx: run stopped: " + ListingGivenAsPointerFile();
   } else {
     text.append(" names its listing without a drive or folder: ");
     AppendShown(text, path);
@@ -788,28 +975,31 @@ void ReportRunClosing() {
   RunState& run = Run();
   const TrapState& trap = Trap();
   if (run.openingCatalogue) {
+    // The catalogue could not be opened: ReportCatalogueLeft said why; there is nothing to count.
     run.openingCatalogue = false;
-    // Refused the lock: the line that names the run holding it says all there is.
-    std::string holder;
-    if (trap.pendingError != 0 && !OutputLockRefused(&holder) &&
-        OpeningWithoutDescriptor().path.empty()) {
-      ReportCatalogueNotOpened();
-    }
     return;
   }
   const ClosedOutput& catalogue = LastClosedOutput();
   if (catalogue.path.empty()) return;  // no catalogue was opened
-  // The problems of the list; the other ends that leave the catalogue as it was say so
-  // themselves.
+  // The problems of the list, and every end before the end of the pointer file once the run
+  // read it (a break, a signal, a failure): the counts tell how far it came. A run that ended
+  // before it could read its pointer file counted nothing, and out of memory no line is built
+  // that need not be.
+  const bool endedEarly =
+      run.pointerFileOpened && ((trap.pendingError != 0 && trap.pendingError != kOutOfMemory) ||
+                                !run.plannedEndReason.empty());
   if (run.filesNotOpened == 0 && run.linesSkipped == 0 && run.areasCutShort == 0 &&
-      run.linesHeldLf == 0 && !run.stoppedEarly) {
+      run.linesHeldLf == 0 && !run.stoppedEarly && !endedEarly) {
     return;
   }
-  std::string text =
-      "korvantx: " + Counted(run.entriesCatalogued, "entry catalogued", "entries catalogued") +
-      " in " + Counted(run.areaCounter, "area", "areas") + "; " +
-      Counted(run.filesNotOpened, "file", "files") + " could not be opened; " +
-      Counted(run.linesSkipped, "line", "lines") + " skipped";
+  // Entries whose files were proven are catalogued only when a catalogue was written.
+  std::string text = "korvantx: " +
+                     (catalogue.wroteFile
+                          ? Counted(run.entriesCatalogued, "entry catalogued", "entries catalogued")
+                          : Counted(run.entriesCatalogued, "entry checked", "entries checked")) +
+                     " in " + Counted(run.areaCounter, "area", "areas") + "; " +
+                     Counted(run.filesNotOpened, "file", "files") + " could not be opened; " +
+                     Counted(run.linesSkipped, "line", "lines") + " skipped";
   if (run.areasCutShort > 0)
     text.append("; " + Counted(run.areasCutShort, "area", "areas") + " cut short");
   if (run.linesHeldLf > 0) {

@@ -127,14 +127,14 @@ const Case kCases[] = {
      "korvantx: run stopped: pointer line 2 begins with a blank, so it names no listing; write"
      " the listing's DOS path first, then a blank and the area's name\n"
      "korvantx: MASTER.CAT left as it was: pointer line 2 names no folder of a listing\n"
-     "korvantx: 1 entry catalogued in 2 areas; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 1 entry checked in 2 areas; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT left as it was\n"},
     {"a_line_of_tabs_before_an_area_stops_the_run",
      Pointer(kGamesArea + "\r\n\t\r\n\r\n" + kUtilsArea + "\r\n"), 1,
      "korvantx: run stopped early: pointer line 2 has no blank after its path: \\t; write a"
      " blank and the area's name after the path\n"
      "korvantx: MASTER.CAT left as it was: the run stopped before the end of the pointer file\n"
-     "korvantx: 1 entry catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 1 entry checked in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT left as it was\n"},
     // A byte-order mark at the start of the pointer file and of a listing, DOS or Unix, is no
     // part of their first line.

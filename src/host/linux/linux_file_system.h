@@ -147,6 +147,7 @@ class LinuxFileSystem : public SearchingFileSystem {
   // variable that would map them.
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
+  CaseTwins FolderCaseTwinsOf(const std::string& dos_path) override;
   std::string DosPathOf(const std::string& host_path) const override;
   EntryKind KindOf(const std::string& host_path, std::string* link_target) const override;
 
