@@ -124,6 +124,7 @@ void StartCatalogRun() {
   run.openingPointerFile = true;
   OpenChannel("i", kPointerChannel, run.pointerFileName, kDefaultRecordLength);
   run.openingPointerFile = false;
+  run.pointerFileOpened = true;
 
   STEP(14);
   run.areaCounter = 0;

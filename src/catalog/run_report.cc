@@ -18,6 +18,7 @@
 #include "host/dos_path.h"
 #include "host/file_system.h"
 #include "host/help_text.h"
+#include "host/host_errno.h"
 #include "host/terminal.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
@@ -374,6 +375,14 @@ std::string EndReason() {
   if (trap.pendingError == kDiskFull) {
     // Where the disk is full, and how far the run had come.
     const RunState& run = Run();
+    if (const HostFailure& failed = LastHostFailure();
+        failed.code == kDiskFull && failed.err == EFBIG) {
+      // No disk is full: the file may grow no larger.
+      return std::string(host::FileTooLargeReason()) + " (" + SystemReason(EFBIG) + ") after " +
+             Counted(run.entriesCatalogued, "entry", "entries") + " catalogued in " +
+             Counted(run.areaCounter, "area", "areas") + "; " +
+             std::string(host::FileTooLargeHint());
+    }
     std::string folder;
     if (const std::string& path = LastClosedOutput().path; !path.empty()) {
       folder = std::string(FolderOf(host::Files().HostPathOf(path)));
@@ -518,6 +527,15 @@ void ReportCatalogueNotOpened() {
     text.push_back(' ');
     AppendShown(text, host::QuotedArgument(hostPath.empty() ? refused.path : hostPath));
     text.append(") and run korvantx again");
+  } else if (refused.err == ENOSPC || refused.err == host::kErrQuota) {
+    // No room for the lock file or the new catalogue: no inode or block is left (or the quota
+    // is spent) on the file system of the catalogue's folder.
+    const std::string hostPath = host::Files().HostPathOf(refused.path);
+    text.append("; the file system of ");
+    AppendShown(text, FolderOf(hostPath.empty() ? refused.path : hostPath));
+    text.append(
+        " has no room for a new file (no free inode or block, or the quota is spent): make room"
+        " there and run korvantx again");
   } else {
     text.append(
         "; run korvantx in a folder you may write to (copy the board there first if it"
@@ -775,6 +793,11 @@ void ReportCatalogueLeft() {
       WriteDiagnostic(std::move(text));
       return;
     }
+    // A catalogue that could not be opened: the cause comes first, then what it left.
+    if (Run().openingCatalogue && Trap().pendingError != 0 &&
+        OpeningWithoutDescriptor().path.empty()) {
+      ReportCatalogueNotOpened();
+    }
     if (CatalogueReplaced()) return;
     if (!OutputsLeftPartial().empty()) {
       WriteDiagnostic("korvantx: " + std::string(kPartialCatalogueWords) + EndReason());
@@ -797,7 +820,17 @@ void ReportEntryNotOpened() {
   ++run.filesNotOpened;
   const uint16_t failure = Trap().pendingError;
   std::string text = WhereInListing();
-  if (failure == kFileNotFound && LastRefusedInput().path.empty()) {
+  const std::string_view listed = run.entry.fileName.view();
+  const std::string_view listedName = listed.substr(listed.find_last_of("\\:") + 1);
+  if (const host::DosDevice device = host::DosDeviceOf(listedName);
+      device != host::DosDevice::kNone && failure == kFileNotFound) {
+    // A device opens, but no search finds it: a real file of that name is never read.
+    AppendShown(text, listed);
+    text.append(device == host::DosDevice::kNul ? " is the device NUL" : " is the device CON");
+    text.append(
+        ", not a file: NUL and CON, with any extension, are devices in every folder; rename the"
+        " file and its listing line");
+  } else if (failure == kFileNotFound && LastRefusedInput().path.empty()) {
     // Opened, but the search for its date and size does not find it.
     AppendShown(text, run.entry.fileName.view());
     text.append(
@@ -942,21 +975,21 @@ void ReportRunClosing() {
   RunState& run = Run();
   const TrapState& trap = Trap();
   if (run.openingCatalogue) {
+    // The catalogue could not be opened: ReportCatalogueLeft said why; there is nothing to count.
     run.openingCatalogue = false;
-    // Refused the lock: the line that names the run holding it says all there is.
-    std::string holder;
-    if (trap.pendingError != 0 && !OutputLockRefused(&holder) &&
-        OpeningWithoutDescriptor().path.empty()) {
-      ReportCatalogueNotOpened();
-    }
     return;
   }
   const ClosedOutput& catalogue = LastClosedOutput();
   if (catalogue.path.empty()) return;  // no catalogue was opened
-  // The problems of the list; the other ends that leave the catalogue as it was say so
-  // themselves.
+  // The problems of the list, and every end before the end of the pointer file once the run
+  // read it (a break, a signal, a failure): the counts tell how far it came. A run that ended
+  // before it could read its pointer file counted nothing, and out of memory no line is built
+  // that need not be.
+  const bool endedEarly =
+      run.pointerFileOpened && ((trap.pendingError != 0 && trap.pendingError != kOutOfMemory) ||
+                                !run.plannedEndReason.empty());
   if (run.filesNotOpened == 0 && run.linesSkipped == 0 && run.areasCutShort == 0 &&
-      run.linesHeldLf == 0 && !run.stoppedEarly) {
+      run.linesHeldLf == 0 && !run.stoppedEarly && !endedEarly) {
     return;
   }
   // Entries whose files were proven are catalogued only when a catalogue was written.

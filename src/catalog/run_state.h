@@ -47,7 +47,8 @@ struct RunState {
   // Lines on standard error about the current entry that wait for its console message (at a
   // terminal that both share).
   std::vector<std::string> entryLinesPending;
-  bool stoppedEarly = false;  // a pointer line stopped the run
+  bool stoppedEarly = false;       // a pointer line stopped the run
+  bool pointerFileOpened = false;  // the run got as far as reading its pointer file
   int16_t areaCounter = 0;
   AreaEntry area;
   ListingEntry entry;

@@ -64,9 +64,11 @@ void ExpectNoCrash(const Outcome& got, const std::string& name) {
   EXPECT_FALSE(got.result.timedOut) << name;
 }
 
-void SkipWhereTheLimitIsNotTheProgramsOwn() {
-  if (UnderRunner()) GTEST_SKIP() << "a limit on the address space is the runner's too";
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
+// Why a limit on the address space is not the program's own here, or nullptr where it is.
+const char* WhyTheLimitIsNotTheProgramsOwn() {
+  if (UnderRunner()) return "a limit on the address space is the runner's too";
+  if (kSanitized) return "the sanitizers' shadow memory needs the address space";
+  return nullptr;
 }
 
 // The limits of the sweep, dealt out to kSlices cases that ctest runs side by side.
@@ -85,7 +87,7 @@ class AddressSpaceSweep : public ::testing::TestWithParam<int> {};
 // same console, standard error (but for the one line that a thread could not be started) and
 // MASTER.CAT; at every limit, no run ends by a signal.
 TEST_P(AddressSpaceSweep, ThreadsChangeNoResult) {
-  SkipWhereTheLimitIsNotTheProgramsOwn();
+  if (const char* why = WhyTheLimitIsNotTheProgramsOwn()) GTEST_SKIP() << why;
   BbsTree tree;
   MakeBoard(tree);
   const std::vector<long> limits = Limits();
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Slices, AddressSpaceSweep, ::testing::Range(0, kSlices)
 // Where the threads leave the run short of memory, its report of that is the last thing it
 // does: the report itself must not need memory it may not get. The same limit, many runs.
 TEST(AddressSpaceE2e, OutOfMemoryWithThreadsIsReportedNeverAborted) {
-  SkipWhereTheLimitIsNotTheProgramsOwn();
+  if (const char* why = WhyTheLimitIsNotTheProgramsOwn()) GTEST_SKIP() << why;
   BbsTree tree;
   MakeBoard(tree);
   for (const long kib : {15000L, 23000L}) {

@@ -639,10 +639,12 @@ TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
   // The run did not finish: no catalogue where there was none, and no part of one.
   EXPECT_FALSE(tree.Exists("MASTER.CAT"));
   EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
-  // The folder whose disk is full, the system's reason (here the file size limit), and how far
-  // the run had come.
-  EXPECT_NE(result.err.find("korvantx: no MASTER.CAT was written: the disk of " + tree.root() +
-                            "/ is full (File too large) after 12 entries catalogued in 1 area\n"),
+  // No disk is full: the file size limit was reached, said with the system's reason, how far
+  // the run had come and what to do.
+  EXPECT_NE(result.err.find("korvantx: no MASTER.CAT was written: the file size limit (ulimit -f)"
+                            " was reached (File too large) after 12 entries catalogued in 1"
+                            " area; raise the limit (ulimit -f unlimited) and run korvantx"
+                            " again\n"),
             std::string::npos)
       << result.err;
 }
@@ -873,11 +875,14 @@ TEST(CatalogE2eRun, AFullDiskAtTheLastBlockOfAnEarlyEndIsReported) {
     EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(tree.Read(folder + "MASTER.CAT"), "OLD\r\n");
-    // The folder whose disk is full, the system's reason, and how far the run had come.
-    const std::string reason = c.onVolume ? std::strerror(ENOSPC) : std::strerror(EFBIG);
-    EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: the disk of " +
-                              ChildPath(tree.HostPath(folder)) + " is full (" + reason +
-                              ") after 52 entries catalogued in "),
+    // The folder whose disk is full (or the file size limit), the system's reason, and how far
+    // the run had come.
+    const std::string reason = c.onVolume ? "the disk of " + ChildPath(tree.HostPath(folder)) +
+                                                " is full (" + std::strerror(ENOSPC) + ")"
+                                          : "the file size limit (ulimit -f) was reached (" +
+                                                std::string(std::strerror(EFBIG)) + ")";
+    EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: " + reason +
+                              " after 52 entries catalogued in "),
               std::string::npos)
         << result.err;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.HostPath(folder)),

@@ -236,7 +236,8 @@ TEST(MessagesE2e, ADanglingLinkAndAMappingOntoNothing) {
   EXPECT_EQ(WithoutLeftLine(result.err),
             Rooted("korvantx: the pointer file D:\\PTR.FAR is not found, as no folder"
                    " @ROOT@/no-such-cdrom/ exists in any case (D: is @ROOT@/no-such-cdrom, a folder"
-                   " that does not exist: set KORVANTX_DRIVE_D to the board's folder)\n",
+                   " that does not exist: mount it, or set KORVANTX_DRIVE_D to a folder that"
+                   " exists)\n",
                    tree));
 }
 

@@ -123,7 +123,9 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
           std::string::npos)
           << result.err;
       EXPECT_EQ(result.err.find("another run"), std::string::npos) << result.err;
-      EXPECT_EQ(result.err.find("could not be opened"), std::string::npos) << result.err;
+      // No file is said to be missing: the closing line counts none.
+      EXPECT_EQ(result.err.find("1 file could not be opened"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find(": could not be opened"), std::string::npos) << result.err;
       EXPECT_EQ(result.err.find("File not found"), std::string::npos) << result.err;
       EXPECT_NE(result.err.find("Too many open files"), std::string::npos) << result.err;
       for (size_t from = 0; from < result.err.size(); from = result.err.find('\n', from) + 1) {

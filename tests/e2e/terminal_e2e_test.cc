@@ -248,15 +248,23 @@ void ExpectLeftAsItWas(const BbsTree& tree) {
   EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
 }
 
+// The closing line of standard error after a break in `tree`, whose catalogue was not there:
+// the counts, up to the break.
+std::string BreakClosing(const BbsTree& tree, const std::string& counts) {
+  return "korvantx: " + counts + "; 0 files could not be opened; 0 lines skipped; catalogue " +
+         ChildPath(tree.HostPath("MASTER.CAT")) + " not written (there was none)\n";
+}
+
 // How a break ends the console: "*Break*", and at a terminal, where standard error shows too,
-// the line that says the catalogue was left, the prompt and the line end after its key.
-std::string BreakEnd(bool onTerminal, int signal_number) {
+// the line that says the catalogue was left, the closing line with the counts (`closing`), the
+// prompt and the line end after its key.
+std::string BreakEnd(bool onTerminal, int signal_number, const std::string& closing) {
   if (!onTerminal) return "*Break*";
   const std::string reason = signal_number == 0 || signal_number == SIGINT
                                  ? "a break (Ctrl+C or SIGINT)"
                                  : std::string(signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
-  return "*Break*\nkorvantx: no MASTER.CAT was written: " + reason + " stopped the run\n\r\n" +
-         std::string(kPrompt) + "\r\n";
+  return "*Break*\nkorvantx: no MASTER.CAT was written: " + reason + " stopped the run\n" +
+         closing + "\r\n" + std::string(kPrompt) + "\r\n";
 }
 
 // Ctrl+P once the catalogue is begun: the printer file `printer` (in the tree) takes the
@@ -381,7 +389,14 @@ TEST_F(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen.substr(run.screen.size() - 200);
   run.Pump(500);
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
-  EXPECT_TRUE(EndsWith(run.screen + "\r\n", BreakEnd(true, 0))) << run.screen;
+  // The closing line counts what was catalogued up to the break.
+  const size_t counted = run.screen.rfind("\nkorvantx: ");
+  ASSERT_NE(counted, std::string::npos) << run.screen;
+  const std::string counts =
+      run.screen.substr(counted + 11, run.screen.find(';', counted) - counted - 11);
+  EXPECT_NE(counts.find(" checked in "), std::string::npos) << counts;
+  EXPECT_TRUE(EndsWith(run.screen + "\r\n", BreakEnd(true, 0, BreakClosing(tree, counts))))
+      << run.screen;
   run.Type("\r");
   EXPECT_EQ(run.Wait(), 130);
   EXPECT_TRUE(EndsWith(run.screen, std::string(kPrompt) + "\r\n"));
@@ -603,7 +618,10 @@ TEST_F(TerminalE2eTest, BreakEndsALineThatNeverEnds) {
         run.Type("\r");
       }
       EXPECT_EQ(run.Wait(), way.signalNumber == 0 ? 130 : 128 + way.signalNumber);
-      const std::string end = BreakEnd(way.onTerminal, way.signalNumber);
+      const std::string end =
+          BreakEnd(way.onTerminal, way.signalNumber,
+                   BreakClosing(tree, input.pointerFile ? "0 entries checked in 0 areas"
+                                                        : "1 entry checked in 2 areas"));
       const size_t from = console.find("Reading the .FAR");
       ASSERT_NE(from, std::string::npos) << console;
       EXPECT_EQ(console.substr(from), shown + end);
@@ -675,7 +693,8 @@ TEST_F(TerminalE2eTest, PointerLinesTypedAtTheConsole) {
       run.Type("x");
     }
     EXPECT_EQ(run.Wait(5000), way.signalNumber == 0 ? 130 : 128 + way.signalNumber);
-    const std::string end = BreakEnd(way.onTerminal, way.signalNumber);
+    const std::string end = BreakEnd(way.onTerminal, way.signalNumber,
+                                     BreakClosing(tree, "2 entries checked in 2 areas"));
     const size_t from = console.find(reading);
     ASSERT_NE(from, std::string::npos) << console;
     EXPECT_EQ(console.substr(from), reading + area + "1\r\n" + area + "2\r\n" + end)

@@ -55,6 +55,14 @@ std::string_view HelpOptionName() { return "--help"; }
 
 std::string_view MakeWritableCommand() { return "chmod u+w"; }
 
+std::string_view FileTooLargeReason() { return "the file size limit (ulimit -f) was reached"; }
+
+std::string_view FileTooLargeHint() {
+  return "raise the limit (ulimit -f unlimited) and run korvantx again";
+}
+
+std::string_view MissingDriveFolderHint() { return "mount it"; }
+
 std::array<std::string_view, 2> BannerManualLines() {
   return {"   Manual: man korvantx, or KORVANTX.DOC in share/doc/korvantx",
           "   under the install prefix (/usr for the .deb package)."};

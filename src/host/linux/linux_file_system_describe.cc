@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/ascii.h"
+#include "host/help_text.h"
 #include "host/linux/linux_file_system.h"
 #include "host/linux/resolution.h"
 
@@ -97,9 +98,11 @@ std::string LinuxFileSystem::DriveMappingOf(char drive) const {
   if (DriveExists(drive)) {
     struct stat status;
     if (::stat(DriveFolder(drive).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      mapping += ", a folder that does not exist: set KORVANTX_DRIVE_";
+      mapping += ", a folder that does not exist: ";
+      mapping += MissingDriveFolderHint();
+      mapping += ", or set KORVANTX_DRIVE_";
       mapping.push_back(drive);
-      mapping += " to the board's folder";
+      mapping += " to a folder that exists";
     }
   }
   return mapping;

@@ -62,11 +62,12 @@ void CapArenas(size_t room) {
 }  // namespace
 
 size_t ThreadsInRoom(size_t room, size_t wanted, size_t started) {
-  // The room was measured with the started threads in it: theirs counts in their share.
-  const size_t share = (room + started * kThreadCost) / kThreadShare;
+  // The room was measured with the started threads in it: theirs counts in their share. In 64
+  // bits, so the sum cannot wrap in a 32-bit process.
+  const uint64_t share = (uint64_t{room} + uint64_t{started} * kThreadCost) / kThreadShare;
   if (share <= kPoolCost) return 0;
-  const size_t fit = (share - kPoolCost) / kThreadCost;
-  return fit > started ? std::min(wanted, fit - started) : 0;
+  const uint64_t fit = (share - kPoolCost) / kThreadCost;
+  return fit > started ? static_cast<size_t>(std::min<uint64_t>(wanted, fit - started)) : 0;
 }
 
 ThreadRoom RoomForThreads(size_t wanted, size_t started) {

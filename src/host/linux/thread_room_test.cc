@@ -47,7 +47,7 @@ TEST(ThreadRoomTest, ThreadsTakeAQuarterOfTheRoomAtMost) {
   } const cases[] = {
       {0, 8, 0, 0},         {8 * kMiB, 8, 0, 0},     {10 * kMiB, 8, 0, 1},
       {16 * kMiB, 8, 0, 4}, {16 * kMiB, 2, 0, 2},    {16 * kMiB, 8, 3, 1},
-      {16 * kMiB, 8, 8, 0}, {120 * kMiB, 64, 0, 56}, {size_t{4} << 30, 64, 0, 64},
+      {16 * kMiB, 8, 8, 0}, {120 * kMiB, 64, 0, 56}, {size_t{3} << 30, 64, 0, 64},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ThreadsInRoom(c.room, c.wanted, c.started), c.threads)

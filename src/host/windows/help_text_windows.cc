@@ -47,6 +47,16 @@ std::string_view HelpOptionName() { return "/?"; }
 
 std::string_view MakeWritableCommand() { return "attrib -r"; }
 
+std::string_view FileTooLargeReason() {
+  return "the catalogue grew larger than the file system of its disk takes";
+}
+
+std::string_view FileTooLargeHint() {
+  return "write it on a disk whose file system takes larger files (NTFS) and run korvantx again";
+}
+
+std::string_view MissingDriveFolderHint() { return "connect the disk or share it lies on"; }
+
 std::array<std::string_view, 2> BannerManualLines() {
   return {"   Manual: KORVANTX.DOC, in the folder of korvantx.exe",
           "   (open it with Notepad, or type KORVANTX.DOC | more)."};
