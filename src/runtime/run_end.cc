@@ -111,7 +111,9 @@ void FinishRun() {
   TrapState& trap = Trap();
   trap.handling = true;
   Step().service = kOpNone;
-  // No thread of the host's read-ahead outlives the run, whatever ends it.
+  // The host's read-ahead ends with the run, whatever ends it: its threads are stopped and
+  // waited for, and what they held is closed; only a thread held in one call (a hung mount)
+  // is left, holding what it shares with the pool and nothing the run still uses.
   host::StopReadAheadOfFiles();
   while (state.nextRoutine < state.routines.size()) {
     if (++state.entries > kMaxEntries) {
