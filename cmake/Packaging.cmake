@@ -92,10 +92,10 @@ if(CMAKE_CROSSCOMPILING AND KORVANTX_CROSS_TRIPLE)
 endif()
 
 # The .rpm (`cpack -G RPM`; rpmbuild comes in Debian's package rpm): the same files as the
-# .deb, its dependencies found by rpmbuild, from a spec of our own (no deprecated Group, no
-# URL: there is no home page), the licence marked as one.
+# .deb, its dependencies found by rpmbuild, from a build recipe of our own (no deprecated
+# Group, no URL: there is no home page), the licence marked as one.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_USER_BINARY_SPECFILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/korvantx.spec.in)
+set(CPACK_RPM_USER_BINARY_SPECFILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/korvantx.rpm.in)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
