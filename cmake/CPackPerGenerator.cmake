@@ -1,5 +1,21 @@
 # Read by cpack once for every package it makes, with CPACK_GENERATOR naming that package's
-# kind. The .deb also takes the files installed as the "debian" component (its lintian
+# kind.
+
+# Reproducible packages: every file's time in a package (and the .rpm's build time) is
+# SOURCE_DATE_EPOCH where it is set, as Debian's reproducible builds set it, and otherwise
+# the time of the source tree's last commit; so two builds of one commit, in any folders,
+# give the same packages byte for byte. Without git or a commit, the files' own times.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_KORVANTX_SOURCE_DIR)
+  execute_process(
+    COMMAND git -C ${CPACK_KORVANTX_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE korvantx_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET RESULT_VARIABLE korvantx_epoch_status)
+  if(korvantx_epoch_status EQUAL 0 AND korvantx_epoch MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${korvantx_epoch})
+  endif()
+endif()
+
+# The .deb also takes the files installed as the "debian" component (its lintian
 # overrides), which a plain install leaves out.
 if(CPACK_GENERATOR STREQUAL "DEB")
   list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 korvantx_build_dir)
@@ -30,4 +46,12 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_KORVANTX_CROSS_LIBRARIES)
                        "${korvantx_depends}")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${korvantx_depends}")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+endif()
+
+# The .deb and the .rpm also carry the systemd units (the "systemd" component), which name
+# the program by its place in those packages.
+if(CPACK_GENERATOR STREQUAL "DEB" OR CPACK_GENERATOR STREQUAL "RPM")
+  list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 korvantx_build_dir)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${korvantx_build_dir}" korvantx systemd /)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()

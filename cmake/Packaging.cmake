@@ -38,6 +38,14 @@ else()
   install(FILES packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The nightly run the systemd way: one instance of the service and of the timer per board
+# (korvantx@NAME). Only the .deb and the .rpm carry them (see CPackPerGenerator.cmake): they
+# install the program as /usr/bin/korvantx, the path the service runs.
+set(KORVANTX_UNIT_PROGRAM /usr/${CMAKE_INSTALL_BINDIR}/korvantx)
+configure_file(packaging/korvantx@.service.in ${CMAKE_CURRENT_BINARY_DIR}/systemd/korvantx@.service
+               @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/korvantx@.service packaging/korvantx@.timer
+        DESTINATION lib/systemd/system COMPONENT systemd EXCLUDE_FROM_ALL)
 # Read by lintian when it checks the .deb; each override says why the tag does not apply.
 # Only the .deb carries it (see CPackPerGenerator.cmake): a plain install or the tarball has
 # no use for it.
@@ -84,17 +92,67 @@ if(CMAKE_CROSSCOMPILING AND KORVANTX_CROSS_TRIPLE)
 endif()
 
 # The .rpm (`cpack -G RPM`; rpmbuild comes in Debian's package rpm): the same files as the
-# .deb, its dependencies found by rpmbuild.
+# .deb, its dependencies found by rpmbuild, from a build recipe of our own (no deprecated
+# Group, no URL: there is no home page), the licence marked as one.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_USER_BINARY_SPECFILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/korvantx.rpm.in)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
-set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
-# The folders every system has are not the package's; nor are rpmbuild's links of the
-# program's build id under /usr/lib/.build-id, which the .deb does not carry either.
-list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/copyright")
+# The folders every system has are not the package's (systemd's own among them); nor are
+# rpmbuild's links of the program's build id under /usr/lib/.build-id, which the .deb does
+# not carry either.
+list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1
+     /usr/lib/systemd /usr/lib/systemd/system)
+# With SOURCE_DATE_EPOCH set (CPackPerGenerator.cmake sets it from the last commit), the
+# build time and every file's time are that moment, and the build host a fixed name, so two
+# builds of one commit give the same .rpm.
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+       "%define _build_id_links none"
+       "%define use_source_date_epoch_as_buildtime 1"
+       "%define clamp_mtime_to_source_date_epoch 1"
+       "%define _buildhost reproducible")
 
+# The .rpm's changelog is packaging/changelog, the .deb's, in the form rpm reads: for every
+# entry "* Tue Dec 22 2026 NAME <MAIL> - VERSION-1" and its items as "- ...".
+# (Read as a list of lines, each ";" held as a control byte the file never holds.)
+file(READ packaging/changelog korvantx_changelog)
+string(ASCII 26 korvantx_semicolon)
+string(REPLACE ";" "${korvantx_semicolon}" korvantx_changelog "${korvantx_changelog}")
+string(REPLACE "\n" ";" korvantx_changelog_lines "${korvantx_changelog}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog)
+set(korvantx_rpm_changelog "")
+set(korvantx_rpm_items "")
+foreach(line IN LISTS korvantx_changelog_lines)
+  if(line MATCHES "^korvantx \\(([^)]+)\\)")
+    set(korvantx_entry_version ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  \\* (.*)$")
+    string(APPEND korvantx_rpm_items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)$")
+    string(APPEND korvantx_rpm_items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.+>)  ([A-Z][a-z][a-z]), 0?([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    if(korvantx_rpm_changelog)
+      string(APPEND korvantx_rpm_changelog "\n")
+    endif()
+    string(APPEND korvantx_rpm_changelog
+           "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_5} ${CMAKE_MATCH_1}"
+           " - ${korvantx_entry_version}-1\n${korvantx_rpm_items}")
+    set(korvantx_rpm_items "")
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "packaging/changelog: a line of no known form: ${line}")
+  endif()
+endforeach()
+if(NOT korvantx_rpm_changelog)
+  message(FATAL_ERROR "packaging/changelog holds no entry")
+endif()
+string(REPLACE "${korvantx_semicolon}" ";" korvantx_rpm_changelog "${korvantx_rpm_changelog}")
+string(REPLACE "%" "%%" korvantx_rpm_changelog "${korvantx_rpm_changelog}")  # no macro in it
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog "${korvantx_rpm_changelog}")
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
+
+set(CPACK_KORVANTX_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackPerGenerator.cmake)
 
 include(CPack)

@@ -124,22 +124,39 @@ void StartCatalogRun() {
   run.openingPointerFile = true;
   OpenChannel("i", kPointerChannel, run.pointerFileName, kDefaultRecordLength);
   run.openingPointerFile = false;
+  run.pointerFileOpened = true;
 
   STEP(14);
   run.areaCounter = 0;
 }
 
-// An empty pointer line followed by nothing but empty and comment lines is where the pointer
+// Whether the line just read from input channel `number`, a disk file read by the DOS rules,
+// holds an LF: the text after it was joined to the line, which is said on standard error.
+bool LineHeldLf(int16_t number) {
+  const LineReader* reader = FindInputChannel(number);
+  return reader != nullptr && reader->lineHeldLf && !reader->device;
+}
+
+// A pointer line of blanks and tabs only, or an empty one: where nothing else follows, an
+// editor's last line.
+bool BlankPointerLine(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// A blank pointer line followed by nothing but blank and comment lines is where the pointer
 // file ends (an editor's blank line at the end): the lines after it are read, and the end of
 // the data is taken by EndRunTarget as the end of the pointer file. Returns when another line
-// follows: the empty line then stops the run as any line without a blank does. The empty
-// line stays the pointer line, so an early stop names it.
+// follows: the blank line then stops the run as it always has. It stays the pointer line, so
+// an early stop names it.
 void EndPointerFileAtBlankLines() {
+  long number = Run().pointerLinesAsked;
   for (;;) {
     STEP(18);
     const ByteString next = ReadLine(kPointerChannel);
+    ++number;
+    if (LineHeldLf(kPointerChannel)) ReportPointerLineHeldLf(number);
     const std::string_view line = next.view();
-    if (!line.empty() && !host::IsPointerRemark(line)) return;
+    if (!BlankPointerLine(line) && !host::IsPointerRemark(line)) return;
   }
 }
 
@@ -153,6 +170,7 @@ void BeginNextArea() {
     run.pointerLineArrived = false;
     run.pointerLine = ReadLine(kPointerChannel);
     run.pointerLineArrived = true;
+    if (LineHeldLf(kPointerChannel)) ReportPointerLineHeldLf(run.pointerLinesAsked);
     STEP(17);
     ByteString first = StrLeft(run.pointerLine, 1);
     if (StrEqual(first, ";")) continue;
@@ -161,9 +179,9 @@ void BeginNextArea() {
   }
   STEP(18);
   int16_t blank = StrFind(run.pointerLine, " ");
-  // Only a file has an end to look for; an empty line typed at the console stops the run.
+  // Only a file has an end to look for; a blank line typed at the console stops the run.
   if (const LineReader* pointer = FindInputChannel(kPointerChannel);
-      run.pointerLine.view().empty() && pointer != nullptr && !pointer->device) {
+      BlankPointerLine(run.pointerLine.view()) && pointer != nullptr && !pointer->device) {
     EndPointerFileAtBlankLines();
   }
   run.area.listingPath = StrLeft(run.pointerLine, static_cast<int16_t>(blank - 1));
@@ -262,6 +280,7 @@ void ScanListing() {
       EndHandling();
       return;
     }
+    if (LineHeldLf(kListingChannel)) ReportListingLineHeldLf();
     STEP(32);
     // The line's first byte, told without making a string of it.
     const std::string_view line = entry.line.view();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,9 @@
 #include "support/console_capture.h"
 #include "support/faulty_file_system.h"
 #include "support/host_files.h"
+#if !defined(_WIN32)
+#include "support/linux/fake_host_calls.h"
+#endif
 #include "support/temp_drive.h"
 
 namespace korvantx {
@@ -162,7 +166,8 @@ bool NamesAFailure(const std::string& errors) {
     start = end + 1;
     const bool listed = line.find(": area ") == 8 && line.find(", line ") != std::string::npos &&
                         line.find(" of C:\\") != std::string::npos;
-    const bool closing = line.find(" catalogued in ") != std::string::npos &&
+    const bool closing = (line.find(" catalogued in ") != std::string::npos ||
+                          line.find(" checked in ") != std::string::npos) &&
                          line.find("area cut short") == std::string::npos;
     if (!listed && !closing) return true;
   }
@@ -595,6 +600,92 @@ TEST_F(FaultSweepTest, EveryHostCallOfSmallAreasWithTheReadAheadOnAndOff) {
   drive_.WriteFile("FILES.FAR", pointer);
   SweepWithTheReadAheadOnAndOff(true);
 }
+
+#if !defined(_WIN32)
+// The threads' own calls failed one at a time, below the file system (FakeHostCalls): the n-th
+// open, status, read or folder read a thread makes fails (out of descriptors, an I/O error, no
+// memory in the kernel) or throws for want of memory. The threads never change a result: every
+// run ends as the good run does, byte for byte, with nothing left open.
+TEST_F(FaultSweepTest, EveryKindOfCallOfTheThreadsFailingChangesNothing) {
+  renewEachRun_ = true;
+  std::string pointer = "C:\\FILES\\LONG\\LONG.LST Long area\r\n";
+  std::string listing;
+  for (int i = 0; i < 300; ++i) {
+    const std::string number = std::to_string(i);
+    listing += "file" + number + ".zip  A file of the long area  ' Uploader\r\n";
+    if (i % 7 != 3) drive_.WriteFile("Files/Long/File" + number + ".Zip", std::string(i, 'x'));
+  }
+  drive_.WriteFile("Files/Long/Long.Lst", listing);
+  for (int area = 0; area < 8; ++area) {
+    const std::string number = std::to_string(area);
+    std::string small;
+    for (int i = 0; i < 4; ++i) {
+      const std::string file = std::to_string(i);
+      small.append("file").append(file).append(".zip  Small file  ' Up\r\n");
+      if ((area + i) % 5 != 2) {
+        drive_.WriteFile("Files/Small" + number + "/File" + file + ".Zip", file);
+      }
+    }
+    drive_.WriteFile("Files/Small" + number + "/Files.Bbs", small);
+    pointer.append("C:\\FILES\\SMALL").append(number).append("\\FILES.BBS Small area\r\n");
+  }
+  drive_.WriteFile("FILES.FAR", pointer);
+  drive_.SetEnv("KORVANTX_READ_AHEAD", "2");
+
+  using testing::FakeHostCalls;
+  using Call = FakeHostCalls::Call;
+  // How many calls of each kind the threads make in a good run: how far ahead they get is a
+  // matter of timing, so the most of a few runs.
+  std::array<int, FakeHostCalls::kCalls> made{};
+  Ending good;
+  for (int run = 0; run < 3; ++run) {
+    FakeHostCalls counting;
+    good = Run(0, Upset::kFail, 0);
+    ASSERT_EQ(good.status, kExitGoodRun) << good.console << good.errors;
+    for (size_t call = 0; call < made.size(); ++call) {
+      made[call] = std::max(made[call], counting.made(static_cast<Call>(call)));
+    }
+  }
+  uint64_t settled = good.settledOpens;
+  const struct {
+    const char* name;
+    Call call;
+  } kinds[] = {{"open", Call::kOpen},
+               {"status", Call::kStatus},
+               {"read", Call::kRead},
+               {"folder read", Call::kFolderRead}};
+  const struct {
+    FakeHostCalls::Act act;
+    int err;
+  } failures[] = {{FakeHostCalls::Act::kFail, EIO},
+                  {FakeHostCalls::Act::kFail, EMFILE},
+                  {FakeHostCalls::Act::kFail, ENOMEM},
+                  {FakeHostCalls::Act::kFail, ENFILE},
+                  {FakeHostCalls::Act::kOutOfMemory, 0}};
+  int faults = 0;
+  for (const auto& kind : kinds) {
+    const int count = std::max(made[static_cast<size_t>(kind.call)], 12);
+    // Every call of the first ones, then calls spread over the rest of the run.
+    for (int number = 1; number <= count; number += number < 12 ? 1 : count / 12 + 1) {
+      const auto& failure = failures[static_cast<size_t>(number) % std::size(failures)];
+      SCOPED_TRACE(::testing::Message() << kind.name << " " << number << ", errno " << failure.err);
+      FakeHostCalls calls;
+      calls.Add({kind.call, "", failure.act, failure.err, number});
+      const Ending ending = Run(0, Upset::kFail, 0);
+      faults += calls.acted();
+      settled += ending.settledOpens;
+      EXPECT_EQ(ending.status, good.status);
+      EXPECT_EQ(ending.console, good.console);
+      EXPECT_EQ(ending.errors, good.errors);
+      EXPECT_EQ(ending.catalogue, good.catalogue);
+      EXPECT_EQ(ending.openHandles, 0u);
+      EXPECT_EQ(ending.descriptors, good.descriptors);
+    }
+  }
+  EXPECT_GT(faults, 0) << "no call of the threads was failed";
+  EXPECT_GT(settled, 0u) << "nothing was settled ahead of the run";
+}
+#endif  // !_WIN32
 
 // A disk that is full after any number of catalogue bytes: the run ends with the report of
 // "Disk full", and the catalogue holds the whole lines that fitted, none cut.

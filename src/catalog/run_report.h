@@ -37,6 +37,10 @@ void ReportEntryLinesPending();
 void ReportLineSkipped();
 // A pointer line whose listing path names no folder: the run stops.
 void ReportNoFolderInPointerLine();
+// Pointer line `number`, or the listing line just read, holds an LF in a file read by the DOS
+// rules (a Unix line end in a DOS text file): the text after it is part of the line. Counted.
+void ReportPointerLineHeldLf(long number);
+void ReportListingLineHeldLf();
 
 }  // namespace korvantx
 

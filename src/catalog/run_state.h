@@ -36,15 +36,19 @@ struct RunState {
   long filesNotOpened = 0;
   long linesSkipped = 0;
   long areasCutShort = 0;
+  long linesHeldLf = 0;  // pointer and listing lines that hold an LF in a DOS text file
   // The current entry's failure to open is on standard error already (its recovery may run
   // twice).
   bool entryReported = false;
   // The area whose listing path holds a "/" and has been told so (once per area).
   int16_t slashHintArea = 0;
+  // The area whose folders that differ only in case have been told (once per area).
+  int16_t caseTwinsArea = 0;
   // Lines on standard error about the current entry that wait for its console message (at a
   // terminal that both share).
   std::vector<std::string> entryLinesPending;
-  bool stoppedEarly = false;  // a pointer line stopped the run
+  bool stoppedEarly = false;       // a pointer line stopped the run
+  bool pointerFileOpened = false;  // the run got as far as reading its pointer file
   int16_t areaCounter = 0;
   AreaEntry area;
   ListingEntry entry;

@@ -10,6 +10,25 @@
 
 namespace korvantx {
 
+namespace {
+
+// `paragraph` as lines of at most 78 columns, broken at blanks, each ending in LF.
+void AppendWrapped(std::string& text, std::string_view paragraph) {
+  constexpr size_t kWidth = 78;
+  while (paragraph.size() > kWidth) {
+    size_t cut = paragraph.rfind(' ', kWidth);
+    if (cut == std::string_view::npos || cut == 0) cut = kWidth;
+    text.append(paragraph.substr(0, cut));
+    text.push_back('\n');
+    paragraph.remove_prefix(cut);
+    if (!paragraph.empty() && paragraph[0] == ' ') paragraph.remove_prefix(1);
+  }
+  text.append(paragraph);
+  text.push_back('\n');
+}
+
+}  // namespace
+
 ProgramOption OptionOf(int argc, const char* const* argv) {
   if (argc < 2 || argv[1] == nullptr) return ProgramOption::kNone;
   const std::string_view arg = argv[1];
@@ -37,23 +56,27 @@ std::string HelpText() {
       "at a time: a second one started meanwhile touches nothing.\n"
       "\n");
   text.append(host::PathsHelp());
-  // "Exit status" on Unix, "Error level" on Windows.
+  // "Exit status" on Unix, "Error level" on Windows; what a break gives is the platform's too.
   std::string name(host::ExitStatusName());
   name[0] = static_cast<char>(name[0] - 0x20);
-  text.append("\n" + name +
-              ": 0 the run reached the end of the pointer file; 1 it stopped\n"
-              "early or an area was cut short (standard error says why); 2 no POINTERFILE\n"
-              "was named, or an option is none; 130 a break (Ctrl+C); 128 + N signal N;\n"
-              "255 a crash. Standard error lists the files not opened and the lines\n"
-              "skipped, each problem once, in the order they came; it is empty after a run\n"
-              "without a problem.\n"
-              "\n"
-              "Environment: KORVANTX_DRIVE_<letter> maps a drive (above); KORVANTX_PRINTER\n"
-              "names the file or device that Ctrl+P copies the console to (appended to);\n"
-              "KORVANTX_READ_AHEAD=N, 0 to 64, sets the threads that look at the files ahead\n"
-              "of the run (0 for none; the output is the same); TZ sets the catalogue's\n"
-              "dates' time zone.\n"
-              "\n");
+  text.append("\n");
+  AppendWrapped(text,
+                name +
+                    ": 0 the run reached the end of the pointer file; 1 it stopped early or an "
+                    "area was cut short (standard error says why); 2 no command line was given "
+                    "(no argument, or one empty argument) or an option is none; " +
+                    std::string(host::BreakStatusHelp()) +
+                    "; 255 a crash. Standard error lists the files not opened and the lines "
+                    "skipped, each problem once, in the order they came; it is empty after a "
+                    "run without a problem.");
+  text.append(
+      "\n"
+      "Environment: KORVANTX_DRIVE_<letter> maps a drive (above); KORVANTX_PRINTER\n"
+      "names the file or device that Ctrl+P copies the console to (appended to);\n"
+      "KORVANTX_READ_AHEAD=N, 0 to 64, sets the threads that look at the files ahead\n"
+      "of the run (0 for none; the output is the same); TZ sets the catalogue's\n"
+      "dates' time zone.\n"
+      "\n");
   text.append(host::ManualHelp());
   return text;
 }

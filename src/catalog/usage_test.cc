@@ -78,5 +78,34 @@ TEST(UsageTextTest, HelpNamesTheEnvironment) {
   }
 }
 
+// The exit statuses the help lists are the ones the platform's program gives: after a break
+// 130 for the break key (on Windows Ctrl+C and Ctrl+Break alike, and no signals there);
+// 2 only for an empty command line, not for one of blanks (that is a name not found, 1).
+TEST(UsageTextTest, HelpListsThePlatformsExitStatuses) {
+  std::string help = HelpText();
+  // Read as one paragraph, whatever the line breaks.
+  for (char& c : help) {
+    if (c == '\n') c = ' ';
+  }
+  static const struct {
+    const char* text;
+    bool shown;
+  } cases[] = {
+      {"2 no command line was given (no argument, or one empty argument) or an option is none",
+       true},
+      {"no POINTERFILE was named", false},
+#ifdef _WIN32
+      {"130 a break (Ctrl+C or Ctrl+Break)", true},
+      {"signal", false},
+      {"128", false},
+#else
+      {"130 a break (Ctrl+C); 128 + N signal N", true},
+#endif
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(help.find(c.text) != std::string::npos, c.shown) << c.text << "\n" << help;
+  }
+}
+
 }  // namespace
 }  // namespace korvantx

@@ -18,7 +18,12 @@ FindStatus DosSearch::First(const DriveView& drives, SearchFolder& folder, std::
   const std::string_view name = path.Name();
   if (name.empty())
     return folder.IsFolder() ? FindStatus::kFileNotFound : FindStatus::kPathNotFound;
-  if (!HasDosWildcards(name)) return folder.FindName(name, mask, out);
+  if (!HasDosWildcards(name)) {
+    // NUL and CON, with any extension, are devices in every folder: a search never finds them,
+    // not even where a real file of that name lies in the folder.
+    if (DosDeviceOf(name) != DosDevice::kNone) return FindStatus::kFileNotFound;
+    return folder.FindName(name, mask, out);
+  }
 
   std::vector<std::string> names;
   if (const FindStatus listed = folder.List(&names); listed != FindStatus::kFound) return listed;

@@ -203,6 +203,20 @@ class FileSystem : public DriveView {
     (void)link_target;
     return EntryKind::kUnknown;
   }
+  // Folders whose names differ only in case, met on the way to a DOS full path: of the
+  // folders on the way, the deepest whose DOS part matches more than one host folder. Empty
+  // (no names) when there is none, or the file system cannot say (the default; a host that
+  // matches names itself ignoring case holds no such folders).
+  struct CaseTwins {
+    std::string folder;              // the host folder that holds them
+    std::string part;                // the DOS part that matches them all
+    std::vector<std::string> names;  // their host names, in byte order
+    std::string taken;               // the one the matching takes
+  };
+  virtual CaseTwins FolderCaseTwinsOf(const std::string& dos_path) {
+    (void)dos_path;
+    return {};
+  }
   // How a drive is mapped, for example "C: is /srv/bbs" or "D: is not mapped"; "" when the
   // file system cannot say (the default).
   virtual std::string DriveMappingOf(char drive) const {

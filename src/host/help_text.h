@@ -21,6 +21,9 @@ std::string QuotedArgument(std::string_view arg);
 bool ShellTakesBackslashes();
 // What the platform calls a program's exit status: "exit status", or "error level" on Windows.
 std::string_view ExitStatusName();
+// The exit statuses after a break, for the help's list of them: the break key's, and on POSIX
+// a signal's (128 plus its number); no line ends, the help wraps it.
+std::string_view BreakStatusHelp();
 // What to do when the process may open no more files: the hint after "no file descriptor
 // was left".
 std::string_view OpenFilesHint();
@@ -34,6 +37,15 @@ std::string_view HelpOptionName();
 // The command that makes a read-only file writable, before its quoted path: "chmod u+w" on
 // POSIX, "attrib -r" on Windows.
 std::string_view MakeWritableCommand();
+// Why a write failed with "File too large" (EFBIG), and what to do, for the line that says the
+// catalogue was left as it was: on POSIX the process's file size limit (ulimit -f) was
+// reached; on Windows the file grew past what the disk's file system takes.
+std::string_view FileTooLargeReason();
+std::string_view FileTooLargeHint();
+// What to do about a mapped drive whose folder does not exist, before the words that say to
+// set its variable to another folder: "mount it" on POSIX, "connect the disk or share it lies
+// on" on Windows.
+std::string_view MissingDriveFolderHint();
 // The two lines of the banner that say where the manual is, without line ends.
 std::array<std::string_view, 2> BannerManualLines();
 

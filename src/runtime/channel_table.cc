@@ -299,7 +299,16 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
   if (const host::HostStatus locked = fs.LockForWriting(path, &Outcomes().lockHolder);
       !locked.ok()) {
     EndRunWhenOutOfDescriptors(locked, path);
-    Outcomes().lockRefused = true;
+    // Only a lock another process holds is another run; any other refusal (no room for the
+    // lock file, say) is the folder's, said as the file's own would be.
+    if (locked.err == EWOULDBLOCK || locked.err == EAGAIN) {
+      Outcomes().lockRefused = true;
+    } else {
+      const std::string hostPath = fs.HostPathOf(path);
+      const bool there = !hostPath.empty() &&
+                         fs.KindOf(hostPath, nullptr) != host::FileSystem::EntryKind::kMissing;
+      RefusedOutputOpening() = {path, locked.err, there};
+    }
     RaiseFromHost(locked, FileOp::kOpenWrite, path);
   }
   host::OpenedFile opened;

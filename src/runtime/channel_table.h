@@ -84,6 +84,9 @@ struct LineReader : FileChannel {
   // How lines end, told by the first CR or LF byte of the data: a CR gives the DOS rules (an
   // LF is part of the line), an LF gives a Unix text file (each LF ends a line).
   LineEnds lineEnds = LineEnds::kNotYetSeen;
+  // The last line read holds an LF by the DOS rules: a Unix line end in a DOS text file, as
+  // an `echo ... >>` leaves it, which joins what follows it to the line.
+  bool lineHeldLf = false;
 };
 
 // What the host learnt of an input channel's file as it opened it, while nothing has been read

@@ -55,21 +55,11 @@ class ByteSource {
     if (!reader.moreData) return kEndOfData;
     if (reader.position == reader.fill) {
       if (refills_++ > 0) ActOnPendingBreak();
-      size_t got = 0;
-      host::HostStatus status =
-          host::Files().Read(reader.file, reader.buffer.get(), reader.capacity, &got);
-      if (!status.ok()) {
-        if (status.err == EINTR) ActOnPendingBreak();
-        RaiseRunError(RunErrorFromErrno(status.err, status.inFolder,
-                                        reader.device ? FileOp::kReadDevice : FileOp::kRead));
-      }
-      if (got == 0) {
+      reader.fill = reader.position = 0;
+      if (ReadMore() == 0) {
         reader.moreData = false;
         return kEndOfData;
       }
-      reader.fill = static_cast<uint16_t>(got);
-      reader.position = 0;
-      reader.bytesRead += static_cast<int64_t>(got);
     }
     const unsigned char byte = reader.buffer[reader.position++];
     if (byte == kEndMark && !reader.device) {
@@ -77,6 +67,22 @@ class ByteSource {
       return kEndOfData;
     }
     return byte;
+  }
+
+  // One read into the buffer after the bytes it holds; returns how many came (0 at the end).
+  size_t ReadMore() {
+    LineReader& reader = reader_;
+    size_t got = 0;
+    host::HostStatus status = host::Files().Read(reader.file, reader.buffer.get() + reader.fill,
+                                                 reader.capacity - reader.fill, &got);
+    if (!status.ok()) {
+      if (status.err == EINTR) ActOnPendingBreak();
+      RaiseRunError(RunErrorFromErrno(status.err, status.inFolder,
+                                      reader.device ? FileOp::kReadDevice : FileOp::kRead));
+    }
+    reader.fill = static_cast<uint16_t>(reader.fill + got);
+    reader.bytesRead += static_cast<int64_t>(got);
+    return got;
   }
 
   // A device whose next byte has not come yet: a look at it would wait for the next key.
@@ -87,6 +93,19 @@ class ByteSource {
 
   // Puts the byte just taken back: the next Take gives it again.
   void PutBack() { --reader_.position; }
+
+  // Before the first byte of a disk file: a UTF-8 byte-order mark (EF BB BF), which Windows
+  // editors may write and no DOS text file begins with, is passed over. The first bytes are
+  // read until there are three of them, however the reads come.
+  void DropByteOrderMark() {
+    LineReader& reader = reader_;
+    if (reader.device || reader.bytesRead != 0 || !reader.moreData) return;
+    while (reader.fill < 3 && ReadMore() > 0) {
+    }
+    if (reader.fill >= 3 && std::memcmp(reader.buffer.get(), "\xEF\xBB\xBF", 3) == 0) {
+      reader.position = 3;
+    }
+  }
 
  private:
   LineReader& reader_;
@@ -152,6 +171,8 @@ bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
   LineReader& reader = static_cast<LineReader&>(*channel);
 
   ByteSource source(reader);
+  source.DropByteOrderMark();
+  reader.lineHeldLf = false;
   int byte = source.Take();
   if (reader.lfAfterCr) {
     reader.lfAfterCr = false;
@@ -183,6 +204,7 @@ bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
       if (reader.lineEnds == LineEnds::kUnix) break;
       // By the DOS rules an LF never ends a line; the byte after it is looked at first:
       // another LF is handled the same way, a CR is kept and the line goes on.
+      reader.lineHeldLf = true;
       line.Add(kLf);
       byte = source.Take();
       if (byte == kCr) {

@@ -4,8 +4,10 @@
 // other byte begins the next line) or at the end of the data. An LF is part of the line, and
 // so is an LF or CR right after it, unless the file is a Unix text file: one whose first CR or
 // LF byte is an LF. There each LF ends a line too (so CR LF is one line end, as a CR alone
-// is), and nothing else changes. NUL bytes are dropped. On a disk file the byte 1Ah ends the
-// data for good; on a character device it is an ordinary byte. Files are read in blocks of the
+// is), and nothing else changes. A line that holds an LF by the DOS rules is marked so
+// (LineReader::lineHeldLf): its reader tells the sysop. A UTF-8 byte-order mark (EF BB BF) at
+// the very start of a disk file is dropped. NUL bytes are dropped. On a disk file the byte 1Ah ends
+// the data for good; on a character device it is an ordinary byte. Files are read in blocks of the
 // channel's buffer size (512 bytes; 1 on a character device).
 //
 // A device gives its line as soon as the CR has come: when the byte after the CR is not there

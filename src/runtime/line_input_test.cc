@@ -134,6 +134,37 @@ TEST_F(LineInputRealTest, LinesOfAFile) {
        {Line("\t\x80"
              "ABCDEFG\xFF"
              "HIJKLMN\tOPQ\x7F")}},
+      // A UTF-8 byte-order mark at the very start of the file is no part of its first line;
+      // anywhere else, or cut short, its bytes are kept.
+      {"byte-order mark dropped",
+       "\xEF\xBB\xBF"
+       "ABC\r\nDEF\r\n",
+       {Line("ABC"), Line("DEF")}},
+      {"Unix: byte-order mark dropped",
+       "\xEF\xBB\xBF"
+       "ABC\nDEF\n",
+       {Line("ABC"), Line("DEF")}},
+      {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+      {"byte-order mark, then 1Ah",
+       "\xEF\xBB\xBF\x1A"
+       "ABC\r\n",
+       {}},
+      {"byte-order mark, then an empty line", "\xEF\xBB\xBF\r\nA", {Line(""), Line("A")}},
+      {"a second byte-order mark is kept",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "A\r\n",
+       {Line("\xEF\xBB\xBF"
+             "A")}},
+      {"part of a byte-order mark is kept",
+       "\xEF\xBB"
+       "A\r\n",
+       {Line("\xEF\xBB"
+             "A")}},
+      {"a byte-order mark after the first line is kept",
+       "A\r\n\xEF\xBB\xBF"
+       "B\r\n",
+       {Line("A"), Line("\xEF\xBB\xBF"
+                        "B")}},
       {"300-byte line", long300 + "\r\nX", {Line(long300), Line("X")}},
       {"CR LF split across blocks", x511 + "\r\nNEXT", {Line(x511), Line("NEXT")}},
       {"CR ends a block, next byte put back", x511 + "\rDEF", {Line(x511), Line("DEF")}},
@@ -149,6 +180,9 @@ TEST_F(LineInputRealTest, LinesOfAFile) {
       const Outcome got = ReadOne(2);
       EXPECT_EQ(got.code, want.code) << c.name;
       EXPECT_EQ(got.line, want.line) << c.name;
+      // A line that holds an LF, which only the DOS rules leave in it, is marked so.
+      EXPECT_EQ(FindInputChannel(2)->lineHeldLf, got.line.find('\n') != std::string::npos)
+          << c.name;
     }
     EXPECT_EQ(ReadOne(2).code, 62) << c.name;
     EXPECT_EQ(ReadOne(2).code, 62) << c.name << ": at end stays at end";

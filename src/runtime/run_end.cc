@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "host/file_system.h"
@@ -110,7 +111,9 @@ void FinishRun() {
   TrapState& trap = Trap();
   trap.handling = true;
   Step().service = kOpNone;
-  // No thread of the host's read-ahead outlives the run, whatever ends it.
+  // The host's read-ahead ends with the run, whatever ends it: its threads are stopped and
+  // waited for, and what they held is closed; only a thread held in one call (a hung mount)
+  // is left, holding what it shares with the pool and nothing the run still uses.
   host::StopReadAheadOfFiles();
   while (state.nextRoutine < state.routines.size()) {
     if (++state.entries > kMaxEntries) {
@@ -118,7 +121,12 @@ void FinishRun() {
       state.entries = 0;
       continue;
     }
-    state.routines[state.nextRoutine]();
+    try {
+      state.routines[state.nextRoutine]();
+    } catch (const std::bad_alloc&) {
+      // No memory for what the routine had left to do: it did what it could, and the ones
+      // after it still run (an exception out of here would end the process unreported).
+    }
     ++state.nextRoutine;
     state.entries = 0;
   }

@@ -67,7 +67,7 @@ TEST(BigFolderE2e, AFolderOf200000Names) {
   EXPECT_EQ(result.err,
             "korvantx: area 1, line 11 of C:\\BBS\\BIG\\BIG.LST: f200000.zip is not found in " +
                 ChildPath(tree.HostPath("bbs/big/")) +
-                ", any case\nkorvantx: 10 entries catalogued in 1 area; 1 file could not be "
+                " (case ignored)\nkorvantx: 10 entries catalogued in 1 area; 1 file could not be "
                 "opened; 0 lines "
                 "skipped; catalogue " +
                 ChildPath(tree.HostPath("MASTER.CAT")) + " written\n");

@@ -73,7 +73,7 @@ const Case kCases[] = {
      [](BbsTree& t) { t.Write("MASTER.CAT", "AN OLD LINE\r\n"); },
      {"nothere.far"},
      1,
-     "korvantx: the pointer file nothere.far is not found in @ROOT@/, any case (C: is"
+     "korvantx: the pointer file nothere.far is not found in @ROOT@/ (case ignored) (C: is"
      " @ROOT@)\n"},
     {"bad_pointer_name",
      [](BbsTree&) {},
@@ -128,7 +128,7 @@ const Case kCases[] = {
      1,
      "korvantx: run stopped early: pointer line 2 is empty, and more lines follow it: remove"
      " it, or make it a comment with a \";\" at its start\n"
-     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 0 entries checked in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     // An editor's blank lines at the end, with only comments among them, end the pointer file:
     // the catalogue is whole and takes the old one's place.
@@ -150,18 +150,16 @@ const Case kCases[] = {
      {"ptr.far"},
      0,
      ""},
-    {"empty_pointer_line_before_a_line_of_blanks_stops_the_run",
+    // A line of blanks is an editor's blank line too.
+    {"empty_pointer_line_before_a_line_of_blanks_ends_the_pointer_file",
      [](BbsTree& t) {
        WorkedExampleArea(t);
        t.Write("MASTER.CAT", "AN OLD LINE\r\n");
        t.Write("ptr.far", Lines({"C:\\BBS\\FILES\\AREA7.LST a", "", ";closed", "  "}));
      },
      {"ptr.far"},
-     1,
-     "korvantx: run stopped early: pointer line 2 is empty, and more lines follow it: remove"
-     " it, or make it a comment with a \";\" at its start\n"
-     "korvantx: 1 entry catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
-     " catalogue @ROOT@/MASTER.CAT left as it was\n"},
+     0,
+     ""},
     {"overlong_pointer_line_stops_the_run",
      [](BbsTree& t) {
        WorkedExampleArea(t);
@@ -172,7 +170,7 @@ const Case kCases[] = {
      1,
      "korvantx: run stopped early: pointer line 2 is longer than 32766 bytes, the most a line"
      " may hold\n"
-     "korvantx: 1 entry catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 1 entry checked in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"blankless_pointer_line_stops_the_run",
      [](BbsTree& t) {
@@ -183,7 +181,7 @@ const Case kCases[] = {
      1,
      "korvantx: run stopped early: pointer line 1 has no blank after its path:"
      " C:\\BBS\\FILES\\AREA7.LST; write a blank and the area's name after the path\n"
-     "korvantx: 0 entries catalogued in 0 areas; 0 files could not be opened; 0 lines"
+     "korvantx: 0 entries checked in 0 areas; 0 files could not be opened; 0 lines"
      " skipped; catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"leading_blank_gives_empty_path",
      [](BbsTree& t) { t.Write("ptr.far", Lines({" C:\\BBS\\FILES\\AREA7.LST b"})); },
@@ -191,7 +189,7 @@ const Case kCases[] = {
      1,
      "korvantx: run stopped: pointer line 1 begins with a blank, so it names no listing;"
      " write the listing's DOS path first, then a blank and the area's name\n"
-     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 0 entries checked in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"path_without_separator",
      [](BbsTree& t) { t.Write("ptr.far", Lines({"AREA1.LST General"})); },
@@ -200,7 +198,7 @@ const Case kCases[] = {
      "korvantx: run stopped: pointer line 1 names its listing without a drive or folder:"
      " AREA1.LST; write its DOS path, as in C:\\FILES\\AREA1.LST (or C:AREA1.LST for the"
      " current folder)\n"
-     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 0 entries checked in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"missing_listing_file",
      [](BbsTree& t) {
@@ -210,9 +208,9 @@ const Case kCases[] = {
      {"ptr.far"},
      1,
      "korvantx: run stopped early: pointer line 1: the listing C:\\BBS\\AREA9.LST is not"
-     " found in @ROOT@/bbs/, any case (C: is @ROOT@); fix the path in that line, or make the"
+     " found in @ROOT@/bbs/ (case ignored) (C: is @ROOT@); fix the path in that line, or make the"
      " line a comment with a \";\" at its start\n"
-     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 0 entries checked in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     // A listing that fails before its end is closed and the run goes on with the next area,
     // but the sysop is told what is missing and the exit status says so.
@@ -273,7 +271,7 @@ const Case kCases[] = {
      {"ptr.far"},
      0,
      "korvantx: area 1, line 2 of C:\\BBS\\FILES\\ANN'S.LST: ann's.zip is not found in"
-     " @ROOT@/bbs/files/, any case\n"
+     " @ROOT@/bbs/files/ (case ignored)\n"
      "korvantx: area 1, line 3 of C:\\BBS\\FILES\\ANN'S.LST: b\\x01.zip is no DOS file name:"
      " it holds a control byte (\\x01)\n"
      "korvantx: 1 entry catalogued in 1 area; 2 files could not be opened; 0 lines skipped;"
@@ -282,7 +280,7 @@ const Case kCases[] = {
      [](BbsTree& t) { t.Write("bbs/files.far", Lines({"; nothing"})); },
      {"C:BBSFILES.FAR"},
      1,
-     "korvantx: the pointer file C:BBSFILES.FAR is not found in @ROOT@/, any case (C: is"
+     "korvantx: the pointer file C:BBSFILES.FAR is not found in @ROOT@/ (case ignored) (C: is"
      " @ROOT@)\n"
      "korvantx: the name C:BBSFILES.FAR holds no \"\\\": if you typed one, quote the path"
      " (korvantx 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted\n"},
@@ -300,7 +298,7 @@ const Case kCases[] = {
      "korvantx: run stopped early: pointer line 1: the listing E:\\FILES\\A.LST is on a drive"
      " that does not exist: E: is not mapped (set KORVANTX_DRIVE_E); fix the path in that"
      " line, or make the line a comment with a \";\" at its start\n"
-     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 0 entries checked in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     // Only a drive's root may end in "\": a listing path that ends in one does not open, be
     // it a file (the run stops as for a folder missing on the way) or a folder.
@@ -315,7 +313,7 @@ const Case kCases[] = {
      "korvantx: run stopped early: pointer line 1: the listing C:\\BBS\\FILES\\AREA7.LST\\"
      " cannot be opened: Not a directory (@ROOT@/bbs/Files/AREA7.lst/) (C: is @ROOT@); fix"
      " the path in that line, or make the line a comment with a \";\" at its start\n"
-     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 0 entries checked in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"listing_path_ending_in_separator_names_a_folder",
      [](BbsTree& t) {
@@ -327,7 +325,7 @@ const Case kCases[] = {
      "korvantx: run stopped early: pointer line 1: the listing C:\\BBS\\FILES\\ is a folder,"
      " not a file: @ROOT@/bbs/Files/ (C: is @ROOT@); fix the path in that line, or make the"
      " line a comment with a \";\" at its start\n"
-     "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+     "korvantx: 0 entries checked in 1 area; 0 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
     {"directory_prefixes",
      [](BbsTree& t) {
@@ -371,7 +369,7 @@ const Case kCases[] = {
      "korvantx: area 1, line 16 of C:\\BBS\\FILES\\AREA7.LST: no uploader name (no \"' \"),"
      " skipped: nouploader.zip this line names nobody\n"
      "korvantx: area 1, line 17 of C:\\BBS\\FILES\\AREA7.LST: missing.zip is not found in"
-     " @ROOT@/bbs/files/, any case\n"
+     " @ROOT@/bbs/files/ (case ignored)\n"
      "korvantx: area 1, line 18 of C:\\BBS\\FILES\\AREA7.LST: \\tTab.zip is no DOS file name:"
      " it holds a control byte (\\t)\n"
      "korvantx: 10 entries catalogued in 1 area; 2 files could not be opened; 1 line skipped;"
@@ -466,13 +464,13 @@ const Case kCases[] = {
      },
      {"ptr.far"},
      0,
-     "korvantx: area 1, line 1 of C:\\BBS/FILES/AREA1.LST: a.zip is not found in @ROOT@/, any"
-     " case\n"
+     "korvantx: area 1, line 1 of C:\\BBS/FILES/AREA1.LST: a.zip is not found in @ROOT@/"
+     " (case ignored)\n"
      "korvantx: pointer line 1: C:\\BBS/FILES/AREA1.LST holds a \"/\", which does not part the"
      " folders of an area: its files are looked for in C:\\ (@ROOT@/); write \"\\\""
      " between the folders, as in C:\\BBS\\FILES\\AREA1.LST\n"
-     "korvantx: area 1, line 2 of C:\\BBS/FILES/AREA1.LST: b.zip is not found in @ROOT@/, any"
-     " case\n"
+     "korvantx: area 1, line 2 of C:\\BBS/FILES/AREA1.LST: b.zip is not found in @ROOT@/"
+     " (case ignored)\n"
      "korvantx: 0 entries catalogued in 1 area; 2 files could not be opened; 0 lines skipped;"
      " catalogue @ROOT@/MASTER.CAT written\n"},
 };
@@ -516,7 +514,7 @@ TEST_P(CatalogE2eTest, ConsoleCatalogueAndStatus) {
   if (const size_t fifo = err.find("pipe is no plain file (a pipe, socket or device), so it is"
                                    " not read: @ROOT@/bbs/files/pipe");
       UnderWine() && fifo != std::string::npos) {
-    err.replace(fifo, 90, "pipe is not found in @ROOT@/bbs/files/, any case");
+    err.replace(fifo, 90, "pipe is not found in @ROOT@/bbs/files/ (case ignored)");
   }
   // A command to type is quoted as cmd quotes.
   if (const size_t quoted = err.find("as in korvantx 'files.far'");
@@ -641,10 +639,12 @@ TEST(CatalogE2eRun, AFullDiskWhileWritingIsReportedNotSkipped) {
   // The run did not finish: no catalogue where there was none, and no part of one.
   EXPECT_FALSE(tree.Exists("MASTER.CAT"));
   EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
-  // The folder whose disk is full, the system's reason (here the file size limit), and how far
-  // the run had come.
-  EXPECT_NE(result.err.find("korvantx: no MASTER.CAT was written: the disk of " + tree.root() +
-                            "/ is full (File too large) after 12 entries catalogued in 1 area\n"),
+  // No disk is full: the file size limit was reached, said with the system's reason, how far
+  // the run had come and what to do.
+  EXPECT_NE(result.err.find("korvantx: no MASTER.CAT was written: the file size limit (ulimit -f)"
+                            " was reached (File too large) after 12 entries catalogued in 1"
+                            " area; raise the limit (ulimit -f unlimited) and run korvantx"
+                            " again\n"),
             std::string::npos)
       << result.err;
 }
@@ -875,11 +875,14 @@ TEST(CatalogE2eRun, AFullDiskAtTheLastBlockOfAnEarlyEndIsReported) {
     EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(tree.Read(folder + "MASTER.CAT"), "OLD\r\n");
-    // The folder whose disk is full, the system's reason, and how far the run had come.
-    const std::string reason = c.onVolume ? std::strerror(ENOSPC) : std::strerror(EFBIG);
-    EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: the disk of " +
-                              ChildPath(tree.HostPath(folder)) + " is full (" + reason +
-                              ") after 52 entries catalogued in "),
+    // The folder whose disk is full (or the file size limit), the system's reason, and how far
+    // the run had come.
+    const std::string reason = c.onVolume ? "the disk of " + ChildPath(tree.HostPath(folder)) +
+                                                " is full (" + std::strerror(ENOSPC) + ")"
+                                          : "the file size limit (ulimit -f) was reached (" +
+                                                std::string(std::strerror(EFBIG)) + ")";
+    EXPECT_NE(result.err.find("korvantx: MASTER.CAT left as it was: " + reason +
+                              " after 52 entries catalogued in "),
               std::string::npos)
         << result.err;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.HostPath(folder)),

@@ -80,8 +80,8 @@ TEST(HostPathsE2e, AMissingFileIsShownWhereTheOpeningLookedForIt) {
     options.cwd = c.start;
     RunResult result = tree.Run(options);
     EXPECT_EQ(result.status, 1) << result.out << result.err;
-    const std::string shown =
-        ": the listing C:GONE.LST is not found in " + tree.root() + "/" + c.start + "/, any case";
+    const std::string shown = ": the listing C:GONE.LST is not found in " + tree.root() + "/" +
+                              c.start + "/ (case ignored)";
     EXPECT_NE(result.err.find(shown), std::string::npos) << result.err;
   }
 }

@@ -62,7 +62,7 @@ TEST(MessagesE2e, LinuxPathsAndDrivesNotMapped) {
        1,
        "korvantx: run stopped: pointer line 1 names its listing by a Linux path,"
        " @ROOT@/bbs/Area.lst; paths in the pointer file are DOS paths: write C:\\BBS\\AREA.LST\n"
-       "korvantx: 0 entries catalogued in 1 area; 0 files could not be opened; 0 lines skipped;"
+       "korvantx: 0 entries checked in 1 area; 0 files could not be opened; 0 lines skipped;"
        " catalogue @ROOT@/MASTER.CAT not written (there was none)\n"},
       // With C: mapped a Linux path as the argument is a path from C:'s folder: the DOS path
       // of the file it means.
@@ -178,7 +178,7 @@ TEST(MessagesE2e, TheSampleBoardFromCron) {
             Rooted("korvantx: area 1, line 8 of C:\\FILES\\GAMES\\GAMES.LST: no uploader name"
                    " (no \"' \"), skipped: sokoban.zip Push the crates into the store room\n"
                    "korvantx: area 2, line 5 of C:\\FILES\\UTILS\\UTILS.LST:"
-                   " lostfile.zip is not found in @ROOT@/Files/Utils/, any case\n"
+                   " lostfile.zip is not found in @ROOT@/Files/Utils/ (case ignored)\n"
                    "korvantx: 13 entries catalogued in 4 areas; 1 file could not be opened; 1 line"
                    " skipped; catalogue @ROOT@/MASTER.CAT written\n",
                    tree));
@@ -236,7 +236,8 @@ TEST(MessagesE2e, ADanglingLinkAndAMappingOntoNothing) {
   EXPECT_EQ(WithoutLeftLine(result.err),
             Rooted("korvantx: the pointer file D:\\PTR.FAR is not found, as no folder"
                    " @ROOT@/no-such-cdrom/ exists in any case (D: is @ROOT@/no-such-cdrom, a folder"
-                   " that does not exist: set KORVANTX_DRIVE_D to the board's folder)\n",
+                   " that does not exist: mount it, or set KORVANTX_DRIVE_D to a folder that"
+                   " exists)\n",
                    tree));
 }
 

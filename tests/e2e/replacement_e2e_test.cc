@@ -372,14 +372,17 @@ TEST(ReplacementE2eTest, OnlyAFinishedRunReplacesTheOldCatalogue) {
        false,
        0,
        40,
-       "the disk of @ROOT@/ is full (File too large) after 1 entry catalogued in 1 area"},
+       "the file size limit (ulimit -f) was reached (File too large) after 1 entry catalogued in 1"
+       " area; raise the limit (ulimit -f unlimited) and run korvantx again"},
       {"a full disk in the middle",
        {"many.far"},
        1,
        false,
        0,
        600,
-       "the disk of @ROOT@/ is full (File too large) after 12 entries catalogued in 1 area"},
+       "the file size limit (ulimit -f) was reached (File too large) after 12 entries catalogued "
+       "in 1"
+       " area; raise the limit (ulimit -f unlimited) and run korvantx again"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,7 +123,9 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
           std::string::npos)
           << result.err;
       EXPECT_EQ(result.err.find("another run"), std::string::npos) << result.err;
-      EXPECT_EQ(result.err.find("could not be opened"), std::string::npos) << result.err;
+      // No file is said to be missing: the closing line counts none.
+      EXPECT_EQ(result.err.find("1 file could not be opened"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find(": could not be opened"), std::string::npos) << result.err;
       EXPECT_EQ(result.err.find("File not found"), std::string::npos) << result.err;
       EXPECT_NE(result.err.find("Too many open files"), std::string::npos) << result.err;
       for (size_t from = 0; from < result.err.size(); from = result.err.find('\n', from) + 1) {
@@ -217,7 +219,9 @@ TEST(ResourcesE2eTest, LittleMemoryIsOutOfMemoryNeverAWrongCatalogue) {
   }
   EXPECT_GT(reported, 0) << "no limit showed the report";
   EXPECT_GT(whole, 0) << "no limit was enough for the run";
-  EXPECT_GT(without_threads, 0) << "no limit was too small for the read-ahead's threads";
+  // Up to 12,000 KiB the room left beside the run fits none of the read-ahead's threads: none
+  // is tried, so no start fails and nothing is said of it.
+  EXPECT_EQ(without_threads, 0) << "a thread was tried where none fits";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The whole program on a pseudo terminal: the closing prompt, the break, pause and
 // printer-echo keys, break signals, and the terminal's settings before and after each run.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -115,6 +118,27 @@ class TerminalRun {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   void Signal(int signal_number) { ::kill(pid_, signal_number); }
+  // The same to the first of its threads named `name` (one only: the crash handler is the
+  // first signal's alone); false when it has none.
+  bool SignalThread(const std::string& name, int signal_number) {
+    bool sent = false;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) return 0;
+    while (const dirent* entry = ::readdir(folder)) {
+      if (entry->d_name[0] == '.') continue;
+      char comm[64] = {};
+      const int fd = ::open((tasks + "/" + entry->d_name + "/comm").c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      const ssize_t got = ::read(fd, comm, sizeof comm - 1);
+      ::close(fd);
+      if (got <= 0 || std::string_view(comm, static_cast<size_t>(got)) != name + "\n") continue;
+      sent = ::syscall(SYS_tgkill, pid_, std::atoi(entry->d_name), signal_number) == 0;
+      break;
+    }
+    ::closedir(folder);
+    return sent;
+  }
 
   // Reads the terminal and standard output for `ms` milliseconds.
   void Pump(int ms) {
@@ -224,15 +248,23 @@ void ExpectLeftAsItWas(const BbsTree& tree) {
   EXPECT_TRUE(tree.CataloguesBeingWritten().empty());
 }
 
+// The closing line of standard error after a break in `tree`, whose catalogue was not there:
+// the counts, up to the break.
+std::string BreakClosing(const BbsTree& tree, const std::string& counts) {
+  return "korvantx: " + counts + "; 0 files could not be opened; 0 lines skipped; catalogue " +
+         ChildPath(tree.HostPath("MASTER.CAT")) + " not written (there was none)\n";
+}
+
 // How a break ends the console: "*Break*", and at a terminal, where standard error shows too,
-// the line that says the catalogue was left, the prompt and the line end after its key.
-std::string BreakEnd(bool onTerminal, int signal_number) {
+// the line that says the catalogue was left, the closing line with the counts (`closing`), the
+// prompt and the line end after its key.
+std::string BreakEnd(bool onTerminal, int signal_number, const std::string& closing) {
   if (!onTerminal) return "*Break*";
   const std::string reason = signal_number == 0 || signal_number == SIGINT
                                  ? "a break (Ctrl+C or SIGINT)"
                                  : std::string(signal_number == SIGTERM ? "SIGTERM" : "SIGHUP");
-  return "*Break*\nkorvantx: no MASTER.CAT was written: " + reason + " stopped the run\n\r\n" +
-         std::string(kPrompt) + "\r\n";
+  return "*Break*\nkorvantx: no MASTER.CAT was written: " + reason + " stopped the run\n" +
+         closing + "\r\n" + std::string(kPrompt) + "\r\n";
 }
 
 // Ctrl+P once the catalogue is begun: the printer file `printer` (in the tree) takes the
@@ -281,7 +313,7 @@ TEST_F(TerminalE2eTest, MissingPointerFilePromptsForAKeyOnATerminal) {
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
   // The report, the line on standard error that tells where the file was not found, and
   // the prompt last.
-  EXPECT_TRUE(EndsWith(run.screen, " is not found in " + tree.root() + "/, any case (C: is " +
+  EXPECT_TRUE(EndsWith(run.screen, " is not found in " + tree.root() + "/ (case ignored) (C: is " +
                                        tree.root() +
                                        ")\nkorvantx: no MASTER.CAT was written: the pointer file"
                                        " cannot be opened\n\r\n" +
@@ -312,7 +344,7 @@ TEST_F(TerminalE2eTest, EachProblemLineFollowsItsConsoleMessage) {
   EXPECT_EQ(run.Wait(), 0) << run.screen;
   const std::string where = "korvantx: area 1, line ";
   const std::string in = " of C:\\BBS\\FILES\\GAMES.LST: ";
-  const std::string folder = tree.root() + "/bbs/files/, any case\n";
+  const std::string folder = tree.root() + "/bbs/files/ (case ignored)\n";
   const std::string expected =
       "Can't open C:\\BBS\\FILES\\MISSING.ZIP\r\n, this pseudo-dir needs to be cleaned !,"
       " skipping.\r\n" +
@@ -357,7 +389,14 @@ TEST_F(TerminalE2eTest, BreakKeyEndsALongRunWithWholeLines) {
   ASSERT_TRUE(run.AwaitText(kPrompt)) << run.screen.substr(run.screen.size() - 200);
   run.Pump(500);
   EXPECT_TRUE(run.Running()) << "the prompt did not wait for a key";
-  EXPECT_TRUE(EndsWith(run.screen + "\r\n", BreakEnd(true, 0))) << run.screen;
+  // The closing line counts what was catalogued up to the break.
+  const size_t counted = run.screen.rfind("\nkorvantx: ");
+  ASSERT_NE(counted, std::string::npos) << run.screen;
+  const std::string counts =
+      run.screen.substr(counted + 11, run.screen.find(';', counted) - counted - 11);
+  EXPECT_NE(counts.find(" checked in "), std::string::npos) << counts;
+  EXPECT_TRUE(EndsWith(run.screen + "\r\n", BreakEnd(true, 0, BreakClosing(tree, counts))))
+      << run.screen;
   run.Type("\r");
   EXPECT_EQ(run.Wait(), 130);
   EXPECT_TRUE(EndsWith(run.screen, std::string(kPrompt) + "\r\n"));
@@ -579,7 +618,10 @@ TEST_F(TerminalE2eTest, BreakEndsALineThatNeverEnds) {
         run.Type("\r");
       }
       EXPECT_EQ(run.Wait(), way.signalNumber == 0 ? 130 : 128 + way.signalNumber);
-      const std::string end = BreakEnd(way.onTerminal, way.signalNumber);
+      const std::string end =
+          BreakEnd(way.onTerminal, way.signalNumber,
+                   BreakClosing(tree, input.pointerFile ? "0 entries checked in 0 areas"
+                                                        : "1 entry checked in 2 areas"));
       const size_t from = console.find("Reading the .FAR");
       ASSERT_NE(from, std::string::npos) << console;
       EXPECT_EQ(console.substr(from), shown + end);
@@ -651,7 +693,8 @@ TEST_F(TerminalE2eTest, PointerLinesTypedAtTheConsole) {
       run.Type("x");
     }
     EXPECT_EQ(run.Wait(5000), way.signalNumber == 0 ? 130 : 128 + way.signalNumber);
-    const std::string end = BreakEnd(way.onTerminal, way.signalNumber);
+    const std::string end = BreakEnd(way.onTerminal, way.signalNumber,
+                                     BreakClosing(tree, "2 entries checked in 2 areas"));
     const size_t from = console.find(reading);
     ASSERT_NE(from, std::string::npos) << console;
     EXPECT_EQ(console.substr(from), reading + area + "1\r\n" + area + "2\r\n" + end)
@@ -709,6 +752,41 @@ TEST_F(TerminalE2eTest, PauseKeyHoldsTheRunUntilAKey) {
   EXPECT_EQ(run.Wait(), 128 + SIGTERM);
   ExpectLeftAsItWas(tree);
   EXPECT_TRUE(run.SettingsAsBefore());
+}
+
+// A fault in one of the read-ahead's threads is the program's crash, as one on the run's
+// thread is: the crash report, status 255, the terminal given back, neither the catalogue being
+// written nor the lock file left behind. Sent to the thread while the run is held by the pause
+// key (its threads wait for it then).
+using ReadAheadFaultE2e = TerminalE2eTest;
+TEST_F(ReadAheadFaultE2e, AFaultInAThreadIsTheProgramsCrash) {
+  if (UnderRunner()) GTEST_SKIP() << "an emulator takes a thread's faults for its own";
+  static const struct {
+    const char* name;
+    int signal_number;
+    const char* report;
+  } cases[] = {
+      {"SIGSEGV", SIGSEGV, "\r\nrun-time error R6012\r\n- illegal near pointer use\r\n"},
+      {"SIGBUS", SIGBUS, "\r\nrun-time error R6013\r\n- illegal far pointer use\r\n"},
+      {"SIGILL", SIGILL, "\r\nrun-time error R6015\r\n- unexpected interrupt\r\n"},
+      {"SIGFPE", SIGFPE, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    LongBoard(tree);
+    TerminalRun run(tree, {{"bbs\\long.far"}, {{"KORVANTX_READ_AHEAD", "2"}}});
+    ASSERT_TRUE(run.AwaitThat([&] { return tree.SizeBeingWritten() > 0; }));
+    run.Type("\x13");
+    ASSERT_GE(AwaitHeld(run, tree), 0) << "the catalogue never stopped growing";
+    ASSERT_TRUE(run.SignalThread("korvantx-ahead", c.signal_number)) << "no read-ahead thread";
+    EXPECT_EQ(run.Wait(5000), 255);
+    EXPECT_NE(run.screen.find(c.report), std::string::npos)
+        << run.screen.substr(run.screen.size() > 300 ? run.screen.size() - 300 : 0);
+    EXPECT_TRUE(run.SettingsAsBefore()) << "the terminal was left as the run had it";
+    ExpectLeftAsItWas(tree);
+    EXPECT_FALSE(tree.Exists(".MASTER.CAT.korvantx-lock")) << "the lock file was left behind";
+  }
 }
 
 TEST_F(TerminalE2eTest, PrinterEchoKeyCopiesTheConsoleUntilPressedAgain) {

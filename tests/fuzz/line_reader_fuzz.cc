@@ -26,6 +26,7 @@ namespace {
 struct Outcome {
   std::string line;
   uint16_t code = 0;
+  bool heldLf = false;  // the reader marked the line as one that holds an LF
   bool operator==(const Outcome&) const = default;
 };
 
@@ -39,6 +40,8 @@ constexpr size_t kLongestLine = 32766;
 // taken.
 std::vector<Outcome> Expected(std::string bytes, bool device) {
   if (!device) {
+    // A disk file's byte-order mark is no part of its first line.
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     const size_t mark = bytes.find(static_cast<char>(kEndMark));
     if (mark != std::string::npos) bytes.resize(mark);
   }
@@ -83,7 +86,7 @@ std::vector<Outcome> Expected(std::string bytes, bool device) {
     if (failed || line.size() > kLongestLine) {
       out.push_back(Outcome{"", kIllegalFunctionCall});
     } else {
-      out.push_back(Outcome{line, 0});
+      out.push_back(Outcome{line, 0, line.find('\n') != std::string::npos});
     }
   }
   out.push_back(Outcome{"", kInputPastEndOfFile});
@@ -93,12 +96,14 @@ std::vector<Outcome> Expected(std::string bytes, bool device) {
 Outcome ReadOne() {
   Outcome got;
   got.code = testing::RaisedCode([&] { got.line = std::string(ReadLine(3).view()); });
+  if (got.code == 0) got.heldLf = FindInputChannel(3)->lineHeldLf;
   return got;
 }
 
 std::string Shown(const Outcome& o) {
   if (o.code != 0) return "error " + std::to_string(o.code);
-  std::string text = "line of " + std::to_string(o.line.size()) + " bytes:";
+  std::string text =
+      "line of " + std::to_string(o.line.size()) + " bytes" + (o.heldLf ? " (held an LF):" : ":");
   for (size_t i = 0; i < o.line.size() && i < 64; ++i) {
     char hex[4];
     std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(o.line[i]));

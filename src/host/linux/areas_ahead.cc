@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <utility>
 
 #include "host/ascii.h"
+#include "host/linux/host_calls.h"
 #include "host/linux/read_ahead.h"
 #include "host/linux/read_ahead_state.h"
 #include "host/linux/resolution.h"
@@ -26,18 +28,25 @@ constexpr size_t kSpentDescriptorsToWake = 8;
 
 // Reads the folder open as `fd` through `block` without keeping its names, and asks for the
 // listing named `listing_part` in it (the entry spelt so, or one of that name in another
-// case), so that the run's own reading of both finds them in the host's cache.
-void WarmLargeFolder(int fd, const std::string& listing_part, FolderReadBlock& block) {
+// case), so that the run's own reading of both finds them in the host's cache. The listing's
+// descriptor, for the moment it is open, holds a unit of `budget`; nothing is asked for once
+// `stopping` is set.
+void WarmLargeFolder(int fd, const std::string& listing_part, FolderReadBlock& block,
+                     DescriptorBudget* budget, const std::atomic<bool>* stopping) {
   std::string listing;
-  ReadFolderEntries(fd, block, [&](std::string_view name) {
-    if (name.size() != listing_part.size() || listing == listing_part) return;
-    if (name == listing_part || (listing.empty() && UpperAscii(name) == listing_part)) {
-      listing.assign(name);
-    }
-  });
-  if (listing.empty()) return;
-  const UniqueFd listing_fd(::openat(fd, listing.c_str(), kOpenFlags));
-  if (listing_fd.valid()) ::posix_fadvise(listing_fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+  const int err = ReadFolderEntries(
+      fd, block,
+      [&](std::string_view name) {
+        if (name.size() != listing_part.size() || listing == listing_part) return;
+        if (name == listing_part || (listing.empty() && UpperAscii(name) == listing_part)) {
+          listing.assign(name);
+        }
+      },
+      stopping);
+  if (err == ECANCELED || listing.empty()) return;
+  const BudgetFd listing_fd = OpenCounted(budget, fd, listing.c_str(), kOpenFlags);
+  if (!listing_fd.valid()) return;
+  ::posix_fadvise(listing_fd.get(), 0, 0, POSIX_FADV_WILLNEED);
 }
 
 }  // namespace
@@ -59,7 +68,8 @@ void ReadAheadPool::PlanAreas(AreaPlan plan) {
     held->areas = std::move(plan);
     auto reader = std::make_unique<PointerReader>();
     reader->lines.Reset(held->pointer.get(), held->areas.from,
-                        held->areas.unixLines ? PreadLines::Ends::kUnix : PreadLines::Ends::kDos);
+                        held->areas.unixLines ? PreadLines::Ends::kUnix : PreadLines::Ends::kDos,
+                        &s.stopping);
     reader->lastPart = held->areas.runPart;
     // The plan before, its reader and its areas leave the shared state; freed here, so that
     // their descriptors are given back at once.
@@ -116,12 +126,15 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
       while (!s.areas.empty() && s.areas.front().lineEnd <= next_line_at) {
         State::AreaRecord& record = s.areas.front();
         if (record.area) {
-          s.areaBytes -= record.area->bytes;
+          // Its memory leaves the count once the area has left the record (the push may want
+          // memory it does not get, and then nothing has changed).
+          const size_t bytes = record.area->bytes;
           if (record.lineEnd == next_line_at && record.area->listing == listing) {
             area_ = std::move(record.area);
           } else {
             s.spent.areas.push_back(std::move(record.area));
           }
+          s.areaBytes -= bytes;
         }
         // One still being prepared is dropped; its thread lets it go.
         s.areas.pop_front();
@@ -173,8 +186,12 @@ void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, int fd) {
 }
 
 void ReadAheadPool::LetGoListing(int fd) {
-  BudgetFd listing(UniqueFd(fd), nullptr);
-  if (stopped_ || paused_) return;  // closed here
+  // Open until a thread closes it, it is one of the descriptors the pool holds: counted in the
+  // budget like every other, or closed here when the budget has none for it, or when no thread
+  // is to take it (stopped, or resting).
+  UniqueFd closed_here(fd);
+  if (stopped_ || paused_ || !state_->budget->Take()) return;
+  BudgetFd listing(std::move(closed_here), state_->budget);
   try {
     let_go_fds_.push_back(std::move(listing));
   } catch (const std::bad_alloc&) {
@@ -257,10 +274,12 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
   {
     MutexLock lock(&mu);
     if (job.generation != planNumber) return;  // planned anew meanwhile
-    reader = std::move(job.reader);
+    // The lines counted first: should that want memory it does not get, the job still holds
+    // the reader, and the plan ends (GiveBack).
     for (const int64_t end : ends) {
       if (end > runPointerAt) linesAhead.push_back(end);
     }
+    reader = std::move(job.reader);
     if (ended) {
       planEnded = true;
       planEnd = end_at;
@@ -274,37 +293,47 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
     areaBytes += reserved;
     if (idle > 0 && HasAreaWork()) work.NotifyOne();
   }
-  std::unique_ptr<Area> area =
-      Prepare(*job.plan, std::move(listing), line_end, area_part, listing_part, block, &reserved);
-  MutexLock lock(&mu);
-  areaBytes -= reserved;
-  if (job.generation != planNumber) return;
-  for (AreaRecord& record : areas) {
-    if (record.lineEnd != line_end || !record.preparing) continue;
-    record.preparing = false;
-    if (area) areaBytes += area->bytes;
-    record.area = std::move(area);
-    return;
+  // The area handed over, or none: its memory reckoned while it was prepared given back, and
+  // what it takes counted instead. On every way out, a failure of Prepare's included.
+  const auto hand_over = [&](std::unique_ptr<Area> area) {
+    MutexLock lock(&mu);
+    areaBytes -= reserved;
+    if (job.generation != planNumber) return;
+    for (AreaRecord& record : areas) {
+      if (record.lineEnd != line_end || !record.preparing) continue;
+      record.preparing = false;
+      if (area) areaBytes += area->bytes;
+      record.area = std::move(area);
+      return;
+    }
+    // The run came to it first: freed here.
+  };
+  std::unique_ptr<Area> area;
+  try {
+    area =
+        Prepare(*job.plan, std::move(listing), line_end, area_part, listing_part, block, &reserved);
+  } catch (...) {
+    hand_over(nullptr);
+    throw;
   }
-  // The run came to it first: freed here.
+  hand_over(std::move(area));
 }
 
 std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
     const AreaPlanHeld& plan, std::string listing, int64_t line_end, const std::string& area_part,
     const std::string& listing_part, FolderReadBlock& block, size_t* reserved) {
   const ReadAheadPool::AreaPlan& planned = plan.areas;
+  // Stop ends the work at its next step: each call below is one, and the folder's names and a
+  // listing are read a block at a time.
+  const auto stopped = [this] { return stopping.load(std::memory_order_relaxed); };
   // The area's folder, by the names the run's index holds of the folder above it.
   const char* host = planned.parentNames->Find(area_part);
-  if (host == nullptr || !budget->Take()) return nullptr;
-  BudgetFd folder(
-      UniqueFd(::openat(plan.parent.get(), host, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)),
-      budget);
-  if (!folder.valid()) {
-    budget->Give();
-    return nullptr;
-  }
+  if (host == nullptr || stopped()) return nullptr;
+  BudgetFd folder =
+      OpenCounted(budget, plan.parent.get(), host, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (!folder.valid()) return nullptr;
   struct stat info;
-  if (::fstat(folder.get(), &info) != 0) return nullptr;
+  if (stopped() || Calls().Status(folder.get(), &info) != 0) return nullptr;
   // Its share of the memory, reckoned from the folder's size before the names are read, so
   // that the areas ready and under way stay within their bound. A folder that does not fit is
   // only brought into the host's cache, and its listing with it: the run reads both itself.
@@ -320,44 +349,41 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
     }
   }
   if (!fits) {
-    WarmLargeFolder(folder.get(), listing_part, block);
+    WarmLargeFolder(folder.get(), listing_part, block, budget, &stopping);
     return nullptr;
   }
   auto area = std::make_unique<Area>();
   area->listing = std::move(listing);
   area->lineEnd = line_end;
   auto names = std::make_shared<FolderNames>();
-  if (names->ReadFrom(folder.get(), block) != 0) return nullptr;
+  if (names->ReadFrom(folder.get(), block, &stopping) != 0) return nullptr;
   area->folder = JoinHost(planned.parentFolder, host);
   area->folderStatus = FolderStatus::Of(info);
   area->names = names;
   area->seen = names;
   area->folderFd = std::move(folder);
   // Its listing, opened as the run opens it.
-  if (const char* listing_host = names->Find(listing_part);
-      listing_host != nullptr && budget->Take()) {
-    BudgetFd listing_fd(UniqueFd(::openat(area->folderFd.get(), listing_host, kOpenFlags)), budget);
-    if (!listing_fd.valid()) {
-      budget->Give();
-    } else if (::fstat(listing_fd.get(), &area->listingInfo) == 0 &&
-               S_ISREG(area->listingInfo.st_mode)) {
+  if (const char* listing_host = names->Find(listing_part); listing_host != nullptr && !stopped()) {
+    BudgetFd listing_fd = OpenCounted(budget, area->folderFd.get(), listing_host, kOpenFlags);
+    if (listing_fd.valid() && Calls().Status(listing_fd.get(), &area->listingInfo) == 0 &&
+        S_ISREG(area->listingInfo.st_mode)) {
       area->listingHost = listing_host;
       area->listingFd = std::move(listing_fd);
     }
   }
-  if (area->listingFd.valid()) {
+  if (area->listingFd.valid() && !stopped()) {
     if (area->listingInfo.st_size < kSmallListing) {
       // A small listing: read whole now, for the run to read from memory, and its entries
       // settled, in its order.
       PreadLines lines;
       area->listingBytes.resize(static_cast<size_t>(area->listingInfo.st_size));
-      const ssize_t got =
-          ::pread(area->listingFd.get(), area->listingBytes.data(), area->listingBytes.size(), 0);
+      const ssize_t got = Calls().ReadAt(area->listingFd.get(), area->listingBytes.data(),
+                                         area->listingBytes.size(), 0);
       if (got == static_cast<ssize_t>(area->listingBytes.size())) {
         lines.ResetToBytes(area->listingBytes);
       } else {
         area->listingBytes.clear();
-        lines.Reset(area->listingFd.get(), 0, PreadLines::Ends::kNotYetSeen);
+        lines.Reset(area->listingFd.get(), 0, PreadLines::Ends::kNotYetSeen, &stopping);
       }
       std::string line;
       int64_t number = 0;
@@ -369,7 +395,7 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
         entry.host = entry_host;
         entry.SetName(name);
       }
-      SettleAll(area->folderFd.get(), area->entries, nullptr);
+      SettleAll(area->folderFd.get(), area->entries, &stopping);
     } else {
       // A long one is settled as the run reads it; its blocks are asked for now.
       ::posix_fadvise(area->listingFd.get(), 0, 0, POSIX_FADV_WILLNEED);

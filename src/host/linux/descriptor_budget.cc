@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "host/linux/host_calls.h"
+
 namespace korvantx::host {
 
 size_t DescriptorBudget::AllowedUnder(uint64_t open_files) {
@@ -28,5 +30,21 @@ bool DescriptorBudget::Take(size_t count) {
 }
 
 void DescriptorBudget::Give(size_t count) { taken_.fetch_sub(count); }
+
+BudgetFd OpenCounted(DescriptorBudget* budget, int folder, const char* name, int flags) {
+  if (!budget->Take()) return BudgetFd();
+  int fd = -1;
+  try {
+    fd = Calls().OpenAt(folder, name, flags);
+  } catch (...) {
+    budget->Give();
+    throw;
+  }
+  if (fd < 0) {
+    budget->Give();
+    return BudgetFd();
+  }
+  return BudgetFd(UniqueFd(fd), budget);
+}
 
 }  // namespace korvantx::host

@@ -78,15 +78,23 @@ class BudgetFd {
     if (budget_ != nullptr) budget_->Give();
     return fd_.Release();
   }
+  // Closes it; its unit goes back once it is closed, so the budget never counts fewer than
+  // are open.
   void Reset() {
-    if (fd_.valid() && budget_ != nullptr) budget_->Give();
+    const bool counted = fd_.valid() && budget_ != nullptr;
     fd_.Reset();
+    if (counted) budget_->Give();
   }
 
  private:
   UniqueFd fd_;
   DescriptorBudget* budget_ = nullptr;
 };
+
+// Opens `name` in the folder open as `folder` (openat, with `flags`) as a descriptor that holds
+// one unit of `budget`: an invalid one when the budget has none left or the open fails, the unit
+// then given back however the open ends.
+BudgetFd OpenCounted(DescriptorBudget* budget, int folder, const char* name, int flags);
 
 // The system had no descriptor to give: the process's limit (EMFILE) or the system's (ENFILE).
 inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }

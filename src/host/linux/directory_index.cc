@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "host/linux/host_calls.h"
 #include "host/linux/retry.h"
 
 namespace korvantx::host {
@@ -32,7 +33,7 @@ DirectoryIndex::~DirectoryIndex() { CloseKeptDescriptors(); }
 void DirectoryIndex::CloseKeptDescriptors() {
   for (auto& [folder, listing] : folders_) {
     if (listing->fd < 0) continue;
-    ::close(listing->fd);
+    Calls().Close(listing->fd);
     listing->fd = -1;
     if (budget_ != nullptr) budget_->Give();
   }
@@ -41,11 +42,11 @@ void DirectoryIndex::CloseKeptDescriptors() {
 int DirectoryIndex::Descriptor(const Listing& listing) { return listing.fd; }
 
 int DirectoryIndex::OpenIn(const Listing& listing, const char* name, int flags) {
-  if (listing.fd >= 0) return RetryOnEintr([&] { return ::openat(listing.fd, name, flags); });
+  if (listing.fd >= 0) return RetryOnEintr([&] { return Calls().OpenAt(listing.fd, name, flags); });
   std::string path = listing.folder;
   if (path.empty() || path.back() != '/') path.push_back('/');
   path.append(name);
-  return RetryOnEintr([&] { return ::open(path.c_str(), flags); });
+  return RetryOnEintr([&] { return Calls().Open(path.c_str(), flags); });
 }
 
 const char* DirectoryIndex::Find(const Listing& listing, std::string_view part) {
@@ -79,7 +80,7 @@ void DirectoryIndex::Forget(Listing* listing) {
     // Read beside the run: freed, and its descriptor closed, beside the run too.
     prepared_->LetGo(std::move(listing->names), listing->fd);
   } else if (listing->fd >= 0) {
-    ::close(listing->fd);
+    Calls().Close(listing->fd);
     if (budget_ != nullptr) budget_->Give();
   }
   folders_.erase(listing->folder);
@@ -114,8 +115,9 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
     listing->fd = fd;
     listing->adopted = true;
   } else {
-    fd = RetryOnEintr(
-        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK); });
+    fd = RetryOnEintr([&] {
+      return Calls().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    });
     if (fd < 0) {
       *err = errno;
       return nullptr;
@@ -124,17 +126,17 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
     listing->fd = fd;
     // The status first: a change made while the names are read shows as a change later.
     struct stat info;
-    if (::fstat(fd, &info) == 0) listing->status = FolderStatus::Of(info);
+    if (Calls().Status(fd, &info) == 0) listing->status = FolderStatus::Of(info);
     if (const int failed = listing->names->ReadFrom(fd, read_block_); failed != 0) {
       *err = failed;
-      ::close(fd);
+      Calls().Close(fd);
       return nullptr;
     }
   }
 
   // The descriptor stays for openat only while the budget has one for it.
   if (budget_ != nullptr && !budget_->Take()) {
-    ::close(fd);
+    Calls().Close(fd);
     listing->fd = -1;
   }
   const size_t count = listing->names->count();
@@ -158,8 +160,8 @@ DirectoryIndex::Listing* DirectoryIndex::Recheck(Listing* listing, int* err) {
   // The status of the folder the names were read from: one call on its kept descriptor, which
   // the names are opened through, else by its path.
   struct stat info;
-  const int status =
-      listing->fd >= 0 ? ::fstat(listing->fd, &info) : ::stat(listing->folder.c_str(), &info);
+  const int status = listing->fd >= 0 ? Calls().Status(listing->fd, &info)
+                                      : ::stat(listing->folder.c_str(), &info);
   if (status == 0 && FolderStatus::Of(info) == listing->status) return listing;
   return Reread(listing, err);
 }

@@ -26,8 +26,9 @@ char* FolderReadBlock::get() {
   return block_.get();
 }
 
-int FolderNames::ReadFrom(int fd, FolderReadBlock& block) {
-  const int err = ReadFolderEntries(fd, block, [this](std::string_view name) { Append(name); });
+int FolderNames::ReadFrom(int fd, FolderReadBlock& block, const std::atomic<bool>* cancelled) {
+  const int err = ReadFolderEntries(
+      fd, block, [this](std::string_view name) { Append(name); }, cancelled);
   sorted_ = false;
   Rehash();
   return err;

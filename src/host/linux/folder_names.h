@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/linux/host_calls.h"
 
 namespace korvantx::host {
 
@@ -48,12 +51,15 @@ class FolderReadBlock {
 };
 
 // Reads the folder open as `fd` from its current position to its end through `block`, and
-// calls `each` with every name but "." and "..". Returns 0 or the errno of the read.
+// calls `each` with every name but "." and "..". Returns 0 or the errno of the read; ECANCELED
+// when `cancelled` (a flag that only goes from false to true) is set before a block is read.
 template <typename Each>
-int ReadFolderEntries(int fd, FolderReadBlock& block, Each each) {
+int ReadFolderEntries(int fd, FolderReadBlock& block, Each each,
+                      const std::atomic<bool>* cancelled = nullptr) {
   char* const buffer = block.get();
   for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer, block.size());
+    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return ECANCELED;
+    const ssize_t got = Calls().ReadFolder(fd, buffer, block.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return 0;
@@ -72,8 +78,9 @@ int ReadFolderEntries(int fd, FolderReadBlock& block, Each each) {
 class FolderNames {
  public:
   // Reads the names of the folder open as `fd` from its current position to its end. Returns 0
-  // or the errno of the read; the names read before a failure stay.
-  int ReadFrom(int fd, FolderReadBlock& block);
+  // or the errno of the read (ECANCELED once `cancelled` is set, as ReadFolderEntries); the
+  // names read before a failure stay.
+  int ReadFrom(int fd, FolderReadBlock& block, const std::atomic<bool>* cancelled = nullptr);
 
   // The name that DOS part `part` stands for: the entry spelt exactly so, else of the entries
   // whose upper-cased name is `part` upper-cased the first in byte order; null when none is.

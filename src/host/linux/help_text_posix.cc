@@ -35,6 +35,8 @@ bool ShellTakesBackslashes() { return true; }
 
 std::string_view ExitStatusName() { return "exit status"; }
 
+std::string_view BreakStatusHelp() { return "130 a break (Ctrl+C); 128 + N signal N"; }
+
 std::string_view OpenFilesHint() {
   return "raise the limit of open files (ulimit -n) and run korvantx again";
 }
@@ -52,6 +54,14 @@ bool IsPlatformOptionSpelling(std::string_view arg) {
 std::string_view HelpOptionName() { return "--help"; }
 
 std::string_view MakeWritableCommand() { return "chmod u+w"; }
+
+std::string_view FileTooLargeReason() { return "the file size limit (ulimit -f) was reached"; }
+
+std::string_view FileTooLargeHint() {
+  return "raise the limit (ulimit -f unlimited) and run korvantx again";
+}
+
+std::string_view MissingDriveFolderHint() { return "mount it"; }
 
 std::array<std::string_view, 2> BannerManualLines() {
   return {"   Manual: man korvantx, or KORVANTX.DOC in share/doc/korvantx",

@@ -61,7 +61,7 @@ HostStatus LinuxFileSystem::WithDescriptorsGivenUp(Call call) {
 }
 
 void LinuxFileSystem::GiveUpKeptDescriptors() {
-  budget_.Close();
+  budget_->Close();
   index_.CloseKeptDescriptors();
   EndReadAhead();
 }
@@ -277,6 +277,12 @@ HostStatus OpenForWriting(const std::string& path, int extra_flags, OpenedFile* 
   if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) {
     ::close(fd);
     return Failure(S_ISDIR(info.st_mode) ? EISDIR : EACCES);
+  }
+  // A file without its owner's write bit is read-only, as the search shows it: it is refused
+  // whoever runs, root too, so a catalogue the sysop froze stays as it is under any user.
+  if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0 && (extra_flags & O_CREAT) == 0) {
+    ::close(fd);
+    return Failure(EACCES);
   }
   ClearNonBlocking(fd);
   out->handle = fd;

@@ -147,6 +147,7 @@ class LinuxFileSystem : public SearchingFileSystem {
   // variable that would map them.
   std::string HostPathOf(const std::string& dos_path) override;
   std::string DriveMappingOf(char drive) const override;
+  CaseTwins FolderCaseTwinsOf(const std::string& dos_path) override;
   std::string DosPathOf(const std::string& host_path) const override;
   EntryKind KindOf(const std::string& host_path, std::string* link_target) const override;
 
@@ -165,7 +166,8 @@ class LinuxFileSystem : public SearchingFileSystem {
 
  private:
   explicit LinuxFileSystem(size_t cached_folders)
-      : budget_(DescriptorBudget::ForProcess()), index_(cached_folders, &budget_) {}
+      : budget_(std::make_shared<DescriptorBudget>(DescriptorBudget::ForProcess())),
+        index_(cached_folders, budget_.get()) {}
 
   // The public openings, each made once more after GiveUpKeptDescriptors when the system had
   // no descriptor for it.
@@ -241,8 +243,9 @@ class LinuxFileSystem : public SearchingFileSystem {
   class SearchInFolder;
   std::unique_ptr<SearchFolder> MakeSearchFolder() override;
   DriveTable<PosixDrives> drives_;
-  // What the index and the read-ahead may keep open; declared before them.
-  DescriptorBudget budget_;
+  // What the index and the read-ahead may keep open; declared before them. Shared with the
+  // read-ahead's threads, which give back what their work held whenever they end.
+  std::shared_ptr<DescriptorBudget> budget_;
   DirectoryIndex index_;
   std::unordered_set<int> input_devices_;  // handles of character devices open for input
   // Threads for the read-ahead, from KORVANTX_READ_AHEAD (0 turns it off); made at the first

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "host/ascii.h"
+#include "host/help_text.h"
 #include "host/linux/linux_file_system.h"
 #include "host/linux/resolution.h"
 
@@ -57,6 +59,35 @@ FileSystem::EntryKind LinuxFileSystem::KindOf(const std::string& host_path,
   return EntryKind::kOther;
 }
 
+FileSystem::CaseTwins LinuxFileSystem::FolderCaseTwinsOf(const std::string& dos_path) {
+  CaseTwins twins;
+  DosPath dos;
+  if (ParseDosPath(*this, dos_path, &dos) != DosPathStatus::kOk) return twins;
+  const size_t count = dos.FolderCount();
+  std::string folder;
+  for (size_t i = WalkStart(dos, count, &folder); i < count; ++i) {
+    const std::string& part = dos.parts[i];
+    std::string taken;
+    if (index_.Match(folder, part, &taken) != 0) break;
+    std::vector<std::string> names;
+    if (index_.List(folder, &names) != 0) break;
+    std::vector<std::string> folders;
+    for (const std::string& name : names) {
+      if (name.size() != part.size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < name.size() && same; ++k) same = UpperAscii(name[k]) == part[k];
+      struct stat status;
+      if (same && ::stat(JoinHost(folder, name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        folders.push_back(name);
+      }
+    }
+    std::string next = JoinHost(folder, taken);
+    if (folders.size() > 1) twins = CaseTwins{std::move(folder), part, std::move(folders), taken};
+    folder = std::move(next);
+  }
+  return twins;
+}
+
 std::string LinuxFileSystem::DriveMappingOf(char drive) const {
   // C: left as the root is seldom what a board wants.
   if (drive == 'C' && DriveFolder(drive) == "/") {
@@ -67,9 +98,11 @@ std::string LinuxFileSystem::DriveMappingOf(char drive) const {
   if (DriveExists(drive)) {
     struct stat status;
     if (::stat(DriveFolder(drive).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      mapping += ", a folder that does not exist: set KORVANTX_DRIVE_";
+      mapping += ", a folder that does not exist: ";
+      mapping += MissingDriveFolderHint();
+      mapping += ", or set KORVANTX_DRIVE_";
       mapping.push_back(drive);
-      mapping += " to the board's folder";
+      mapping += " to a folder that exists";
     }
   }
   return mapping;

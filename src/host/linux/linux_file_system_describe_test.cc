@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/linux/linux_file_system.h"
 #include "support/temp_drive.h"
@@ -30,6 +31,56 @@ TEST(HostPathOfTest, MatchesWhatExistsAndKeepsTheRestAsWritten) {
     EXPECT_EQ(drive.fs().HostPathOf(c.dos), expected) << c.dos;
   }
   EXPECT_EQ(drive.fs().HostPathOf("C:\\"), root.substr(0, root.size() - 1));
+}
+
+// Folders on the way whose names differ only in case: the deepest such part, its folders in
+// byte order (files of the same name are no folders), and the one the matching takes.
+TEST(FolderCaseTwinsOfTest, NamesTheDeepestPartThatMatchesSeveralFolders) {
+  testing::TempDrive drive;
+  drive.WriteFile("Files/Docs/a.txt", "");
+  drive.WriteFile("files/Games/a.txt", "");
+  drive.WriteFile("files/games/a.txt", "");
+  drive.WriteFile("Solo/a.txt", "");
+  drive.WriteFile("solo", "");  // a file: only one folder matches SOLO
+  const std::string root = drive.HostPath("");
+  const std::string top = root.substr(0, root.size() - 1);
+  static const struct {
+    const char* dos;
+    const char* folder;  // below the temporary folder, "" for itself; null for none
+    const char* part;
+    std::vector<std::string> names;
+    const char* taken;
+  } cases[] = {
+      {"C:\\FILES\\GAMES\\X.LST", "", "FILES", {"Files", "files"}, "Files"},
+      // Past the twins of FILES the walk goes on in Files, where DOCS has one folder only.
+      {"C:\\FILES\\DOCS\\X.LST", "", "FILES", {"Files", "files"}, "Files"},
+      // The last part is the file itself: no folder on the way.
+      {"C:\\FILES", nullptr, "", {}, ""},
+      {"C:\\SOLO\\A.TXT", nullptr, "", {}, ""},
+      {"C:\\NONE\\FILES\\X.LST", nullptr, "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dos);
+    const FileSystem::CaseTwins twins = drive.fs().FolderCaseTwinsOf(c.dos);
+    if (c.folder == nullptr) {
+      EXPECT_TRUE(twins.names.empty());
+      continue;
+    }
+    EXPECT_EQ(twins.folder, *c.folder == '\0' ? top : root + c.folder);
+    EXPECT_EQ(twins.part, c.part);
+    EXPECT_EQ(twins.names, c.names);
+    EXPECT_EQ(twins.taken, c.taken);
+  }
+  // Of two parts with twins on the way, the deeper is named.
+  testing::TempDrive deep;
+  deep.WriteFile("X/Y/z.txt", "");
+  deep.WriteFile("X/y/z.txt", "");
+  deep.WriteFile("x/q.txt", "");
+  const FileSystem::CaseTwins twins = deep.fs().FolderCaseTwinsOf("C:\\X\\Y\\Z\\F.LST");
+  EXPECT_EQ(twins.folder, deep.HostPath("X"));
+  EXPECT_EQ(twins.part, "Y");
+  EXPECT_EQ(twins.names, (std::vector<std::string>{"Y", "y"}));
+  EXPECT_EQ(twins.taken, "Y");
 }
 
 TEST(DriveMappingOfTest, MappedDrivesShowTheirFolderOthersTheVariable) {

@@ -351,6 +351,42 @@ TEST(LinuxFileSystemTest, AFolderRenamedOnTheWayIsFoundAgain) {
   }
 }
 
+// The search after an open sees what the open saw: a folder renamed after its file was
+// opened through the descriptor kept of it is entered again by its new name, with the file's
+// own size; a file that is missing in a folder that is there costs no folder reading.
+TEST(LinuxFileSystemTest, TheSearchAfterAnOpenFindsAFolderRenamedOnTheWay) {
+  static const struct {
+    const char* name;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"the file's folder", "files/two", "files/TWO"},
+      {"a folder above it", "files", "Files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.File("files/one/a.zip", "a");
+    tree.File("files/two/b.zip", "bbb");
+    auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
+    ASSERT_NE(fs, nullptr);
+    // The names of the root, of FILES and of TWO are kept.
+    EXPECT_EQ(ReadAll(*fs, "D:\\FILES\\TWO\\B.ZIP"), "bbb");
+    std::filesystem::rename(tree.Path(c.from), tree.Path(c.to));
+    EXPECT_EQ(ReadAll(*fs, "D:\\FILES\\ONE\\..\\TWO\\B.ZIP"), "bbb");
+    FoundEntry entry;
+    ASSERT_EQ(fs->FindFirst("D:\\FILES\\ONE\\..\\TWO\\B.ZIP", 0, &entry), FindStatus::kFound);
+    EXPECT_EQ(entry.size, 3);
+    EXPECT_EQ(fs->FindFirst("D:\\FILES\\TWO\\B.ZIP", 0, &entry), FindStatus::kFound);
+    const size_t reads = fs->directory_reads();
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(fs->FindFirst("D:\\FILES\\TWO\\NOPE.ZIP", 0, &entry), FindStatus::kFileNotFound);
+      EXPECT_EQ(fs->FindFirst("D:\\FILES\\NOPE\\X.ZIP", 0, &entry), FindStatus::kPathNotFound);
+    }
+    EXPECT_EQ(fs->directory_reads(), reads);
+  }
+}
+
 TEST(LinuxFileSystemTest, NulAndConAreDevicesInAnyFolder) {
   TempTree tree;
   tree.File("files/null.txt", "not a device");

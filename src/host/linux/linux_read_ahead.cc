@@ -67,11 +67,11 @@ void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::strin
   if (listing == nullptr || !MakeReadAhead()) return;
   // The threads read the listing with pread and open the entries relative to the folder, on
   // descriptors of their own, so the run's read position and its handles stay the run's.
-  UniqueFd own_listing = OwnCopy(real, budget_);
-  UniqueFd own_folder = OwnCopy(DirectoryIndex::Descriptor(*listing), budget_);
+  UniqueFd own_listing = OwnCopy(real, *budget_);
+  UniqueFd own_folder = OwnCopy(DirectoryIndex::Descriptor(*listing), *budget_);
   if (!own_listing.valid() || !own_folder.valid()) {
-    if (own_listing.valid()) budget_.Give();
-    if (own_folder.valid()) budget_.Give();
+    if (own_listing.valid()) budget_->Give();
+    if (own_folder.valid()) budget_->Give();
     return;
   }
   read_ahead_->Begin(std::move(own_listing), std::move(own_folder),
@@ -82,7 +82,7 @@ bool LinuxFileSystem::MakeReadAhead() {
   if (read_ahead_) return true;
   // Threads for a cold disk only where the number was not asked for.
   const size_t for_the_disk = read_ahead_chosen_ ? 0 : ReadAheadPool::ThreadsForTheDisk();
-  read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_, &budget_, for_the_disk);
+  read_ahead_ = std::make_unique<ReadAheadPool>(read_ahead_threads_, budget_, for_the_disk);
   index_.SetPrepared(read_ahead_.get());
   return true;
 }
@@ -141,11 +141,11 @@ void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
   }
   if (!drives_view_) drives_view_ = std::make_shared<const FixedDrives>(drives_);
   ReadAheadPool::AreaPlan plan;
-  plan.pointer = OwnCopy(RealHandle(hint.pointerHandle), budget_);
-  plan.parent = OwnCopy(DirectoryIndex::Descriptor(*parent), budget_);
+  plan.pointer = OwnCopy(RealHandle(hint.pointerHandle), *budget_);
+  plan.parent = OwnCopy(DirectoryIndex::Descriptor(*parent), *budget_);
   if (!plan.pointer.valid() || !plan.parent.valid()) {
-    if (plan.pointer.valid()) budget_.Give();
-    if (plan.parent.valid()) budget_.Give();
+    if (plan.pointer.valid()) budget_->Give();
+    if (plan.parent.valid()) budget_->Give();
     return;
   }
   plan.from = hint.nextLineAt;

@@ -98,9 +98,10 @@ bool ReadAheadPool::NextBatch(int64_t line) {
     while (!s.cuts.empty()) {
       State::Cut& cut = s.cuts.front();
       if (cut.lastLine < line) {
-        // Passed by the run: let go of, settled or not.
-        s.entriesAhead -= cut.count;
+        // Passed by the run: let go of, settled or not. The count changes only once the batch
+        // is let go of: that may want memory it does not get, and then nothing has changed.
         if (cut.ready) s.spent.batches.push_back(std::move(cut.entries));
+        s.entriesAhead -= cut.count;
         s.cuts.pop_front();
         continue;
       }

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/ascii.h"
 #include "host/dos_path.h"
 #include "host/linux/folder_names.h"
+#include "host/linux/host_calls.h"
 #include "host/linux/unique_fd.h"
 #include "host/listing_rules.h"
 
@@ -23,6 +25,7 @@ void PreadLines::Reset(int fd, int64_t from, Ends ends, const std::atomic<bool>*
   fill_ = at_ = 0;
   end_ = false;
   lines_ = 0;
+  atFileStart_ = from == 0;
   ends_ = ends;
   cancelled_ = cancelled;
   bytes_ = nullptr;
@@ -38,6 +41,16 @@ void PreadLines::ResetToBytes(std::string_view bytes) {
 bool PreadLines::Next(std::string* line) {
   line->clear();
   int byte = NextByte();
+  if (atFileStart_) {
+    // The first block holds the file's first three bytes whenever the file has them.
+    atFileStart_ = false;
+    const char* data = bytes_ != nullptr ? bytes_ : block_.get();
+    if (byte >= 0 && blockOffset_ == 0 && at_ == 1 && fill_ >= 3 &&
+        std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+      at_ = 3;
+      byte = NextByte();
+    }
+  }
   if (byte < 0) return false;
   ++lines_;
   while (byte >= 0) {
@@ -83,8 +96,9 @@ int PreadLines::NextByte() {
       got = offset_ == 0 ? static_cast<ssize_t>(bytesSize_) : 0;
     } else {
       if (!block_) block_.reset(new char[kBlock]);
-      // The threads that read block every signal: pread is never interrupted there.
-      got = ::pread(fd_, block_.get(), kBlock, offset_);
+      // The threads that read block every signal but the faults, which end the process:
+      // pread is never interrupted there.
+      got = Calls().ReadAt(fd_, block_.get(), kBlock, offset_);
     }
     if (got <= 0) {
       end_ = true;
@@ -131,13 +145,13 @@ bool NextEntry(PreadLines& lines, const FolderNames& names, std::string* line, i
 bool SettleFile(int folder_fd, const char* host, struct stat* info) {
   constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   struct stat named;
-  if (::fstatat(folder_fd, host, &named, 0) != 0 || !S_ISREG(named.st_mode)) return false;
-  // A regular file's open does not wait; the threads block every signal, so nothing
-  // interrupts it.
-  const UniqueFd fd(::openat(folder_fd, host, kOpenFlags));
+  if (Calls().StatusAt(folder_fd, host, &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  // A regular file's open does not wait; the threads block every signal but the faults, so
+  // nothing interrupts it.
+  const UniqueFd fd(Calls().OpenAt(folder_fd, host, kOpenFlags));
   if (!fd.valid()) return false;
-  return ::fstat(fd.get(), info) == 0 && S_ISREG(info->st_mode) && info->st_ino == named.st_ino &&
-         info->st_dev == named.st_dev;
+  return Calls().Status(fd.get(), info) == 0 && S_ISREG(info->st_mode) &&
+         info->st_ino == named.st_ino && info->st_dev == named.st_dev;
 }
 
 }  // namespace korvantx::host

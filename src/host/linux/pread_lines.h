@@ -20,8 +20,9 @@ class FolderNames;
 // A file read with pread from a given offset on, cut into lines as the run's line reading cuts
 // them: at a CR (an LF right after it taken along), and at an LF in a Unix text file (told, as
 // the run tells it, by the first CR or LF of the data: by the DOS rules an LF is part of the
-// line, and so is a CR right after it); NUL bytes dropped, the data ending at a 1Ah byte, and
-// at a line the run's reading refuses as too long.
+// line, and so is a CR right after it); a UTF-8 byte-order mark at the start of the file
+// dropped, NUL bytes dropped, the data ending at a 1Ah byte, and at a line the run's reading
+// refuses as too long.
 class PreadLines {
  public:
   enum class Ends { kNotYetSeen, kDos, kUnix };
@@ -53,6 +54,7 @@ class PreadLines {
   size_t at_ = 0;
   bool end_ = false;
   int64_t lines_ = 0;
+  bool atFileStart_ = false;  // read from the file's first byte: a byte-order mark is dropped
   Ends ends_ = Ends::kNotYetSeen;
   const std::atomic<bool>* cancelled_ = nullptr;
   const char* bytes_ = nullptr;  // the file read already, when it is

@@ -3,17 +3,20 @@
 // areas_ahead.cc.
 #include "host/linux/read_ahead.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "host/console_io.h"
 #include "host/linux/read_ahead_state.h"
+#include "host/linux/thread_room.h"
 
 namespace korvantx::host {
 
@@ -30,10 +33,9 @@ void SayNoThread(const std::string& why, size_t started) {
   WriteAll(kStderrHandle, line.data(), line.size());
 }
 
-// How long Stop() waits for a thread held in a call (a hung mount) before it leaves it.
-constexpr auto kLongestStop = std::chrono::milliseconds(2000);
-
 }  // namespace
+
+const char ReadAheadPool::kThreadName[] = "korvantx-ahead";
 
 size_t ReadAheadPool::Cores() {
   cpu_set_t cpus;
@@ -56,9 +58,9 @@ size_t ReadAheadPool::ThreadsForTheDisk() {
   return std::min<size_t>(cores - 1, 10) - DefaultThreads();
 }
 
-ReadAheadPool::ReadAheadPool(size_t threads, DescriptorBudget* budget, size_t for_the_disk,
-                             size_t areas_ahead)
-    : state_(std::make_shared<State>(budget, std::min(areas_ahead, kMostAreasAhead))),
+ReadAheadPool::ReadAheadPool(size_t threads, std::shared_ptr<DescriptorBudget> budget,
+                             size_t for_the_disk, size_t areas_ahead)
+    : state_(std::make_shared<State>(std::move(budget), std::min(areas_ahead, kMostAreasAhead))),
       threads_wanted_(std::clamp<size_t>(threads, 1, kMaxThreads)),
       for_the_disk_(std::min(for_the_disk, kMaxThreads - threads_wanted_)) {
   state_->watchDisk.store(for_the_disk_ > 0, std::memory_order_relaxed);
@@ -73,12 +75,28 @@ uint64_t ReadAheadPool::areas_planned() const {
   return state_->areasPlanned;
 }
 
+size_t ReadAheadPool::area_bytes() const {
+  MutexLock lock(&state_->mu);
+  return state_->areaBytes;
+}
+
 bool ReadAheadPool::StartThreads(size_t count) {
   if (stopped_) return false;
+  // Under a limit on the address space, only the threads that leave the run its room, with
+  // small stacks; where none fit, the run goes on without them, as it would with none asked.
+  const ThreadRoom room = RoomForThreads(count, threads_.size());
+  count = room.threads;
+  if (count == 0) {
+    if (threads_.empty()) stopped_ = true;
+    return !stopped_;
+  }
+  const ThreadStacks stacks(room.stackBytes);
   // The run's thread takes every signal (break requests, job control); the threads block them
-  // all from their start.
+  // all from their start, but for the faults: a fault in a thread is the program's crash, and
+  // goes to its handler (blocked, it would end the process by the default action).
   sigset_t all, before;
   sigfillset(&all);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&all, fault);
   ::pthread_sigmask(SIG_BLOCK, &all, &before);
   try {
     for (size_t i = 0; i < count; ++i) {
@@ -87,7 +105,11 @@ bool ReadAheadPool::StartThreads(size_t count) {
         ++state_->running;
       }
       try {
-        threads_.emplace_back([state = state_] { state->Work(); });
+        threads_.emplace_back([state = state_] {
+          // Named, so that a list of the process's threads (top -H, gdb, /proc) tells them.
+          ::pthread_setname_np(::pthread_self(), kThreadName);
+          state->Work();
+        });
       } catch (...) {
         MutexLock lock(&state_->mu);
         --state_->running;
@@ -113,20 +135,35 @@ void ReadAheadPool::Stop() {
   // descriptors closed; a thread at work finds its job gone when it comes back with it.
   std::shared_ptr<const ListingSource> listing;
   std::unique_ptr<PreadLines> cutter;
-  std::deque<State::Cut> cuts;
   std::shared_ptr<const AreaPlanHeld> plan;
   std::unique_ptr<PointerReader> reader;
-  std::deque<State::AreaRecord> areas;
   State::Spent spent;
+  // An empty deque takes memory of its own: where none is left (the run ends for want of it),
+  // the cuts and areas are freed in place, under the lock.
+  std::optional<std::deque<State::Cut>> cuts;
+  std::optional<std::deque<State::AreaRecord>> areas;
+  try {
+    cuts.emplace();
+    areas.emplace();
+  } catch (const std::bad_alloc&) {
+    cuts.reset();
+    areas.reset();
+  }
+  s.stopping.store(true, std::memory_order_relaxed);
   {
     MutexLock lock(&s.mu);
     s.stop = true;
     listing = std::move(s.listing);
     cutter = std::move(s.cutter);
-    cuts.swap(s.cuts);
     plan = std::move(s.plan);
     reader = std::move(s.reader);
-    areas.swap(s.areas);
+    if (cuts && areas) {
+      cuts->swap(s.cuts);
+      areas->swap(s.areas);
+    } else {
+      s.cuts.clear();
+      s.areas.clear();
+    }
     spent.Swap(s.spent);
     ++s.listingNumber;
     ++s.planNumber;
@@ -152,7 +189,8 @@ void ReadAheadPool::Stop() {
     if (all_ended) {
       thread.join();
     } else {
-      // Left to end with the process; it holds the shared state itself.
+      // Held in a call: left to end by itself. It holds the shared state, and the budget with
+      // it, itself.
       thread.detach();
     }
   }
@@ -165,20 +203,28 @@ void ReadAheadPool::Pause() {
   // work finds its job gone when it comes back with it.
   std::shared_ptr<const ListingSource> listing;
   std::unique_ptr<PreadLines> cutter;
-  std::deque<State::Cut> cuts;
   std::shared_ptr<const AreaPlanHeld> plan;
   std::unique_ptr<PointerReader> reader;
-  std::deque<State::AreaRecord> areas;
+  // An empty deque takes memory of its own: where none is left, the help ends instead.
+  std::optional<std::deque<State::Cut>> cuts;
+  std::optional<std::deque<State::AreaRecord>> areas;
+  try {
+    cuts.emplace();
+    areas.emplace();
+  } catch (const std::bad_alloc&) {
+    Stop();
+    return;
+  }
   {
     MutexLock lock(&s.mu);
     listing = std::move(s.listing);
     cutter = std::move(s.cutter);
-    cuts.swap(s.cuts);
+    cuts->swap(s.cuts);
     s.entriesAhead = 0;
     plan = std::move(s.plan);
     reader = std::move(s.reader);
-    areas.swap(s.areas);
-    for (const State::AreaRecord& record : areas) {
+    areas->swap(s.areas);
+    for (const State::AreaRecord& record : *areas) {
       if (record.area) s.areaBytes -= record.area->bytes;
     }
     s.linesAhead.clear();
@@ -211,12 +257,15 @@ void ReadAheadPool::State::Work() {
       if (job.kind == Job::Kind::kStop) break;
       if (job.kind == Job::Kind::kCut) CutAndSettle(job);
       if (job.kind == Job::Kind::kArea) ReadAndPrepare(job, block);
-    } catch (const std::bad_alloc&) {
-      // No memory for this thread: its help ends, what it took up goes back for the others.
+    } catch (...) {
+      // No memory for this thread, or any other failure: its help ends, never the run's.
       GiveBack(job);
       break;
     }
   }
+  // What it held is closed before it counts itself out: once none is running, nothing the
+  // pool took is open.
+  to_free.Clear();
   MutexLock lock(&mu);
   --running;
   work.NotifyAll();
@@ -276,9 +325,17 @@ ReadAheadPool::State::Job ReadAheadPool::State::NextJob(Spent* to_free) {
 }
 
 void ReadAheadPool::State::GiveBack(Job& job) {
+  // The reader the job held may have stopped inside a line, which would number every line
+  // after it wrongly: it is not given back, and the threads leave that listing (the run reads
+  // it alone) or that plan (the run plans anew at its next area).
   MutexLock lock(&mu);
-  if (job.cutter && job.generation == listingNumber && !cutter) cutter = std::move(job.cutter);
-  if (job.reader && job.generation == planNumber && !reader) reader = std::move(job.reader);
+  if (job.cutter && job.generation == listingNumber) listingEnded = true;
+  if (job.reader && job.generation == planNumber) {
+    planEnded = true;
+    planEnd = runPointerAt;
+  }
+  job.cutter.reset();
+  job.reader.reset();
   if (idle > 0) work.NotifyOne();
 }
 
@@ -294,7 +351,12 @@ void ReadAheadPool::State::SettleAll(int folder_fd, std::vector<Entry>& entries,
     if (!budget->Take()) continue;
     const auto start =
         watch ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    entry.settled = SettleFile(folder_fd, entry.host, &entry.info);
+    try {
+      entry.settled = SettleFile(folder_fd, entry.host, &entry.info);
+    } catch (...) {
+      budget->Give();  // closed as the failure left SettleFile
+      throw;
+    }
     budget->Give();
     if (watch && std::chrono::steady_clock::now() - start > kWaitOnDisk) slow = true;
     if (entry.settled) ++count;

@@ -62,6 +62,8 @@ namespace korvantx::host {
 class ReadAheadPool final : public PreparedFolders {
  public:
   static constexpr size_t kMaxThreads = 64;
+  // The name each of its threads goes by in the process's list of threads.
+  static const char kThreadName[];
   // How many listing entries past the run's position are settled at most, and how many a
   // thread cuts and settles at once.
   static constexpr size_t kWindow = 512;
@@ -86,9 +88,10 @@ class ReadAheadPool final : public PreparedFolders {
   static constexpr auto kWaitOnDisk = std::chrono::microseconds(200);
 
   // `threads` (1 .. kMaxThreads) are started by the first Begin() or PlanAreas(); `budget`
-  // (which must outlive the threads' work, that is Stop()) bounds the descriptors they hold;
-  // `areas_ahead` (at most kMostAreasAhead, 0 for none) how many pointer lines they read ahead.
-  ReadAheadPool(size_t threads, DescriptorBudget* budget, size_t for_the_disk = 0,
+  // bounds the descriptors they hold (the pool and its threads keep it for as long as they use
+  // it); `areas_ahead` (at most kMostAreasAhead, 0 for none) how many pointer lines they read
+  // ahead.
+  ReadAheadPool(size_t threads, std::shared_ptr<DescriptorBudget> budget, size_t for_the_disk = 0,
                 size_t areas_ahead = kMostAreasAhead);
   ~ReadAheadPool();
   ReadAheadPool(const ReadAheadPool&) = delete;
@@ -144,7 +147,8 @@ class ReadAheadPool final : public PreparedFolders {
   // freed and closed by the threads.
   void LetGo(std::shared_ptr<const FolderNames> names, int fd) override;
   // A listing taken with TakeListing that the caller is done with (its descriptor `fd`, no
-  // unit of the budget): closed by the threads.
+  // unit of the budget): closed by the threads, holding a unit of the budget until then; closed
+  // here when the budget has none for it.
   void LetGoListing(int fd);
   // From the area entered: the descriptor of its listing (now the caller's) with its status in
   // *info, when `host_name` in `names` is that listing; else -1. For a small listing *bytes
@@ -159,9 +163,16 @@ class ReadAheadPool final : public PreparedFolders {
   void Pause();
 
   // Ends all work: everything the pool holds is freed and its descriptors closed at once, the
-  // threads are told to stop and waited for. A thread held in a call on a hung mount is left to
-  // end with the process after a while, holding only what it was working on. Idempotent.
+  // threads are told to stop, each at the next step of the job it is on (a file settled, a
+  // block of a listing or a folder read), and waited for; when it returns, no thread is left
+  // and nothing the pool took is still open. But for this: a thread held in one call longer
+  // than kLongestStop (a hung mount) is left to end by itself, or with the process. It holds
+  // then what its one job took, at most a listing, its folder and a file, or an area's folder,
+  // its listing and a file, each counted in the budget until it is closed; and nothing it
+  // touches can be freed under it, since it shares the pool's state and the budget.
+  // Idempotent.
   void Stop();
+  static constexpr auto kLongestStop = std::chrono::milliseconds(2000);
 
   // For tests: entries settled by the threads, settled entries the run took, areas whose
   // folder the run took from the threads, and areas the threads took up under the plan made
@@ -172,6 +183,8 @@ class ReadAheadPool final : public PreparedFolders {
   // Areas that were ready when the run came to them, of which it took nothing.
   uint64_t areas_untaken() const { return areas_untaken_; }
   uint64_t areas_planned() const;
+  // For tests: the memory reckoned for the areas ready and under way.
+  size_t area_bytes() const;
 
  private:
   struct Entry;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/linux/descriptor_budget.h"
@@ -88,8 +89,8 @@ struct PointerReader {
 };
 
 struct ReadAheadPool::State {
-  explicit State(DescriptorBudget* budget_in, size_t areas_ahead_in)
-      : budget(budget_in), areasAhead(areas_ahead_in) {}
+  explicit State(std::shared_ptr<DescriptorBudget> budget_in, size_t areas_ahead_in)
+      : budgetHeld(std::move(budget_in)), budget(budgetHeld.get()), areasAhead(areas_ahead_in) {}
 
   // A batch of listing entries cut and not yet taken by the run: its lines, and its entries
   // once a thread has settled them.
@@ -129,7 +130,11 @@ struct ReadAheadPool::State {
   Mutex mu;
   CondVar work;  // work to take up, the end, or a thread that has ended
 
-  DescriptorBudget* const budget;  // thread-safe itself
+  // Thread-safe itself; held here, so that it is there for as long as any thread is.
+  const std::shared_ptr<DescriptorBudget> budgetHeld;
+  DescriptorBudget* const budget;
+  // Set once, by Stop: every job ends at its next step (a lone flag, relaxed is enough).
+  std::atomic<bool> stopping{false};
   const size_t areasAhead;
   // Counted by the threads, read by the tests; a lone counter, relaxed is enough.
   std::atomic<uint64_t> settled{0};
@@ -200,7 +205,8 @@ struct ReadAheadPool::State {
   Job NextJob(Spent* to_free) EXCLUDES(mu);
   bool HasListingWork() const REQUIRES(mu);
   bool HasAreaWork() const REQUIRES(mu);
-  // Gives back, after a failure, the reader the job took, so that other threads go on.
+  // Ends, after a failure in the job, the reading it had taken up, so that no thread goes on
+  // from where it stopped.
   void GiveBack(Job& job) EXCLUDES(mu);
 
   void CutAndSettle(Job& job) EXCLUDES(mu);

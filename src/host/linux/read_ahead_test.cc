@@ -6,13 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/linux/directory_index.h"
+#include "support/linux/fake_host_calls.h"
 #include "support/temp_drive.h"
 
 namespace korvantx::host {
@@ -119,8 +127,9 @@ TEST(ReadAheadPool, SettlesTheListedRegularFilesOfTheirLines) {
                {17, "GAMMA.ZIP", "GAMMA.ZIP", true, 3}};
   for (size_t threads : {size_t{1}, size_t{3}, size_t{16}}) {
     SCOPED_TRACE(threads);
-    DescriptorBudget budget(64);
-    ReadAheadPool pool(threads, &budget);
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    DescriptorBudget& budget = *shared_budget;
+    ReadAheadPool pool(threads, shared_budget);
     pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
     ASSERT_TRUE(WaitForSettled(pool, 4)) << pool.settled();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -167,8 +176,9 @@ TEST(ReadAheadPool, TheRunTakesOnlyTheEntryOfItsLine) {
     drive.WriteFile("BBS/Other/F0.ZIP", "");
     Area area(drive, "BBS/Area");
     Area other(drive, "BBS/Other");
-    DescriptorBudget budget(64);
-    ReadAheadPool pool(4, &budget);
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    DescriptorBudget& budget = *shared_budget;
+    ReadAheadPool pool(4, shared_budget);
     pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
     ASSERT_TRUE(WaitForSettled(pool, 110));
     const FolderNames& names = *area.names;
@@ -207,8 +217,9 @@ TEST(ReadAheadPool, TheWindowBoundsHowFarAheadTheThreadsGo) {
   drive.WriteFile("BBS/Area/Files.Lst", listing);
   Area area(drive, "BBS/Area");
   const FolderNames& names = *area.names;
-  DescriptorBudget budget(64);
-  ReadAheadPool pool(8, &budget);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(8, shared_budget);
   pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   ASSERT_TRUE(WaitForSettled(pool, ReadAheadPool::kWindow));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -234,8 +245,9 @@ TEST(ReadAheadPool, NoDescriptorsNothingSettled) {
   drive.WriteFile("BBS/Area/A.ZIP", "");
   drive.WriteFile("BBS/Area/Files.Lst", "a.zip  x  ' Up\r\na.zip  x  ' Up\r\n");
   Area area(drive, "BBS/Area");
-  DescriptorBudget budget(2);
-  ReadAheadPool pool(2, &budget);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(2);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(2, shared_budget);
   pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   struct stat info;
@@ -255,8 +267,9 @@ TEST(ReadAheadPool, StopEndsEndlessWorkAndClosesEverything) {
   ASSERT_EQ(::truncate(drive.HostPath("BBS/Area/Files.Lst").c_str(), off_t{1} << 40), 0);
   Area area(drive, "BBS/Area");
   const size_t before = OpenDescriptors();
-  DescriptorBudget budget(64);
-  ReadAheadPool pool(4, &budget);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(4, shared_budget);
   pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto start = std::chrono::steady_clock::now();
@@ -285,8 +298,9 @@ TEST(ReadAheadPool, LinesEndAsTheRunEndsThem) {
   } cases[] = {{"Unix.Lst", {"A.ZIP", "B.ZIP", "C.ZIP"}}, {"Dos.Lst", {"A.ZIP", "B.ZIP"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listing);
-    DescriptorBudget budget(64);
-    ReadAheadPool pool(2, &budget);
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    DescriptorBudget& budget = *shared_budget;
+    ReadAheadPool pool(2, shared_budget);
     pool.Begin(area.Listing(c.listing, budget), area.Folder(budget), area.names);
     ASSERT_TRUE(WaitForSettled(pool, c.entries.size())) << pool.settled();
     struct stat info;
@@ -335,12 +349,194 @@ TEST(ReadAheadPool, APlanNotTakenUpGivesItsDescriptorsBack) {
   drive.WriteFile("Areas/A1/Files.Bbs", "");
   Area parent(drive, "Areas");
   const size_t before = OpenDescriptors();
-  DescriptorBudget budget(64);
-  ReadAheadPool pool(2, &budget, 0, 0);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(2, shared_budget, 0, 0);
   pool.PlanAreas(PlanOf(drive, parent, 0, budget));
   EXPECT_EQ(budget.taken(), 0u);
   EXPECT_EQ(OpenDescriptors(), before);
   pool.Stop();
+}
+
+// Where a thread of the pool stands in a call the test holds: the test sees it come, lets it
+// go, and sees when the thread has let go of what held the call.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool held = false;      // a thread is in the call
+  bool released = false;  // the test let it go
+  bool freed = false;     // what made the call is freed (the thread let go of it)
+  sigset_t mask{};        // the thread's blocked signals in the call
+
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mu);
+    if (held) return;  // the first call only
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  template <typename Until>
+  bool Await(Until until) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return until(); });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    changed.notify_all();
+  }
+  void Freed() {
+    std::lock_guard<std::mutex> lock(mu);
+    freed = true;
+    changed.notify_all();
+  }
+};
+
+// C: alone, as OneDrive, whose first question a thread asks is held on `latch`.
+class HeldDrive final : public DriveView {
+ public:
+  explicit HeldDrive(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+  ~HeldDrive() override { latch_->Freed(); }
+  bool DriveExists(char drive) const override {
+    latch_->Hold();
+    return drive == 'C';
+  }
+  char CurrentDrive() const override { return 'C'; }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    dir->clear();
+    return drive == 'C';
+  }
+
+ private:
+  std::shared_ptr<Latch> latch_;
+};
+
+// A thread held in a call past Stop (a hung mount, say) frees nothing under it: when it comes
+// back, what it gives back goes to a budget that is still there, though the pool and the file
+// system's own hold on the budget are gone, and it closes what its job held.
+TEST(ReadAheadPool, AThreadHeldPastStopFindsWhatItUsesStillThere) {
+  TempDrive drive;
+  drive.WriteFile("FILES.FAR", "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\A2\\FILES.BBS two\r\n");
+  for (const char* area : {"Areas/A1", "Areas/A2"}) {
+    drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+    drive.WriteFile(std::string(area) + "/F.Zip", area);
+  }
+  Area parent(drive, "Areas");
+  const size_t before = OpenDescriptors();
+  auto latch = std::make_shared<Latch>();
+  // Made apart from its count of owners (not make_shared), so that its memory goes as soon as
+  // the last owner lets go of it, for AddressSanitizer to see.
+  std::shared_ptr<DescriptorBudget> budget(new DescriptorBudget(64));
+  std::weak_ptr<DescriptorBudget> budget_seen = budget;
+  auto pool = std::make_unique<ReadAheadPool>(1, budget, 0, 8);
+  ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, 0, *budget);
+  plan.drives = std::make_shared<HeldDrive>(latch);
+  pool->PlanAreas(std::move(plan));
+  ASSERT_TRUE(latch->Await([&] { return latch->held; }));
+  pool->Stop();
+  pool.reset();
+  budget.reset();
+  latch->Release();
+  ASSERT_TRUE(latch->Await([&] { return latch->freed; }));
+  // Its plan's two descriptors, given back and closed as the thread let go of it.
+  EXPECT_EQ(OpenDescriptors(), before);
+  if (const auto still = budget_seen.lock()) {
+    EXPECT_EQ(still->taken(), 0u);
+  }
+}
+
+// The threads take no break or job-control signal (the run's thread does), but a fault in a
+// thread (SIGSEGV, SIGBUS, SIGILL, SIGFPE) reaches the program's crash handler: blocked, it
+// would end the process by the default action, with no report and the terminal left raw.
+TEST(ReadAheadPool, TheThreadsBlockTheBreakSignalsButNoFault) {
+  TempDrive drive;
+  drive.WriteFile("FILES.FAR", "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\A2\\FILES.BBS two\r\n");
+  drive.WriteFile("Areas/A2/Files.Bbs", "");
+  Area parent(drive, "Areas");
+  auto latch = std::make_shared<Latch>();
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(1, shared_budget, 0, 8);
+  ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, 0, budget);
+  plan.drives = std::make_shared<HeldDrive>(latch);
+  pool.PlanAreas(std::move(plan));
+  ASSERT_TRUE(latch->Await([&] { return latch->held; }));
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+    EXPECT_FALSE(sigismember(&latch->mask, fault)) << strsignal(fault);
+  }
+  for (const int other : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGALRM}) {
+    EXPECT_TRUE(sigismember(&latch->mask, other)) << strsignal(other);
+  }
+  latch->Release();
+  pool.Stop();
+}
+
+// C: alone, as OneDrive, whose first question throws what `thrower` throws: a failure of a
+// thread's own (out of memory, or anything else).
+class ThrowingDrive final : public DriveView {
+ public:
+  explicit ThrowingDrive(void (*thrower)()) : thrower_(thrower) {}
+  bool DriveExists(char drive) const override {
+    if (!thrown_.exchange(true)) thrower_();
+    return drive == 'C';
+  }
+  char CurrentDrive() const override { return 'C'; }
+  bool CurrentDirectory(char drive, std::string* dir) const override {
+    dir->clear();
+    return drive == 'C';
+  }
+  bool thrown() const { return thrown_.load(); }
+
+ private:
+  void (*thrower_)();
+  mutable std::atomic<bool> thrown_{false};
+};
+
+// Whatever a thread's job throws ends that thread's help, never the program: the reading it
+// had taken up ends with it (the run plans anew), the other threads go on with the next plan,
+// and Stop finds every descriptor closed and every unit of the budget given back.
+TEST(ReadAheadPool, AFailureInAThreadEndsOnlyItsHelp) {
+  const struct {
+    const char* name;
+    void (*thrower)();
+  } cases[] = {{"out of memory", [] { throw std::bad_alloc(); }},
+               {"another exception", [] { throw std::runtime_error("a failure"); }},
+               {"no standard exception", [] { throw 42; }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    const std::string first = "C:\\AREAS\\A1\\FILES.BBS one\r\n";
+    drive.WriteFile("FILES.FAR",
+                    first +
+                        "C:\\AREAS\\A2\\FILES.BBS two\r\nC:\\AREAS\\A3\\FILES.BBS three\r\n"
+                        "C:\\AREAS\\A4\\FILES.BBS four\r\n");
+    const auto first_end = static_cast<int64_t>(first.size());
+    for (const char* area : {"Areas/A1", "Areas/A2", "Areas/A3", "Areas/A4"}) {
+      drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+      drive.WriteFile(std::string(area) + "/F.Zip", area);
+    }
+    Area parent(drive, "Areas");
+    const size_t before = OpenDescriptors();
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    DescriptorBudget& budget = *shared_budget;
+    ReadAheadPool pool(2, shared_budget, 0, 8);
+    ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, 0, budget);
+    const auto drives = std::make_shared<ThrowingDrive>(c.thrower);
+    plan.drives = drives;
+    pool.PlanAreas(std::move(plan));
+    for (int i = 0; i < 2000 && !drives->thrown(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(drives->thrown());
+    // The plan planned anew from the run's first area: the thread that is left prepares the
+    // third and the fourth (the second, the run's next, is left to the run).
+    pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
+    EXPECT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
+    pool.Stop();
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(budget.taken(), 0u);
+  }
 }
 
 // The areas named after the run's pointer line are prepared in pointer order, each in the
@@ -371,8 +567,9 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
   }
   Area parent(drive, "Areas");
   const size_t before = OpenDescriptors();
-  DescriptorBudget budget(64);
-  ReadAheadPool pool(3, &budget, 0, 8);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(3, shared_budget, 0, 8);
   pool.PlanAreas(PlanOf(drive, parent, ends[0], budget));  // the run is on the first area
   // A2 and A3, each with one file to settle; NEXT is left to the run, and A4 lies past the
   // line of another folder.
@@ -450,10 +647,12 @@ TEST(ReadAheadPool, AFullFolderIndexLeavesTheAreasAheadTheirRoom) {
   }
   drive.WriteFile("FILES.FAR", pointer);
   Area parent(drive, "Areas");
-  DescriptorBudget budget(DescriptorBudget::AllowedUnder(1024));
+  const auto shared_budget =
+      std::make_shared<DescriptorBudget>(DescriptorBudget::AllowedUnder(1024));
+  DescriptorBudget& budget = *shared_budget;
   // The index full, each of its folders with its descriptor.
   ASSERT_TRUE(budget.Take(DirectoryIndex::kDefaultCapacity));
-  ReadAheadPool pool(4, &budget);
+  ReadAheadPool pool(4, shared_budget);
   pool.PlanAreas(PlanOf(drive, parent, from, budget));
   EXPECT_TRUE(WaitForSettled(pool, ReadAheadPool::kMostAreasAhead - 1)) << pool.settled();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -481,8 +680,9 @@ TEST(ReadAheadPool, AProbingPlanReadsTwoLinesAheadUntilTheRunTakesAnArea) {
   }
   drive.WriteFile("FILES.FAR", pointer);
   Area parent(drive, "Areas");
-  DescriptorBudget budget(64);
-  ReadAheadPool pool(4, &budget);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(4, shared_budget);
   ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, from, budget);
   plan.probe = true;
   pool.PlanAreas(std::move(plan));
@@ -506,6 +706,70 @@ TEST(ReadAheadPool, AProbingPlanReadsTwoLinesAheadUntilTheRunTakesAnArea) {
   pool.Stop();
 }
 
+// Every descriptor the pool holds is counted in the budget, those it closes for the run
+// included: an area's listing the run let go of stays open until a thread closes it.
+TEST(ReadAheadPool, EveryDescriptorThePoolHoldsIsCounted) {
+  TempDrive drive;
+  // The run on A1; NEXT, the area right after it, is left to the run.
+  std::string pointer = "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\NEXT\\FILES.BBS next\r\n";
+  const int64_t next_end = static_cast<int64_t>(pointer.size());
+  const int64_t first_end = static_cast<int64_t>(pointer.find('\n') + 1);
+  std::vector<int64_t> ends;
+  for (const char* line :
+       {"C:\\AREAS\\A2\\FILES.BBS two\r\n", "C:\\AREAS\\A3\\FILES.BBS three\r\n"}) {
+    pointer += line;
+    ends.push_back(static_cast<int64_t>(pointer.size()));
+  }
+  drive.WriteFile("FILES.FAR", pointer);
+  for (const char* area : {"Areas/A1", "Areas/Next", "Areas/A2", "Areas/A3"}) {
+    drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+    drive.WriteFile(std::string(area) + "/F.Zip", area);
+  }
+  Area parent(drive, "Areas");
+  const size_t before = OpenDescriptors();
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(2, shared_budget, 0, 8);
+  pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
+  ASSERT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
+  ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\NEXT\\FILES.BBS", next_end));
+  // What the test holds itself: descriptors, and units of the budget.
+  size_t held = 0;
+  size_t units = 0;
+  const auto expect_counted = [&](const char* when) {
+    EXPECT_LE(OpenDescriptors() - before - held, budget.taken() - units) << when;
+  };
+  expect_counted("areas prepared");
+  for (size_t i = 0; i < ends.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(
+        pool.EnterArea(i == 0 ? "C:\\AREAS\\A2\\FILES.BBS" : "C:\\AREAS\\A3\\FILES.BBS", ends[i]));
+    int fd = -1;
+    std::shared_ptr<FolderNames> names;
+    FolderStatus status;
+    ASSERT_TRUE(pool.TakeFolder(parent.path + (i == 0 ? "/A2" : "/A3"), &fd, &names, &status));
+    ASSERT_TRUE(budget.Take());  // as the folder index keeps it
+    ++held;
+    ++units;
+    struct stat info;
+    std::string bytes;
+    const int listing_fd = pool.TakeListing(names.get(), names->Find("FILES.BBS"), &info, &bytes);
+    ASSERT_GE(listing_fd, 0);
+    ++held;  // the run's own now
+    expect_counted("the area taken");
+    pool.LetGoListing(listing_fd);
+    --held;
+    expect_counted("its listing let go of");
+    pool.LetGo(std::move(names), fd);
+    --held;
+    --units;
+    expect_counted("its folder let go of");
+  }
+  pool.Stop();
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(budget.taken(), 0u);
+}
+
 // The areas ahead are counted in pointer lines, whatever those lines name: a hundred lines of
 // one area's folder in a row are read ahead no further than the areas may be ahead, so the area
 // after them is not prepared until the run is that close to it. (B, right after the run's
@@ -527,9 +791,10 @@ TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
     drive.WriteFile(std::string(area) + "/F.Zip", area);
   }
   Area parent(drive, "Areas");
-  DescriptorBudget budget(64);
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
   const size_t ahead = 8;
-  ReadAheadPool pool(2, &budget, 0, ahead);
+  ReadAheadPool pool(2, shared_budget, 0, ahead);
   pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
   for (size_t i = 0; i < ends.size(); ++i) {
     ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\B\\FILES.BBS", ends[i])) << i;
@@ -550,6 +815,296 @@ TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
   ASSERT_TRUE(pool.TakeFolder(parent.path + "/C", &fd, &names, &status));
   ::close(fd);
   pool.Stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The threads' calls held, failed, slowed or made to throw (FakeHostCalls).
+
+using korvantx::testing::FakeHostCalls;
+using Call = FakeHostCalls::Call;
+using Act = FakeHostCalls::Act;
+
+// A folder of `count` files F1.ZIP ... (file i holds i bytes) and a listing naming each.
+void WriteListedFiles(TempDrive& drive, const std::string& folder, size_t count,
+                      const char* listing = "Files.Lst") {
+  std::string lines;
+  for (size_t i = 1; i <= count; ++i) {
+    lines += Numbered("f", i, ".zip  a file  ' Up\r\n");
+    drive.WriteFile(folder + Numbered("/F", i, ".ZIP"), std::string(i, 'x'));
+  }
+  drive.WriteFile(folder + "/" + listing, lines);
+}
+
+// A batch the threads have not settled when the run comes to it is left to the run, which
+// opens its entries itself at once and never waits on a thread (a wait would never end here:
+// the thread is held until the run is done with those entries); once the batch is ready the
+// run takes the rest of it.
+TEST(ReadAheadPoolCalls, ABatchNotReadyIsLeftToTheRun) {
+  const struct {
+    size_t held;   // the entry whose status the thread is held in
+    size_t asked;  // the entries the run asks for meanwhile
+  } cases[] = {{1, 1}, {17, 10}, {32, 31}, {40, 36}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "held at " << c.held << ", asked " << c.asked);
+    TempDrive drive;
+    WriteListedFiles(drive, "BBS/Area", 100);
+    Area area(drive, "BBS/Area");
+    const FolderNames& names = *area.names;
+    FakeHostCalls calls;
+    calls.Add({Call::kStatus, Numbered("F", c.held, ".ZIP"), Act::kHold});
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    ReadAheadPool pool(1, shared_budget);
+    pool.Begin(area.Listing("Files.Lst", *shared_budget), area.Folder(*shared_budget), area.names);
+    ASSERT_TRUE(calls.AwaitActed(1));
+    // The batch of the held entry is not ready; those before it are.
+    const size_t ready = (c.held - 1) / ReadAheadPool::kBatch * ReadAheadPool::kBatch;
+    struct stat info;
+    const char* host = nullptr;
+    for (size_t i = 1; i <= c.asked; ++i) {
+      EXPECT_EQ(pool.Take(&names, Numbered("F", i, ".ZIP"), static_cast<int64_t>(i), &host, &info),
+                i <= ready)
+          << i;
+    }
+    calls.Release();
+    ASSERT_TRUE(WaitForSettled(pool, c.held));
+    // The rest of the held entry's batch is taken; whatever is taken is its own file's status.
+    const size_t batch_end =
+        (c.held - 1) / ReadAheadPool::kBatch * ReadAheadPool::kBatch + ReadAheadPool::kBatch;
+    for (size_t i = c.asked + 1; i <= 100; ++i) {
+      const bool taken =
+          pool.Take(&names, Numbered("F", i, ".ZIP"), static_cast<int64_t>(i), &host, &info);
+      if (i <= batch_end) {
+        EXPECT_TRUE(taken) << i;
+      }
+      if (taken) {
+        EXPECT_EQ(static_cast<size_t>(info.st_size), i) << i;
+      }
+    }
+    pool.Stop();
+    EXPECT_EQ(shared_budget->taken(), 0u);
+  }
+}
+
+// A call of a thread that fails (out of descriptors, an I/O error, no memory in the kernel)
+// leaves only that entry to the run, which opens it itself; the entries after it are settled
+// as before, and every unit of the budget comes back.
+TEST(ReadAheadPoolCalls, AFailedCallLeavesItsEntryToTheRun) {
+  const struct {
+    const char* name;
+    Call call;
+    int err;
+  } cases[] = {{"the status of its name, EIO", Call::kStatus, EIO},
+               {"its open, EMFILE", Call::kOpen, EMFILE},
+               {"its open, ENFILE", Call::kOpen, ENFILE},
+               {"its open, ENOMEM", Call::kOpen, ENOMEM},
+               {"its open, EIO", Call::kOpen, EIO}};
+  for (const auto& c : cases) {
+    for (const size_t failed : {size_t{1}, size_t{20}, size_t{33}}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", entry " << failed);
+      TempDrive drive;
+      WriteListedFiles(drive, "BBS/Area", 64);
+      Area area(drive, "BBS/Area");
+      const FolderNames& names = *area.names;
+      const size_t before = OpenDescriptors();
+      FakeHostCalls calls;
+      calls.Add({c.call, Numbered("F", failed, ".ZIP"), Act::kFail, c.err});
+      const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+      ReadAheadPool pool(2, shared_budget);
+      pool.Begin(area.Listing("Files.Lst", *shared_budget), area.Folder(*shared_budget),
+                 area.names);
+      ASSERT_TRUE(WaitForSettled(pool, 63)) << pool.settled();
+      struct stat info;
+      const char* host = nullptr;
+      for (size_t i = 1; i <= 64; ++i) {
+        const bool taken =
+            pool.Take(&names, Numbered("F", i, ".ZIP"), static_cast<int64_t>(i), &host, &info);
+        EXPECT_EQ(taken, i != failed) << i;
+        if (taken) {
+          EXPECT_EQ(static_cast<size_t>(info.st_size), i) << i;
+        }
+      }
+      EXPECT_EQ(calls.acted(), 1);
+      pool.Stop();
+      EXPECT_EQ(shared_budget->taken(), 0u);
+      EXPECT_EQ(OpenDescriptors(), before);
+    }
+  }
+}
+
+// A listing whose reading fails part way (its second block) ends there for the threads: the
+// entries read before are settled, none after, and no entry is taken for another's line.
+TEST(ReadAheadPoolCalls, AListingThatFailsPartWayIsLeftThere) {
+  for (const int err : {EIO, ENOMEM}) {
+    SCOPED_TRACE(err);
+    TempDrive drive;
+    WriteListedFiles(drive, "BBS/Area", 1000);  // about 25 KiB: two blocks of the cutter's
+    const std::string listing = drive.ReadFile("BBS/Area/Files.Lst");
+    Area area(drive, "BBS/Area");
+    const FolderNames& names = *area.names;
+    FakeHostCalls calls;
+    calls.Add({Call::kRead, "", Act::kFail, err, 2});
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    ReadAheadPool pool(2, shared_budget);
+    pool.Begin(area.Listing("Files.Lst", *shared_budget), area.Folder(*shared_budget), area.names);
+    ASSERT_TRUE(WaitForSettled(pool, ReadAheadPool::kWindow));
+    struct stat info;
+    const char* host = nullptr;
+    size_t taken = 0;
+    size_t line_end = 0;
+    for (size_t i = 1; i <= 1000; ++i) {
+      line_end = listing.find('\n', line_end) + 1;
+      // Most of the first block passed: the threads go on to the second, which fails.
+      if (i == 600) {
+        ASSERT_TRUE(calls.AwaitActed(1));
+      }
+      if (!pool.Take(&names, Numbered("F", i, ".ZIP"), static_cast<int64_t>(i), &host, &info)) {
+        continue;
+      }
+      ++taken;
+      EXPECT_EQ(static_cast<size_t>(info.st_size), i) << i;
+      EXPECT_LE(line_end, size_t{16384}) << "entry " << i << " lies past the block that failed";
+    }
+    EXPECT_GE(taken, ReadAheadPool::kWindow);
+    pool.Stop();
+    EXPECT_EQ(shared_budget->taken(), 0u);
+  }
+}
+
+// Stop ends the work on an area at its next step, however slow each step is: the files of its
+// listing, the names of its folder, a large folder read only to warm the cache. Of the slow
+// calls, a thread begins at most the one it was about to make when Stop came, and Stop
+// returns with every descriptor closed and every unit given back.
+TEST(ReadAheadPoolCalls, StopEndsASlowAreaAtItsNextStep) {
+  const struct {
+    const char* name;
+    Call call;
+    size_t files;      // in the area's folder
+    const char* slow;  // a part of the names of the slow calls
+  } cases[] = {{"its files settled", Call::kStatus, 60, "WITH-A-NAME"},
+               {"its folder's names read", Call::kFolderRead, 1500, "A2"},
+               {"a large folder warmed", Call::kFolderRead, 6000, "A2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.WriteFile("FILES.FAR",
+                    "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\A2\\FILES.BBS two\r\n");
+    drive.WriteFile("Areas/A1/Files.Bbs", "");
+    std::string listing;
+    for (size_t i = 1; i <= c.files; ++i) {
+      // Long names, so that a folder's reading takes many blocks.
+      const std::string file = Numbered("F", i, ".WITH-A-NAME-OF-SOME-LENGTH.ZIP");
+      if (i <= 60) listing += file + "  a file  ' Up\r\n";
+      drive.WriteFile("Areas/A2/" + file, "");
+    }
+    drive.WriteFile("Areas/A2/Files.Bbs", listing);
+    Area parent(drive, "Areas");
+    const size_t before = OpenDescriptors();
+    FakeHostCalls calls;
+    FakeHostCalls::Rule rule{c.call, c.slow, Act::kSlow};
+    rule.count = 0;
+    calls.Add(rule);
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    ReadAheadPool pool(1, shared_budget, 0, 8);
+    pool.PlanAreas(PlanOf(drive, parent, 0, *shared_budget));
+    ASSERT_TRUE(calls.AwaitActed(2));  // at work on the area's slow calls
+    calls.Mark();
+    pool.Stop();
+    EXPECT_LE(calls.made_since_mark(c.call), 1);
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(shared_budget->taken(), 0u);
+  }
+}
+
+// Every descriptor a thread holds is counted while it is open: held in its close, each is
+// still counted in the budget.
+TEST(ReadAheadPoolCalls, ADescriptorIsCountedUntilItIsClosed) {
+  const struct {
+    const char* name;
+    size_t files;       // in the area's folder
+    const char* close;  // the one whose close is held
+  } cases[] = {{"a file settled", 20, "F7.ZIP"},
+               {"the listing of a large folder, warmed", 6000, "Files.Bbs"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    drive.WriteFile("FILES.FAR",
+                    "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\A2\\FILES.BBS two\r\n");
+    drive.WriteFile("Areas/A1/Files.Bbs", "");
+    std::string listing;
+    for (size_t i = 1; i <= c.files; ++i) {
+      const std::string file =
+          i <= 20 ? Numbered("F", i, ".ZIP") : Numbered("F", i, ".WITH-A-NAME-OF-SOME-LENGTH.ZIP");
+      if (i <= 20) listing += file + "  a file  ' Up\r\n";
+      drive.WriteFile("Areas/A2/" + file, "");
+    }
+    drive.WriteFile("Areas/A2/Files.Bbs", listing);
+    Area parent(drive, "Areas");
+    const size_t before = OpenDescriptors();
+    FakeHostCalls calls;
+    calls.Add({Call::kClose, c.close, Act::kHold});
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    ReadAheadPool pool(1, shared_budget, 0, 8);
+    pool.PlanAreas(PlanOf(drive, parent, 0, *shared_budget));
+    ASSERT_TRUE(calls.AwaitActed(1));
+    EXPECT_LE(OpenDescriptors() - before, shared_budget->taken());
+    calls.Release();
+    pool.Stop();
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(shared_budget->taken(), 0u);
+  }
+}
+
+// A thread whose call throws (out of memory, or any other failure) while it prepares an area
+// ends its help there, never the program; the memory reckoned for that area is given back, so
+// the areas after it are still prepared by the other thread, and nothing is left counted once
+// the run has passed them all.
+TEST(ReadAheadPoolCalls, AThreadThatFaultsInAnAreaGivesItsMemoryBack) {
+  const struct {
+    const char* name;
+    Call call;
+    const char* in;  // a part of the name the call is made on
+    Act act;
+  } cases[] = {{"a file's status, out of memory", Call::kStatus, "G3.ZIP", Act::kOutOfMemory},
+               {"a file's status, another failure", Call::kStatus, "G3.ZIP", Act::kThrow},
+               {"the folder's names", Call::kFolderRead, "A3", Act::kOutOfMemory},
+               {"the listing's bytes", Call::kRead, "Files.Bbs", Act::kThrow},
+               {"the listing's open", Call::kOpen, "Files.Bbs", Act::kOutOfMemory}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    std::string pointer;
+    std::vector<int64_t> ends;
+    for (int i = 1; i <= 7; ++i) {
+      const std::string number = std::to_string(i);
+      pointer += "C:\\AREAS\\A" + number + "\\FILES.BBS area\r\n";
+      ends.push_back(static_cast<int64_t>(pointer.size()));
+      drive.WriteFile("Areas/A" + number + "/Files.Bbs", "g" + number + ".zip  here  ' Up\r\n");
+      drive.WriteFile("Areas/A" + number + "/G" + number + ".ZIP", number);
+    }
+    drive.WriteFile("FILES.FAR", pointer);
+    Area parent(drive, "Areas");
+    FakeHostCalls calls;
+    FakeHostCalls::Rule rule{c.call, c.in, c.act};
+    // The folder of the third area is read by its path's last part only through its
+    // descriptor, opened by the name "A3".
+    calls.Add(rule);
+    const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+    ReadAheadPool pool(2, shared_budget, 0, 8);
+    pool.PlanAreas(PlanOf(drive, parent, ends[0], *shared_budget));
+    ASSERT_TRUE(calls.AwaitActed(1));
+    // The other areas are prepared, a file each, but the second: the run's next, left to it.
+    EXPECT_TRUE(WaitForSettled(pool, 4)) << pool.settled();
+    for (size_t i = 1; i < ends.size(); ++i) {
+      const std::string number = std::to_string(i + 1);
+      if (!pool.EnterArea("C:\\AREAS\\A" + number + "\\FILES.BBS", ends[i])) break;
+    }
+    for (int i = 0; i < 2000 && pool.area_bytes() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(pool.area_bytes(), 0u);
+    pool.Stop();
+    EXPECT_EQ(shared_budget->taken(), 0u);
+  }
 }
 
 }  // namespace

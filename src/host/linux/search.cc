@@ -50,9 +50,12 @@ class LinuxFileSystem::SearchInFolder : public SearchFolder {
   explicit SearchInFolder(LinuxFileSystem& fs) : fs_(fs) {}
 
   bool Enter(const DosPath& path) override {
-    fs_.index_.BeginWalk();
-    size_t walked = 0;
-    return fs_.ResolveFolders(path, &fs_.search_folder_, &walked) == 0;
+    path_ = &path;
+    if (EnterOnce(path)) return true;
+    // A folder on the way that is no longer there: walked once more, as an open walks it.
+    if (!fs_.FolderGone(HostStatus{ENOENT, true}, fs_.search_folder_)) return false;
+    fs_.RereadWay(path);
+    return EnterOnce(path);
   }
 
   bool IsFolder() override {
@@ -61,16 +64,22 @@ class LinuxFileSystem::SearchInFolder : public SearchFolder {
   }
 
   FindStatus FindName(std::string_view part, uint16_t mask, FoundEntry* out) override {
-    std::string name;
-    const int err = fs_.index_.Match(fs_.search_folder_, part, &name);
-    if (err == ENOENT || err == ENOTDIR) return FindStatus::kPathNotFound;
-    if (err != 0) name = part;  // not listed (yet): try the name as it stands
-    if (!EntryAt(fs_.search_folder_, name, mask, out)) return FindStatus::kFileNotFound;
-    if (err == DirectoryIndex::kNoEntry) fs_.index_.Add(fs_.search_folder_, name);
-    return FindStatus::kFound;
+    const FindStatus found = FindNameOnce(part, mask, out);
+    // The folder entered is no longer there, though the names kept for the run led to it (it
+    // was renamed, or its case changed on disk; an open through the descriptor kept of it
+    // still succeeds): the kept listings of the way are read again and the folder entered
+    // once more before the failure stands, so the search sees what the open saw.
+    if (found == FindStatus::kFound || path_ == nullptr ||
+        !fs_.FolderGone(HostStatus{ENOENT, true}, fs_.search_folder_)) {
+      return found;
+    }
+    fs_.RereadWay(*path_);
+    if (!EnterOnce(*path_)) return FindStatus::kPathNotFound;
+    return FindNameOnce(part, mask, out);
   }
 
   FindStatus List(std::vector<std::string>* names) override {
+    path_ = nullptr;  // the path of the search is gone by the time Take is asked
     return fs_.index_.List(fs_.search_folder_, names) == 0 ? FindStatus::kFound
                                                            : FindStatus::kPathNotFound;
   }
@@ -80,7 +89,26 @@ class LinuxFileSystem::SearchInFolder : public SearchFolder {
   }
 
  private:
+  bool EnterOnce(const DosPath& path) {
+    fs_.index_.BeginWalk();
+    size_t walked = 0;
+    return fs_.ResolveFolders(path, &fs_.search_folder_, &walked) == 0;
+  }
+
+  FindStatus FindNameOnce(std::string_view part, uint16_t mask, FoundEntry* out) {
+    std::string name;
+    const int err = fs_.index_.Match(fs_.search_folder_, part, &name);
+    if (err == ENOENT || err == ENOTDIR) return FindStatus::kPathNotFound;
+    if (err != 0) name = part;  // not listed (yet): try the name as it stands
+    if (!EntryAt(fs_.search_folder_, name, mask, out)) return FindStatus::kFileNotFound;
+    if (err == DirectoryIndex::kNoEntry) fs_.index_.Add(fs_.search_folder_, name);
+    return FindStatus::kFound;
+  }
+
   LinuxFileSystem& fs_;
+  // The path of the search under way, from Enter to the end of its FindFirst (DosSearch
+  // keeps it that long).
+  const DosPath* path_ = nullptr;
 };
 
 std::unique_ptr<SearchFolder> LinuxFileSystem::MakeSearchFolder() {

@@ -148,5 +148,30 @@ TEST_F(FindTest, NewSearchEndsTheOldOneAndExactSearchReadsNoFolder) {
   EXPECT_EQ(fs_->directory_reads(), reads);
 }
 
+// NUL and CON, with any extension, are devices: a search by name never finds them, though a
+// real file of that name lies in the folder; a search by pattern lists such files as they are.
+TEST(FindDevicesTest, ASearchByNameNeverFindsADeviceName) {
+  TempTree tree;
+  for (const char* name : {"nul", "NUL.ZIP", "Con.Txt", "null.zip"})
+    tree.File(std::string("dev/") + name, "x");
+  std::unique_ptr<LinuxFileSystem> fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
+  ASSERT_NE(fs, nullptr);
+  static const struct {
+    const char* pattern;
+    FindStatus status;
+  } cases[] = {
+      {"D:\\DEV\\NUL", FindStatus::kFileNotFound},
+      {"D:\\DEV\\NUL.ZIP", FindStatus::kFileNotFound},
+      {"D:\\DEV\\nul.zip", FindStatus::kFileNotFound},
+      {"D:\\DEV\\CON.TXT", FindStatus::kFileNotFound},
+      {"D:\\DEV\\NULL.ZIP", FindStatus::kFound},
+      {"D:\\DEV\\NUL.*", FindStatus::kFound},
+  };
+  for (const auto& c : cases) {
+    FoundEntry e;
+    EXPECT_EQ(fs->FindFirst(c.pattern, 0, &e), c.status) << c.pattern;
+  }
+}
+
 }  // namespace
 }  // namespace korvantx::host

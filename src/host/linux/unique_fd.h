@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "host/linux/host_calls.h"
+
 namespace korvantx::host {
 
 class UniqueFd {
@@ -28,7 +30,7 @@ class UniqueFd {
   // Closes what is held and holds `fd` instead. close() is not retried on EINTR: on Linux the
   // descriptor is gone whatever it returns.
   void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) Calls().Close(fd_);
     fd_ = fd;
   }
 

@@ -26,6 +26,9 @@ bool ShellTakesBackslashes() { return false; }
 
 std::string_view ExitStatusName() { return "error level"; }
 
+// Both keys come as console events, and both are the break key; there are no signals.
+std::string_view BreakStatusHelp() { return "130 a break (Ctrl+C or Ctrl+Break)"; }
+
 std::string_view OpenFilesHint() {
   return "close programs that hold many files open and run korvantx again";
 }
@@ -43,6 +46,16 @@ bool IsPlatformOptionSpelling(std::string_view arg) {
 std::string_view HelpOptionName() { return "/?"; }
 
 std::string_view MakeWritableCommand() { return "attrib -r"; }
+
+std::string_view FileTooLargeReason() {
+  return "the catalogue grew larger than the file system of its disk takes";
+}
+
+std::string_view FileTooLargeHint() {
+  return "write it on a disk whose file system takes larger files (NTFS) and run korvantx again";
+}
+
+std::string_view MissingDriveFolderHint() { return "connect the disk or share it lies on"; }
 
 std::array<std::string_view, 2> BannerManualLines() {
   return {"   Manual: KORVANTX.DOC, in the folder of korvantx.exe",

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "host/ascii.h"
+#include "host/help_text.h"
 #include "host/windows/win32.h"
 #include "host/windows/windows_file_system.h"
 
@@ -220,7 +221,20 @@ std::string WindowsFileSystem::DriveMappingOf(char drive) const {
     return drives_.MappingOf(drive) +
            " while it is not mapped: set KORVANTX_DRIVE_C to the board's folder";
   }
-  return drives_.MappingOf(drive);
+  std::string mapping = drives_.MappingOf(drive);
+  // A folder that is not there (a disk or share not connected, a value mistyped): the likely
+  // cause of every failure on that drive.
+  if (DriveExists(drive)) {
+    const DWORD attributes = calls_->GetFileAttributesW(Win32Path(DriveFolder(drive)).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      mapping += ", a folder that does not exist: ";
+      mapping += MissingDriveFolderHint();
+      mapping += ", or set KORVANTX_DRIVE_";
+      mapping.push_back(drive);
+      mapping += " to a folder that exists";
+    }
+  }
+  return mapping;
 }
 
 }  // namespace korvantx::host

@@ -158,8 +158,6 @@ class WindowsFileSystem::SearchInFolder : public SearchFolder {
   bool IsFolder() override { return true; }
 
   FindStatus FindName(std::string_view name, uint16_t mask, FoundEntry* out) override {
-    // Devices are opened by name, never found by a search.
-    if (DosDeviceOf(name) != DosDevice::kNone) return FindStatus::kFileNotFound;
     WIN32_FIND_DATAW data;
     HANDLE find = fs_.calls_->FindFirstFileExW(
         Win32Path(JoinHost(fs_.search_folder_, WideFromDos(name))).c_str(), &data);

@@ -1,0 +1,38 @@
+#include "host/linux/host_calls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvantx::host {
+
+namespace {
+HostCalls g_host_calls;
+}  // namespace
+
+namespace host_calls_internal {
+std::atomic<HostCalls*> current{&g_host_calls};
+}  // namespace host_calls_internal
+
+int HostCalls::Open(const char* path, int flags) { return ::open(path, flags); }
+int HostCalls::OpenAt(int folder, const char* name, int flags) {
+  return ::openat(folder, name, flags);
+}
+int HostCalls::StatusAt(int folder, const char* name, struct stat* info) {
+  return ::fstatat(folder, name, info, 0);
+}
+int HostCalls::Status(int fd, struct stat* info) { return ::fstat(fd, info); }
+ssize_t HostCalls::ReadAt(int fd, void* buffer, size_t size, off_t offset) {
+  return ::pread(fd, buffer, size, offset);
+}
+ssize_t HostCalls::ReadFolder(int fd, void* buffer, size_t size) {
+  return ::getdents64(fd, buffer, size);
+}
+int HostCalls::Close(int fd) { return ::close(fd); }
+
+HostCalls* ReplaceHostCalls(HostCalls* calls) {
+  return host_calls_internal::current.exchange(calls != nullptr ? calls : &g_host_calls,
+                                               std::memory_order_acq_rel);
+}
+
+}  // namespace korvantx::host
