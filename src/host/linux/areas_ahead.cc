@@ -104,7 +104,7 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
     bool reach = false;
     bool start_disk_threads = false;
     {
-      MutexLock lock(&s.mu);
+      MutexLock lock(&s.mu, MutexLock::Spinning{});
       // What the run is done with goes to the threads to be freed.
       if (area_) {
         // Ready when the run came to it, and nothing of it taken (the run had its folder
@@ -272,7 +272,7 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
     break;
   }
   {
-    MutexLock lock(&mu);
+    MutexLock lock(&mu, MutexLock::Spinning{});
     if (job.generation != planNumber) return;  // planned anew meanwhile
     // The lines counted first: should that want memory it does not get, the job still holds
     // the reader, and the plan ends (GiveBack).
@@ -296,7 +296,7 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
   // The area handed over, or none: its memory reckoned while it was prepared given back, and
   // what it takes counted instead. On every way out, a failure of Prepare's included.
   const auto hand_over = [&](std::unique_ptr<Area> area) {
-    MutexLock lock(&mu);
+    MutexLock lock(&mu, MutexLock::Spinning{});
     areaBytes -= reserved;
     if (job.generation != planNumber) return;
     for (AreaRecord& record : areas) {
@@ -340,7 +340,7 @@ std::unique_ptr<ReadAheadPool::Area> ReadAheadPool::State::Prepare(
   const size_t share = static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 4096;
   bool fits = false;
   {
-    MutexLock lock(&mu);
+    MutexLock lock(&mu, MutexLock::Spinning{});
     lastShare = share;
     fits = info.st_size <= kLargestFolder && areaBytes - *reserved + share <= kAreaBytes;
     if (fits) {

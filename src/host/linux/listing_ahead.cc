@@ -87,7 +87,7 @@ bool ReadAheadPool::Take(const FolderNames* names, std::string_view dos_name, in
 bool ReadAheadPool::NextBatch(int64_t line) {
   State& s = *state_;
   try {
-    MutexLock lock(&s.mu);
+    MutexLock lock(&s.mu, MutexLock::Spinning{});
     if (s.listingNumber != run_listing_) return false;
     s.runLine = line;
     if (!batch_.empty()) s.spent.batches.push_back(std::move(batch_));

@@ -284,7 +284,7 @@ bool ReadAheadPool::State::HasAreaWork() const {
 }
 
 ReadAheadPool::State::Job ReadAheadPool::State::NextJob(Spent* to_free) {
-  MutexLock lock(&mu);
+  MutexLock lock(&mu, MutexLock::Spinning{});
   while (!stop && !HasListingWork() && !HasAreaWork() && spent.size() == 0) {
     ++idle;
     work.Wait(&mu);

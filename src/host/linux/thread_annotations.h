@@ -27,10 +27,13 @@ namespace korvantx::host {
 
 class CAPABILITY("mutex") Mutex {
  public:
+  void Lock() ACQUIRE() { mutex_.lock(); }
   // Tried a while before the thread sleeps on it: every hold is a few moves of records, and a
-  // sleep and a wake-up cost the run more than the wait (on 32,767 areas of 2 files: 0.447 s
-  // against 0.482 s with 6 threads).
-  void Lock() ACQUIRE() {
+  // sleep and a wake-up cost more than the wait. For the run's own thread, and for the areas'
+  // work, whose threads hand the pointer file's reader on from one to the next (on 32,767
+  // areas of 2 files: 0.451 s against 0.485 s with 6 threads); not where the threads settle a
+  // listing's batches, where their spinning slowed the holder (100 x 2,000 files: 4 %).
+  void LockSpinning() ACQUIRE() {
     for (int i = 0; i < kSpins; ++i) {
       if (mutex_.try_lock()) return;
       CpuRelax();
@@ -56,6 +59,9 @@ class CAPABILITY("mutex") Mutex {
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->Lock(); }
+  // The same, spinning a while first (Mutex::LockSpinning): for the run's own thread.
+  struct Spinning {};
+  MutexLock(Mutex* mutex, Spinning) ACQUIRE(mutex) : mutex_(mutex) { mutex_->LockSpinning(); }
   ~MutexLock() RELEASE() { mutex_->Unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
