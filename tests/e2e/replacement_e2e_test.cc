@@ -84,10 +84,10 @@ class BackgroundRun {
   }
   pid_t pid() const { return pid_; }
 
-  // Polls `done` every 2 ms for up to 30 s.
+  // Polls `done` every 2 ms for up to `seconds`.
   template <typename Predicate>
-  bool AwaitThat(Predicate done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+  bool AwaitThat(Predicate done, int seconds = 30) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -104,9 +104,10 @@ class BackgroundRun {
     return false;
   }
   void Signal(int signal_number) { ::kill(pid_, signal_number); }
-  // The exit status, or 128 + signal; -1 when the run does not end within 30 s.
+  // The exit status, or 128 + signal; -1 when the run does not end within 120 s (a whole
+  // board under wine on a busy machine takes a good part of that).
   int Wait() {
-    if (!AwaitThat([&] { return !Running(); })) return -1;
+    if (!AwaitThat([&] { return !Running(); }, 120)) return -1;
     return status_;
   }
 

@@ -7,11 +7,18 @@
 namespace korvantx::host {
 
 namespace {
-HostCalls g_host_calls;
+// The host's own calls, made before any other static and never destroyed: a thread left in a
+// call on a hung mount may still close what it held while the process ends.
+union NeverDestroyed {
+  constexpr NeverDestroyed() : calls() {}
+  ~NeverDestroyed() {}
+  HostCalls calls;
+};
+constinit NeverDestroyed g_host;
 }  // namespace
 
 namespace host_calls_internal {
-std::atomic<HostCalls*> current{&g_host_calls};
+constinit std::atomic<HostCalls*> current{&g_host.calls};
 }  // namespace host_calls_internal
 
 int HostCalls::Open(const char* path, int flags) { return ::open(path, flags); }
@@ -31,7 +38,7 @@ ssize_t HostCalls::ReadFolder(int fd, void* buffer, size_t size) {
 int HostCalls::Close(int fd) { return ::close(fd); }
 
 HostCalls* ReplaceHostCalls(HostCalls* calls) {
-  return host_calls_internal::current.exchange(calls != nullptr ? calls : &g_host_calls,
+  return host_calls_internal::current.exchange(calls != nullptr ? calls : &g_host.calls,
                                                std::memory_order_acq_rel);
 }
 
