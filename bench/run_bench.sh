@@ -10,11 +10,17 @@
 #
 #   bench/run_bench.sh [BUILD_DIR]
 #
+# Then the bases of many shapes, from one area of 100,000 files to 32,767 areas of 2, a board's
+# nested folders and a base whose first 50 listings name their files in other areas' folders,
+# each with the default against no threads and against BASE, on all of CORES, on two of them
+# and on one (a table of its own).
+#
 # Environment: CORES (default: the last 8 cores the process may run on; nothing else should
 # run there), RUNS (default 7); BIG=0 leaves out the 2,000,000-entry base (2M sparse files,
-# about a minute to make); COLD=0 leaves out the cold-cache part; BASE=path of another korvantx
-# (an earlier build) runs it side by side on the warm base. The two-core and one-core rows use
-# the first two and the first of CORES. The cold part needs root: it makes an ext4 image,
+# about a minute to make); SHAPES=0 leaves out the bases of many shapes; COLD=0 leaves out the
+# cold-cache part; BASE=path of another korvantx (an earlier build) runs it side by side on the
+# warm base, on every base of the shapes and on the cold board. The two-core and one-core rows
+# use the first two and the first of CORES. The cold part needs root: it makes an ext4 image,
 # attaches it to a loop device with direct I/O (so the host's page cache holds none of it) and
 # mounts it afresh for every run; it unmounts and detaches all of it at the end. Bases go to a
 # folder under TMPDIR (default /tmp), removed at the end.
@@ -185,6 +191,39 @@ row "20,000 areas of 10 files, per entry" "${par_us} us ($(ratio "$par_us" "$ref
 row "20,000 areas: default / off" "$(versus_off)"
 rm -rf "$work/parent"
 
+# The bases of many shapes: for each, on all the cores, on two and on one, the default's time,
+# no threads' and BASE's, in turn in the same loop.
+shape_rows=()
+shape() {  # label areas files [make_base options]
+  local label=$1 areas=$2 files=$3 cores name
+  shift 3
+  echo "shape: $label ..." >&2
+  gen "$work/shape" "$areas" "$files" "$@"
+  for cores in "$CORES" "$two_cores" "$one_core"; do
+    pin=$cores
+    side_by_side "$work/shape" "k k0 b"
+    name=$(echo "$cores" | tr ',' '\n' | awk -F- '{ n += (NF == 2) ? $2 - $1 + 1 : 1 } END { print n }')
+    local versus_b="-"
+    [ -z "$base_bin" ] || versus_b="$(ratio "$med_k" "$med_b") (${med_b}s)"
+    shape_rows+=("$(printf "| %s | %s | %ss | %ss | %s | %s |" "$label" "$name" "$med_k" "$med_k0" \
+      "$(ratio "$med_k" "$med_k0")" "$versus_b")")
+  done
+  pin=$CORES
+  rm -rf "$work/shape"
+}
+if [ "${SHAPES:-1}" != 0 ]; then
+  shape "1 x 100,000" 1 100000
+  shape "10 x 10,000" 10 10000
+  shape "100 x 2,000" 100 2000
+  shape "1,000 x 100" 1000 100
+  shape "5,000 x 20" 5000 20
+  shape "20,000 x 10" 20000 10 --layout=parent
+  # The run stops at its 32,767th area, every program alike (korvantx counts no more).
+  shape "50,000 x 2 (32,767 areas read)" 50000 2 --layout=parent
+  shape "600 areas of 5-120 files, two folders deep under 12 parents" 600 120 --layout=nested
+  shape "50 areas naming other areas' folders, then 5,000 x 20" 5050 20 --elsewhere=50
+fi
+
 # System calls per entry of the run's own thread (the read-ahead threads' calls are left out:
 # they settle the files beside the run), from the 100 x 2,000 base.
 if command -v strace >/dev/null; then
@@ -207,7 +246,7 @@ if [ "${COLD:-1}" != 0 ]; then
     mount "$loop" "$mnt"
     gen "$mnt" 50 2000
     umount "$mnt"
-    cold() {  # k|f|k0 -> seconds
+    cold() {  # k|f|k0|b -> seconds
       mount "$loop" "$mnt"
       read -r s m c < <("run_$1" "$mnt")
       umount "$mnt"
@@ -222,6 +261,23 @@ if [ "${COLD:-1}" != 0 ]; then
     ck=$(median < "$work/ck.t"); cf=$(median < "$work/cf.t"); ck0=$(median < "$work/ck0.t")
     row "cold 50 x 2,000 (loop, direct I/O): korvantx / floor" "$(ratio "$ck" "$cf") (korvantx ${ck}s, floor ${cf}s)"
     row "cold: default / off" "$(ratio "$ck" "$ck0") (off ${ck0}s)"
+    # A cold board of hundreds of small areas: the nested base, on a fresh file system.
+    mkfs.ext4 -q -F -N 400000 "$loop"
+    mount "$loop" "$mnt"
+    gen "$mnt" 600 120 --layout=nested
+    umount "$mnt"
+    : > "$work/ck.t"; : > "$work/ck0.t"; : > "$work/cb.t"
+    for ((i = 0; i < runs; ++i)); do
+      cold k >> "$work/ck.t"
+      cold k0 >> "$work/ck0.t"
+      [ -z "$base_bin" ] || cold b >> "$work/cb.t"
+    done
+    ck=$(median < "$work/ck.t"); ck0=$(median < "$work/ck0.t")
+    row "cold 600 areas of 5-120 files, nested: default / off" "$(ratio "$ck" "$ck0") (default ${ck}s, off ${ck0}s)"
+    if [ -n "$base_bin" ]; then
+      cb=$(median < "$work/cb.t")
+      row "cold nested: default / earlier build" "$(ratio "$ck" "$cb") (earlier ${cb}s)"
+    fi
     losetup -d "$loop"; loop=""
   fi
 fi
@@ -233,3 +289,9 @@ echo
 echo "| measure | value |"
 echo "|---|---|"
 for r in "${rows[@]}"; do echo "$r"; done
+if [ "${#shape_rows[@]}" -gt 0 ]; then
+  echo
+  echo "| base (areas x files) | cores | default | off | default / off | default / earlier build |"
+  echo "|---|---|---|---|---|---|"
+  for r in "${shape_rows[@]}"; do echo "$r"; done
+fi

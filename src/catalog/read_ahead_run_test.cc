@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "runtime/run_end.h"
 #include "support/catalog_in_process.h"
@@ -169,6 +171,53 @@ TEST_F(ReadAheadRunTest, TheEntriesAfterMissingFilesAreTakenAsSettled) {
     EXPECT_GT(ending.settledOpens - before, uint64_t{kAfter / 10})
         << c.name << ": " << before << " taken before the gap, " << ending.settledOpens
         << " in all";
+  }
+}
+
+// Threads that could help with none of the first areas (small listings side by side in one
+// folder: nothing to prepare ahead) are not ended for the rest of the run: they rest, and help
+// again once the pointer file comes to areas they can prepare, each in a folder of its own.
+// The catalogue is the same as without threads. (Once ended after eight such areas, they took
+// none of the 200 areas after them.)
+TEST_F(ReadAheadRunTest, ThreadsThatCouldNotHelpHelpWithTheAreasAfter) {
+  if (!testing::HostReadsAhead()) GTEST_SKIP() << "this host reads nothing ahead of the run";
+  constexpr int kSideBySide = 12;
+  constexpr int kOwnFolders = 200;
+  std::string catalogueAlone;
+  for (const char* threads : {"0", "2"}) {
+    MakeDrive(threads);
+    std::string pointer;
+    for (int i = 1; i <= kSideBySide + kOwnFolders; ++i) {
+      const bool own = i > kSideBySide;
+      const std::string folder = own ? Numbered("AREAS/A", i, "") : std::string("ONE");
+      const std::string listing = own ? std::string("FILES.LST") : Numbered("L", i, ".LST");
+      std::string lines;
+      for (int f = 0; f < 3; ++f) {
+        const std::string name = Numbered("F", i * 10 + f, ".ZIP");
+        drive_->WriteFile(folder + "/" + name, std::string(static_cast<size_t>(f + 1), 'x'));
+        lines += Numbered("f", i * 10 + f, ".zip  a file  ' Up\r\n");
+      }
+      drive_->WriteFile(folder + "/" + listing, lines);
+      std::string line = "C:\\" + folder + "\\" + listing + " An area\r\n";
+      std::replace(line.begin(), line.end(), '/', '\\');
+      pointer += line;
+    }
+    drive_->WriteFile("BBS/ptr.far", pointer);
+    WatchedFiles files(&drive_->fs());
+    // The run slowed down a little at each area of its own folder, so that the threads get
+    // ahead of it however busy the machine is.
+    files.onOpenRead = [](const std::string& path) {
+      if (EndsWith(path, "\\FILES.LST")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const Ending ending = Run(files);
+    ASSERT_EQ(ending.status, kExitGoodRun) << threads << "\n" << ending.console;
+    ASSERT_EQ(ending.catalogue.size(), size_t{80} * 3 * (kSideBySide + kOwnFolders)) << threads;
+    if (std::string(threads) == "0") {
+      catalogueAlone = ending.catalogue;
+      continue;
+    }
+    EXPECT_EQ(ending.catalogue, catalogueAlone);
+    EXPECT_GT(testing::AreasReadAheadOf(drive_->fs()), 0u);
   }
 }
 

@@ -21,8 +21,10 @@ namespace korvantx::host {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-// How much the run lets go of before it wakes a thread only to free it.
+// How much the run lets go of before it wakes a thread only to free it, and how many
+// descriptors: those hold units of the budget the areas to come are opened under.
 constexpr size_t kSpentToWake = 64;
+constexpr size_t kSpentDescriptorsToWake = 8;
 
 // Reads the folder open as `fd` through `block` without keeping its names, and asks for the
 // listing named `listing_part` in it (the entry spelt so, or one of that name in another
@@ -55,7 +57,10 @@ void ReadAheadPool::PlanAreas(AreaPlan plan) {
   BudgetFd pointer(std::move(plan.pointer), s.budget);
   BudgetFd parent(std::move(plan.parent), s.budget);
   if (s.areasAhead == 0 || !plan.drives || !plan.parentNames) return;
+  const bool probe = plan.probe;
   if (threads_.empty() && !StartThreads(threads_wanted_)) return;
+  paused_ = false;
+  areas_taken_at_plan_ = areas_taken_;
   try {
     auto held = std::make_shared<AreaPlanHeld>();
     held->pointer = std::move(pointer);
@@ -82,6 +87,7 @@ void ReadAheadPool::PlanAreas(AreaPlan plan) {
     s.plan = std::move(held);
     s.reader = std::move(reader);
     s.linesAhead.clear();
+    s.planAhead = probe ? std::min(s.areasAhead, kProbeAhead) : s.areasAhead;
     s.planEnded = false;
     s.planEnd = 0;
     s.areasPlanned = 0;
@@ -100,7 +106,12 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
     {
       MutexLock lock(&s.mu);
       // What the run is done with goes to the threads to be freed.
-      if (area_) s.spent.areas.push_back(std::move(area_));
+      if (area_) {
+        // Ready when the run came to it, and nothing of it taken (the run had its folder
+        // already, or its listing names its files elsewhere): work the threads did in vain.
+        if (area_->names && area_->listingFd.valid()) ++areas_untaken_;
+        s.spent.areas.push_back(std::move(area_));
+      }
       for (std::shared_ptr<const FolderNames>& names : let_go_) {
         s.spent.names.push_back(std::move(names));
       }
@@ -108,6 +119,8 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
       for (BudgetFd& fd : let_go_fds_) s.spent.folders.push_back(std::move(fd));
       let_go_fds_.clear();
       s.runPointerAt = next_line_at;
+      // A probing plan whose area the run has taken reads as far ahead as any.
+      if (areas_taken_ != areas_taken_at_plan_) s.planAhead = s.areasAhead;
       while (!s.linesAhead.empty() && s.linesAhead.front() <= next_line_at)
         s.linesAhead.pop_front();
       while (!s.areas.empty() && s.areas.front().lineEnd <= next_line_at) {
@@ -130,8 +143,9 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
       // A sleeping thread is woken once half the lines ahead are used up (it brings in others
       // while there is more), or once the run has let go of many areas: a wake-up at every area
       // cost the run more than the area.
-      if (s.idle > 0 && ((s.HasAreaWork() && s.linesAhead.size() <= s.areasAhead / 2) ||
-                         s.spent.size() >= kSpentToWake)) {
+      if (s.idle > 0 &&
+          ((s.HasAreaWork() && s.linesAhead.size() <= s.planAhead / 2) ||
+           s.spent.size() >= kSpentToWake || s.spent.folders.size() >= kSpentDescriptorsToWake)) {
         s.work.NotifyOne();
       }
       start_disk_threads = s.diskSlow && !disk_threads_started_;
@@ -162,7 +176,7 @@ bool ReadAheadPool::TakeFolder(const std::string& folder, int* fd,
 
 void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, int fd) {
   BudgetFd folder(UniqueFd(fd), state_->budget);
-  if (stopped_) return;  // no thread is left to take them: freed and closed here
+  if (stopped_ || paused_) return;  // no thread is to take them: freed and closed here
   try {
     let_go_.push_back(std::move(names));
     if (folder.valid()) let_go_fds_.push_back(std::move(folder));
@@ -173,9 +187,10 @@ void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, int fd) {
 
 void ReadAheadPool::LetGoListing(int fd) {
   // Open until a thread closes it, it is one of the descriptors the pool holds: counted in the
-  // budget like every other, or closed here when the budget has none for it.
+  // budget like every other, or closed here when the budget has none for it, or when no thread
+  // is to take it (stopped, or resting).
   UniqueFd closed_here(fd);
-  if (stopped_ || !state_->budget->Take()) return;
+  if (stopped_ || paused_ || !state_->budget->Take()) return;
   BudgetFd listing(std::move(closed_here), state_->budget);
   try {
     let_go_fds_.push_back(std::move(listing));
@@ -241,6 +256,14 @@ void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {
     // listing is opened in the names the run holds, not in a reading of the threads'.
     if (dos.parts[depth] == pointer.lastPart) continue;
     pointer.lastPart = dos.parts[depth];
+    // The area right after the run's, taken up by a thread level with the run: the run comes
+    // to it before the thread would have it ready, and would do it itself while the thread
+    // did it too. It is left to the run, and the thread prepares the one after, which is
+    // ready when the run gets there.
+    if (job.leaveNext) {
+      job.leaveNext = false;
+      continue;
+    }
     listing.assign(named);
     area_part = std::move(dos.parts[depth]);
     listing_part = std::move(dos.parts[depth + 1]);

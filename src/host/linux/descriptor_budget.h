@@ -25,8 +25,13 @@ class DescriptorBudget {
  public:
   // Descriptors always left to the run itself under any limit.
   static constexpr uint64_t kLeftToTheRun = 24;
-  // The most kept ever: the folder index's folders and a read-ahead job or two.
-  static constexpr size_t kMostKept = 96;
+  // The most kept ever: the folder index's 64 folders, and beside them the read-ahead's areas
+  // to come (two each, up to 32), its listing and pointer file with their folders, one open
+  // for each of its threads and what the run has let go of until a thread closes it. Sized so
+  // that a full index leaves the areas ahead their room: at 96 the index's folders of areas
+  // the run had left took the units the areas to come needed, and a third of those areas
+  // came to the run unprepared.
+  static constexpr size_t kMostKept = 192;
 
   // How many a process may keep under a limit of `open_files` descriptors: half of what the
   // run leaves, at most kMostKept; none under a limit of kLeftToTheRun or less.

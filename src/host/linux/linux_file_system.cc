@@ -149,11 +149,14 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
         *out = OpenedFile{};
         out->statusKnown = EntryFromStatus(opened, host_name, 0xFF, &out->status);
         out->handle = fd;
-        // Its first reads come from what the thread read, the rest from the file; its close is
-        // the threads' too.
+        // Its first reads come from what the thread read, the rest from the file (none when
+        // the thread read it whole: a small listing is read as it was then); its close is the
+        // threads' too.
         read_first_.handle = fd;
         read_first_.bytes.swap(bytes);
         read_first_.at = 0;
+        read_first_.whole =
+            opened.st_size >= 0 && read_first_.bytes.size() == static_cast<size_t>(opened.st_size);
         return {};
       }
     }
@@ -338,9 +341,11 @@ HostStatus LinuxFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
   }
   if (handle == read_first_.handle) {
     // What the thread read first (when it read it), then on from the file, after it (the
-    // descriptor's position stays at the start).
+    // descriptor's position stays at the start); nothing more when it read the whole file.
     if (read_first_.at < read_first_.bytes.size()) {
       *got = read_first_.bytes.copy(static_cast<char*>(buf), n, read_first_.at);
+    } else if (read_first_.whole) {
+      *got = 0;
     } else {
       const ssize_t r =
           RetryOnEintr([&] { return ::pread(handle, buf, n, static_cast<off_t>(read_first_.at)); });

@@ -261,9 +261,16 @@ class LinuxFileSystem : public SearchingFileSystem {
   bool areas_planned_before_ = false;
   int barren_hints_ = 0;
   // Areas in a row in which the run took nothing from the threads, and what it had taken.
+  // After kBarrenAreas of them the threads rest (their work dropped, asleep) for as many
+  // areas again, twice as many after each rest that brought no help, at most kLongestRest;
+  // then the run hands them work once more. After a rest, one area prepared in vain is enough.
   static constexpr int kBarrenAreas = 8;
+  static constexpr int kLongestRest = 64;
   int barren_areas_ = 0;
   uint64_t help_before_ = 0;
+  int rest_left_ = 0;
+  int rest_length_ = kBarrenAreas;
+  uint64_t untaken_before_ = 0;
   std::string setting_warning_;
   // Ends the read-ahead for the rest of the run, its descriptors given back.
   void EndReadAhead();
@@ -308,6 +315,9 @@ class LinuxFileSystem : public SearchingFileSystem {
     int handle = -1;
     std::string bytes;
     size_t at = 0;
+    // The bytes are the whole file as the thread found it (its size when it read them): the
+    // listing is read as it was then, and its end needs no read of the file.
+    bool whole = false;
   };
   ReadFirst read_first_;
 

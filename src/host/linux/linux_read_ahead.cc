@@ -2,6 +2,7 @@
 // run gives, turned into work for the pool of threads.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "host/linux/linux_file_system.h"
@@ -38,7 +39,7 @@ class FixedDrives final : public DriveView {
 }  // namespace
 
 void LinuxFileSystem::ReadAhead(int handle, const FoundEntry* status, std::string_view dos_folder) {
-  if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
+  if (read_ahead_threads_ == 0 || read_ahead_stopped_ || rest_left_ > 0) return;
   // A short listing names a few dozen files: handing it over costs the run more (a thread
   // woken, descriptors made and given back) than it saves.
   constexpr int64_t kMinListingBytes = 8192;
@@ -88,22 +89,41 @@ bool LinuxFileSystem::MakeReadAhead() {
 
 void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
   if (read_ahead_threads_ == 0 || read_ahead_stopped_) return;
-  if (read_ahead_) {
-    // Threads that have helped with none of the last areas are ended: where they cannot help
+  bool rested = false;
+  if (read_ahead_ && rest_left_ > 0) {
+    // Resting: the threads sleep, and the run goes as it goes without them.
+    if (--rest_left_ > 0) return;
+    rested = true;
+  } else if (read_ahead_) {
+    // Threads that have helped with none of the last areas rest: where they cannot help
     // (listings that name their files through other folders, say) they would only share the
-    // process with the run.
+    // process with the run. They are not ended: the areas after those may be ones they can
+    // prepare (the first areas of a run may also pass before they are under way), so after
+    // their rest they are handed work again, and a rest that proves barren again is followed
+    // by a longer one.
+    // Right after a rest, one area that was ready and of which the run took nothing is
+    // enough: the threads have shown they cannot help here yet.
     const uint64_t help = read_ahead_->taken() + read_ahead_->areas_taken();
-    barren_areas_ = help == help_before_ ? barren_areas_ + 1 : 0;
-    help_before_ = help;
-    if (barren_areas_ >= kBarrenAreas) {
-      EndReadAhead();
+    const uint64_t untaken = read_ahead_->areas_untaken();
+    const bool in_vain = untaken != untaken_before_ && rest_length_ > kBarrenAreas;
+    untaken_before_ = untaken;
+    if (help != help_before_) {
+      barren_areas_ = 0;
+      rest_length_ = kBarrenAreas;
+    } else if (++barren_areas_ >= kBarrenAreas || in_vain) {
+      read_ahead_->Pause();
+      barren_areas_ = 0;
+      rest_left_ = rest_length_;
+      rest_length_ = std::min(2 * rest_length_, kLongestRest);
+      help_before_ = help;
       return;
     }
+    help_before_ = help;
   }
   if (read_ahead_ && read_ahead_->EnterArea(hint.listing, hint.nextLineAt)) return;
   // A plan that found no area to prepare is not made again at once: in a pointer file whose
   // areas lie in folders of their own, or all in one, planning at every area would only cost.
-  if (read_ahead_ && areas_planned_before_ && read_ahead_->areas_planned() == 0) {
+  if (read_ahead_ && !rested && areas_planned_before_ && read_ahead_->areas_planned() == 0) {
     if (++barren_hints_ < kBarrenHints) return;
   }
   barren_hints_ = 0;
@@ -137,6 +157,7 @@ void LinuxFileSystem::ReadAheadAreas(const AreaHint& hint) {
   plan.parentFolder = std::move(folder);
   plan.parentNames = DirectoryIndex::SharedNamesOf(*parent);
   plan.runPart = dos.parts[dos.FolderCount() - 1];
+  plan.probe = rested;
   read_ahead_->PlanAreas(std::move(plan));
   areas_planned_before_ = true;
 }

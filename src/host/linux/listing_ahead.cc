@@ -22,6 +22,7 @@ void ReadAheadPool::Begin(UniqueFd listing, UniqueFd folder,
   source->folder = BudgetFd(std::move(folder), s.budget);
   source->names = std::move(names);
   if (!source->names || (threads_.empty() && !StartThreads(threads_wanted_))) return;
+  paused_ = false;
   auto cutter = std::make_unique<PreadLines>();
   cutter->Reset(source->listing.get(), 0, PreadLines::Ends::kNotYetSeen, &source->cancelled);
   const FolderNames* run_names = source->names.get();

@@ -63,8 +63,7 @@ ReadAheadPool::ReadAheadPool(size_t threads, std::shared_ptr<DescriptorBudget> b
     : state_(std::make_shared<State>(std::move(budget), std::min(areas_ahead, kMostAreasAhead))),
       threads_wanted_(std::clamp<size_t>(threads, 1, kMaxThreads)),
       for_the_disk_(std::min(for_the_disk, kMaxThreads - threads_wanted_)) {
-  MutexLock lock(&state_->mu);
-  state_->watchDisk = for_the_disk_ > 0;
+  state_->watchDisk.store(for_the_disk_ > 0, std::memory_order_relaxed);
 }
 
 ReadAheadPool::~ReadAheadPool() { Stop(); }
@@ -198,6 +197,52 @@ void ReadAheadPool::Stop() {
   threads_.clear();
 }
 
+void ReadAheadPool::Pause() {
+  State& s = *state_;
+  // What the threads hold leaves the shared state, as at Stop, and is freed here; a thread at
+  // work finds its job gone when it comes back with it.
+  std::shared_ptr<const ListingSource> listing;
+  std::unique_ptr<PreadLines> cutter;
+  std::shared_ptr<const AreaPlanHeld> plan;
+  std::unique_ptr<PointerReader> reader;
+  // An empty deque takes memory of its own: where none is left, the help ends instead.
+  std::optional<std::deque<State::Cut>> cuts;
+  std::optional<std::deque<State::AreaRecord>> areas;
+  try {
+    cuts.emplace();
+    areas.emplace();
+  } catch (const std::bad_alloc&) {
+    Stop();
+    return;
+  }
+  {
+    MutexLock lock(&s.mu);
+    listing = std::move(s.listing);
+    cutter = std::move(s.cutter);
+    cuts->swap(s.cuts);
+    s.entriesAhead = 0;
+    plan = std::move(s.plan);
+    reader = std::move(s.reader);
+    areas->swap(s.areas);
+    for (const State::AreaRecord& record : *areas) {
+      if (record.area) s.areaBytes -= record.area->bytes;
+    }
+    s.linesAhead.clear();
+    ++s.listingNumber;
+    ++s.planNumber;
+  }
+  if (listing) listing->cancelled.store(true, std::memory_order_relaxed);
+  area_.reset();
+  batch_.clear();
+  let_go_.clear();
+  let_go_fds_.clear();
+  run_listing_ = 0;
+  run_names_ = nullptr;
+  // No thread is woken until the run hands over work again: what it lets go of meanwhile is
+  // freed and closed on its own thread, as without the threads.
+  paused_ = true;
+}
+
 void ReadAheadPool::State::Work() {
   // A smaller block than the run's: a thread's reading of a folder may take a few more calls.
   FolderReadBlock block(size_t{1} << 14);
@@ -234,7 +279,7 @@ bool ReadAheadPool::State::HasAreaWork() const {
   // A new area only while the memory of the areas ready and under way leaves room for one
   // more like the last: the areas are prepared in the run's order, never one far ahead in place
   // of the next.
-  return plan && reader && !planEnded && linesAhead.size() < areasAhead &&
+  return plan && reader && !planEnded && linesAhead.size() < planAhead &&
          areaBytes + AreaShareGuess() <= kAreaBytes;
 }
 
@@ -271,8 +316,10 @@ ReadAheadPool::State::Job ReadAheadPool::State::NextJob(Spent* to_free) {
     job.generation = planNumber;
     job.plan = plan;
     job.reader = std::move(reader);
-    job.lineRoom = areasAhead - linesAhead.size();
+    job.lineRoom = planAhead - linesAhead.size();
     job.runAt = runPointerAt;
+    // No line is read past the run's yet: the first area found is the run's next.
+    job.leaveNext = linesAhead.empty();
   }
   return job;
 }
@@ -294,11 +341,7 @@ void ReadAheadPool::State::GiveBack(Job& job) {
 
 void ReadAheadPool::State::SettleAll(int folder_fd, std::vector<Entry>& entries,
                                      const std::atomic<bool>* cancelled) {
-  bool watch;
-  {
-    MutexLock lock(&mu);
-    watch = watchDisk;
-  }
+  const bool watch = watchDisk.load(std::memory_order_relaxed);
   uint64_t count = 0;
   bool slow = false;
   for (Entry& entry : entries) {
@@ -323,7 +366,7 @@ void ReadAheadPool::State::SettleAll(int folder_fd, std::vector<Entry>& entries,
     // The files come from the disk: the run starts the threads kept for it.
     MutexLock lock(&mu);
     diskSlow = true;
-    watchDisk = false;
+    watchDisk.store(false, std::memory_order_relaxed);
   }
 }
 

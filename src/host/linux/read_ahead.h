@@ -125,7 +125,11 @@ class ReadAheadPool final : public PreparedFolders {
     UniqueFd parent;                                 // a descriptor of it of the threads' own
     std::shared_ptr<const FolderNames> parentNames;  // its names as the run's index holds them
     std::string runPart;                             // the DOS part of the run's own area folder
+    // Whether the threads may help here is yet to be seen: at most kProbeAhead pointer lines
+    // are read past the run's until the run takes an area of the plan.
+    bool probe = false;
   };
+  static constexpr size_t kProbeAhead = 2;
   // Prepares the areas named after the run's pointer line under `plan` (its descriptors, which
   // hold one unit of the budget each, taken over), the plan before and its areas dropped.
   void PlanAreas(AreaPlan plan);
@@ -153,6 +157,11 @@ class ReadAheadPool final : public PreparedFolders {
   int TakeListing(const FolderNames* names, const char* host_name, struct stat* info,
                   std::string* bytes);
 
+  // Drops the listing under way and the areas' plan with all that was read of them: the
+  // threads sleep until the run hands over a listing or plans areas again, and cost nothing
+  // meanwhile.
+  void Pause();
+
   // Ends all work: everything the pool holds is freed and its descriptors closed at once, the
   // threads are told to stop, each at the next step of the job it is on (a file settled, a
   // block of a listing or a folder read), and waited for; when it returns, no thread is left
@@ -171,6 +180,8 @@ class ReadAheadPool final : public PreparedFolders {
   uint64_t settled() const;
   uint64_t taken() const { return taken_; }
   uint64_t areas_taken() const { return areas_taken_; }
+  // Areas that were ready when the run came to them, of which it took nothing.
+  uint64_t areas_untaken() const { return areas_untaken_; }
   uint64_t areas_planned() const;
   // For tests: the memory reckoned for the areas ready and under way.
   size_t area_bytes() const;
@@ -189,6 +200,7 @@ class ReadAheadPool final : public PreparedFolders {
   std::vector<std::thread> threads_;
   bool disk_threads_started_ = false;
   bool stopped_ = false;
+  bool paused_ = false;  // since Pause(), until the next Begin() or PlanAreas()
   // The run's own, read without a lock: the listing it is on, the batch it took, the area it
   // entered, and what it let go of for the threads to free.
   uint64_t run_listing_ = 0;  // the listing's number in the shared state; 0 for none
@@ -201,6 +213,8 @@ class ReadAheadPool final : public PreparedFolders {
   std::vector<BudgetFd> let_go_fds_;
   uint64_t taken_ = 0;
   uint64_t areas_taken_ = 0;
+  uint64_t areas_untaken_ = 0;
+  uint64_t areas_taken_at_plan_ = 0;
 };
 
 }  // namespace korvantx::host

@@ -124,6 +124,7 @@ struct ReadAheadPool::State {
     std::unique_ptr<PointerReader> reader;
     size_t lineRoom = 0;
     int64_t runAt = 0;
+    bool leaveNext = false;  // the run is level with the reader: its next area is left to it
   };
 
   Mutex mu;
@@ -141,7 +142,10 @@ struct ReadAheadPool::State {
   bool stop GUARDED_BY(mu) = false;
   size_t running GUARDED_BY(mu) = 0;
   size_t idle GUARDED_BY(mu) = 0;
-  bool watchDisk GUARDED_BY(mu) = false;  // time the settling until the disk shows itself slow
+  // Time the settling until the disk shows itself slow: set once before the threads start,
+  // then only ever cleared, and read once per batch or area without the mutex (a lone flag; a
+  // thread that reads it late times one batch more, so relaxed order is enough).
+  std::atomic<bool> watchDisk{false};
   bool diskSlow GUARDED_BY(mu) = false;
   // What the run let go of, to be freed (and closed) by a thread: where it was allocated, and
   // off the run's thread.
@@ -183,6 +187,9 @@ struct ReadAheadPool::State {
   std::unique_ptr<PointerReader> reader GUARDED_BY(mu);  // null while a thread reads
   std::deque<int64_t> linesAhead GUARDED_BY(mu);         // ends of the lines read past the run's
   bool planEnded GUARDED_BY(mu) = false;
+  // How many pointer lines the plan may read past the run's: areasAhead, or kProbeAhead for a
+  // plan that probes whether the threads can help, until the run takes an area of it.
+  size_t planAhead GUARDED_BY(mu) = 0;
   int64_t planEnd GUARDED_BY(mu) = 0;  // the plan reaches the lines that end here or before
   std::deque<AreaRecord> areas GUARDED_BY(mu);
   int64_t runPointerAt GUARDED_BY(mu) = 0;

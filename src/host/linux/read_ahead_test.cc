@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/linux/directory_index.h"
 #include "support/failing_allocation.h"
 #include "support/linux/fake_host_calls.h"
 #include "support/temp_drive.h"
@@ -508,9 +509,11 @@ TEST(ReadAheadPool, AFailureInAThreadEndsOnlyItsHelp) {
     TempDrive drive;
     const std::string first = "C:\\AREAS\\A1\\FILES.BBS one\r\n";
     drive.WriteFile("FILES.FAR",
-                    first + "C:\\AREAS\\A2\\FILES.BBS two\r\nC:\\AREAS\\A3\\FILES.BBS three\r\n");
+                    first +
+                        "C:\\AREAS\\A2\\FILES.BBS two\r\nC:\\AREAS\\A3\\FILES.BBS three\r\n"
+                        "C:\\AREAS\\A4\\FILES.BBS four\r\n");
     const auto first_end = static_cast<int64_t>(first.size());
-    for (const char* area : {"Areas/A1", "Areas/A2", "Areas/A3"}) {
+    for (const char* area : {"Areas/A1", "Areas/A2", "Areas/A3", "Areas/A4"}) {
       drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
       drive.WriteFile(std::string(area) + "/F.Zip", area);
     }
@@ -528,7 +531,7 @@ TEST(ReadAheadPool, AFailureInAThreadEndsOnlyItsHelp) {
     }
     ASSERT_TRUE(drives->thrown());
     // The plan planned anew from the run's first area: the thread that is left prepares the
-    // second and the third.
+    // third and the fourth (the second, the run's next, is left to the run).
     pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
     EXPECT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
     pool.Stop();
@@ -539,13 +542,18 @@ TEST(ReadAheadPool, AFailureInAThreadEndsOnlyItsHelp) {
 
 // The areas named after the run's pointer line are prepared in pointer order, each in the
 // folder the index holds of the folder above them, and the run takes each area's folder,
-// listing and settled files as it comes to it; a line of an area elsewhere ends them.
+// listing and settled files as it comes to it; a line of an area elsewhere ends them. The
+// area right after the run's, which a thread that starts level with the run could not have
+// ready in time, is left to the run.
 TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
   TempDrive drive;
-  const std::string lines[] = {
-      "C:\\AREAS\\A1\\FILES.BBS one\r\n",       "; a remark\r\n",
-      "C:\\AREAS\\A2\\FILES.BBS two\r\n",       "c:\\areas\\a3\\files.bbs three\r\n",
-      "C:\\ELSEWHERE\\FILES.BBS elsewhere\r\n", "C:\\AREAS\\A4\\FILES.BBS four\r\n"};
+  const std::string lines[] = {"C:\\AREAS\\A1\\FILES.BBS one\r\n",
+                               "C:\\AREAS\\NEXT\\FILES.BBS next\r\n",
+                               "; a remark\r\n",
+                               "C:\\AREAS\\A2\\FILES.BBS two\r\n",
+                               "c:\\areas\\a3\\files.bbs three\r\n",
+                               "C:\\ELSEWHERE\\FILES.BBS elsewhere\r\n",
+                               "C:\\AREAS\\A4\\FILES.BBS four\r\n"};
   std::string pointer;
   int64_t ends[std::size(lines)];
   for (size_t i = 0; i < std::size(lines); ++i) {
@@ -554,7 +562,7 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
   }
   drive.WriteFile("FILES.FAR", pointer);
   const std::string listing = "f.zip  here  ' Up\r\ng.zip  missing  ' Up\r\n";
-  for (const char* area : {"Areas/A1", "Areas/a2", "Areas/A3", "Areas/A4"}) {
+  for (const char* area : {"Areas/A1", "Areas/Next", "Areas/a2", "Areas/A3", "Areas/A4"}) {
     drive.WriteFile(std::string(area) + "/Files.Bbs", listing);
     drive.WriteFile(std::string(area) + "/F.Zip", area);
   }
@@ -564,19 +572,26 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
   DescriptorBudget& budget = *shared_budget;
   ReadAheadPool pool(3, shared_budget, 0, 8);
   pool.PlanAreas(PlanOf(drive, parent, ends[0], budget));  // the run is on the first area
-  // The second and the third area, each with one file to settle; the fourth lies past the
+  // A2 and A3, each with one file to settle; NEXT is left to the run, and A4 lies past the
   // line of another folder.
   ASSERT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(pool.settled(), 2u);
+  {
+    ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\NEXT\\FILES.BBS", ends[1]));
+    int fd = -1;
+    std::shared_ptr<FolderNames> names;
+    FolderStatus status;
+    EXPECT_FALSE(pool.TakeFolder(parent.path + "/Next", &fd, &names, &status));
+  }
 
   const struct {
     const char* listing;
     int64_t end;
     const char* folder;
     int64_t size;
-  } areas[] = {{"C:\\AREAS\\A2\\FILES.BBS", ends[2], "a2", 8},
-               {"c:\\areas\\a3\\files.bbs", ends[3], "A3", 8}};
+  } areas[] = {{"C:\\AREAS\\A2\\FILES.BBS", ends[3], "a2", 8},
+               {"c:\\areas\\a3\\files.bbs", ends[4], "A3", 8}};
   for (const auto& area : areas) {
     SCOPED_TRACE(area.listing);
     ASSERT_TRUE(pool.EnterArea(area.listing, area.end));
@@ -612,18 +627,94 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
   }
   EXPECT_EQ(pool.areas_taken(), 2u);
   // The line of another folder: the areas planned end before it.
-  EXPECT_FALSE(pool.EnterArea("C:\\ELSEWHERE\\FILES.BBS", ends[4]));
+  EXPECT_FALSE(pool.EnterArea("C:\\ELSEWHERE\\FILES.BBS", ends[5]));
   pool.Stop();
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(budget.taken(), 0u);
+}
+
+// What the host layer may keep open under the usual limit of open files (1,024) holds the
+// folder index's folders, all of them kept, and still leaves every area ahead its two: each of
+// the areas prepared ahead of the run (A2 to A32: 32 lines ahead, the first left to the run)
+// has its file settled. (With room for 96, a full index left the areas ahead room for 15.)
+TEST(ReadAheadPool, AFullFolderIndexLeavesTheAreasAheadTheirRoom) {
+  TempDrive drive;
+  std::string pointer = "C:\\AREAS\\A0\\FILES.BBS the run's\r\n";
+  const int64_t from = static_cast<int64_t>(pointer.size());
+  for (int i = 0; i <= 40; ++i) {
+    if (i > 0) pointer += "C:\\AREAS\\A" + std::to_string(i) + "\\FILES.BBS area\r\n";
+    drive.WriteFile("Areas/A" + std::to_string(i) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+    drive.WriteFile("Areas/A" + std::to_string(i) + "/F.Zip", "x");
+  }
+  drive.WriteFile("FILES.FAR", pointer);
+  Area parent(drive, "Areas");
+  const auto shared_budget =
+      std::make_shared<DescriptorBudget>(DescriptorBudget::AllowedUnder(1024));
+  DescriptorBudget& budget = *shared_budget;
+  // The index full, each of its folders with its descriptor.
+  ASSERT_TRUE(budget.Take(DirectoryIndex::kDefaultCapacity));
+  ReadAheadPool pool(4, shared_budget);
+  pool.PlanAreas(PlanOf(drive, parent, from, budget));
+  EXPECT_TRUE(WaitForSettled(pool, ReadAheadPool::kMostAreasAhead - 1)) << pool.settled();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pool.settled(), ReadAheadPool::kMostAreasAhead - 1);
+  pool.Stop();
+  budget.Give(DirectoryIndex::kDefaultCapacity);
+  EXPECT_EQ(budget.taken(), 0u);
+}
+
+// A plan that probes whether the threads can help (after a rest) reads two pointer lines past
+// the run's, the first of them left to the run, until the run takes an area of it; then as
+// far as any plan.
+TEST(ReadAheadPool, AProbingPlanReadsTwoLinesAheadUntilTheRunTakesAnArea) {
+  TempDrive drive;
+  std::string pointer = "C:\\AREAS\\A0\\FILES.BBS the run's\r\n";
+  const int64_t from = static_cast<int64_t>(pointer.size());
+  std::vector<int64_t> ends;
+  for (int i = 0; i <= 10; ++i) {
+    if (i > 0) {
+      pointer += "C:\\AREAS\\A" + std::to_string(i) + "\\FILES.BBS area\r\n";
+      ends.push_back(static_cast<int64_t>(pointer.size()));
+    }
+    drive.WriteFile("Areas/A" + std::to_string(i) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
+    drive.WriteFile("Areas/A" + std::to_string(i) + "/F.Zip", "x");
+  }
+  drive.WriteFile("FILES.FAR", pointer);
+  Area parent(drive, "Areas");
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  DescriptorBudget& budget = *shared_budget;
+  ReadAheadPool pool(4, shared_budget);
+  ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, from, budget);
+  plan.probe = true;
+  pool.PlanAreas(std::move(plan));
+  ASSERT_TRUE(WaitForSettled(pool, 1));  // A2's file; A1 is the run's
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pool.settled(), 1u);
+  int fd = -1;
+  std::shared_ptr<FolderNames> names;
+  FolderStatus status;
+  ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A1\\FILES.BBS", ends[0]));
+  EXPECT_FALSE(pool.TakeFolder(parent.path + "/A1", &fd, &names, &status));
+  ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A2\\FILES.BBS", ends[1]));
+  ASSERT_TRUE(pool.TakeFolder(parent.path + "/A2", &fd, &names, &status));
+  ::close(fd);
+  // Taken: A5 to A10 are prepared as by any plan. (A4 may be too, when a thread took up the
+  // lines after A2 before the run came to A3; the run's next area is left to it.)
+  ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A3\\FILES.BBS", ends[2]));
+  EXPECT_TRUE(WaitForSettled(pool, 7)) << pool.settled();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(pool.settled(), 8u);
+  pool.Stop();
 }
 
 // Every descriptor the pool holds is counted in the budget, those it closes for the run
 // included: an area's listing the run let go of stays open until a thread closes it.
 TEST(ReadAheadPool, EveryDescriptorThePoolHoldsIsCounted) {
   TempDrive drive;
-  std::string pointer = "C:\\AREAS\\A1\\FILES.BBS one\r\n";
-  const int64_t first_end = static_cast<int64_t>(pointer.size());
+  // The run on A1; NEXT, the area right after it, is left to the run.
+  std::string pointer = "C:\\AREAS\\A1\\FILES.BBS one\r\nC:\\AREAS\\NEXT\\FILES.BBS next\r\n";
+  const int64_t next_end = static_cast<int64_t>(pointer.size());
+  const int64_t first_end = static_cast<int64_t>(pointer.find('\n') + 1);
   std::vector<int64_t> ends;
   for (const char* line :
        {"C:\\AREAS\\A2\\FILES.BBS two\r\n", "C:\\AREAS\\A3\\FILES.BBS three\r\n"}) {
@@ -631,7 +722,7 @@ TEST(ReadAheadPool, EveryDescriptorThePoolHoldsIsCounted) {
     ends.push_back(static_cast<int64_t>(pointer.size()));
   }
   drive.WriteFile("FILES.FAR", pointer);
-  for (const char* area : {"Areas/A1", "Areas/A2", "Areas/A3"}) {
+  for (const char* area : {"Areas/A1", "Areas/Next", "Areas/A2", "Areas/A3"}) {
     drive.WriteFile(std::string(area) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
     drive.WriteFile(std::string(area) + "/F.Zip", area);
   }
@@ -642,6 +733,7 @@ TEST(ReadAheadPool, EveryDescriptorThePoolHoldsIsCounted) {
   ReadAheadPool pool(2, shared_budget, 0, 8);
   pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
   ASSERT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
+  ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\NEXT\\FILES.BBS", next_end));
   // What the test holds itself: descriptors, and units of the budget.
   size_t held = 0;
   size_t units = 0;
@@ -681,7 +773,8 @@ TEST(ReadAheadPool, EveryDescriptorThePoolHoldsIsCounted) {
 
 // The areas ahead are counted in pointer lines, whatever those lines name: a hundred lines of
 // one area's folder in a row are read ahead no further than the areas may be ahead, so the area
-// after them is not prepared until the run is that close to it.
+// after them is not prepared until the run is that close to it. (B, right after the run's
+// line, is left to the run.)
 TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
   TempDrive drive;
   std::string pointer = "C:\\AREAS\\A0\\FILES.BBS first\r\n";
@@ -704,7 +797,6 @@ TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
   const size_t ahead = 8;
   ReadAheadPool pool(2, shared_budget, 0, ahead);
   pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
-  ASSERT_TRUE(WaitForSettled(pool, 1));  // B's file
   for (size_t i = 0; i < ends.size(); ++i) {
     ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\B\\FILES.BBS", ends[i])) << i;
     // C's line is the run's line + 101 - i: its file is never settled before that is `ahead` or
@@ -712,11 +804,11 @@ TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
     // settled a little later).
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (100 - i > ahead) {
-      EXPECT_EQ(pool.settled(), 1u) << i;
+      EXPECT_EQ(pool.settled(), 0u) << i;
     }
   }
   // Ready before the run comes to it.
-  EXPECT_TRUE(WaitForSettled(pool, 2));
+  EXPECT_TRUE(WaitForSettled(pool, 1));
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\C\\FILES.BBS", last_end));
   int fd = -1;
   std::shared_ptr<FolderNames> names;
@@ -1022,7 +1114,7 @@ TEST(ReadAheadPoolCalls, AThreadThatFaultsInAnAreaGivesItsMemoryBack) {
     TempDrive drive;
     std::string pointer;
     std::vector<int64_t> ends;
-    for (int i = 1; i <= 6; ++i) {
+    for (int i = 1; i <= 7; ++i) {
       const std::string number = std::to_string(i);
       pointer += "C:\\AREAS\\A" + number + "\\FILES.BBS area\r\n";
       ends.push_back(static_cast<int64_t>(pointer.size()));
@@ -1040,7 +1132,7 @@ TEST(ReadAheadPoolCalls, AThreadThatFaultsInAnAreaGivesItsMemoryBack) {
     ReadAheadPool pool(2, shared_budget, 0, 8);
     pool.PlanAreas(PlanOf(drive, parent, ends[0], *shared_budget));
     ASSERT_TRUE(calls.AwaitActed(1));
-    // The other areas are prepared: a file each.
+    // The other areas are prepared, a file each, but the second: the run's next, left to it.
     EXPECT_TRUE(WaitForSettled(pool, 4)) << pool.settled();
     for (size_t i = 1; i < ends.size(); ++i) {
       const std::string number = std::to_string(i + 1);
