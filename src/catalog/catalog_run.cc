@@ -204,11 +204,12 @@ void BeginNextArea() {
   if (cut == -1) {
     PrintLine("Something is wrong with your entries in your .FAR file");
     PrintLine("Check pathing in statements. Aborting this program.");
+    // The report may put a truer reason in place of this one.
+    run.plannedEndReason =
+        "pointer line " + std::to_string(run.pointerLinesAsked) + " names no folder of a listing";
     ReportNoFolderInPointerLine();
     STEP(23);
     SetPlannedExitStatus(kExitFailedRun);
-    run.plannedEndReason =
-        "pointer line " + std::to_string(run.pointerLinesAsked) + " names no folder of a listing";
     EndRun();
   }
   run.area.directoryPrefix = StrLeft(run.area.listingPath, cut);
@@ -364,9 +365,10 @@ void SkipEntryMessage() {
     case kEndRunTarget:
       STEP(500);
       if (Trap().pendingError != kInputPastEndOfFile) {
+        // The report may put a truer reason in place of this one.
+        Run().plannedEndReason = "the run stopped before the end of the pointer file";
         ReportEarlyStop();
         SetPlannedExitStatus(kExitFailedRun);
-        Run().plannedEndReason = "the run stopped before the end of the pointer file";
       } else {
         // The end of the pointer file: the catalogue is whole, and takes the old one's place.
         CommitOutputsOnClose();

@@ -491,13 +491,21 @@ bool ReadsAsListingLine(std::string_view line) {
   }
 }
 
-// After "run stopped: ": the pointer file named is an area listing given in its place.
+// The pointer file named, as typed, is an area listing given in its place.
+std::string ListingGivenAsPointerFileReason() {
+  std::string text;
+  AppendShown(text, Run().pointerFileTyped.view());
+  text.append(" looks like an area listing, not a pointer file");
+  return text;
+}
+
+// After "run stopped: ": the pointer file named is an area listing given in its place, and
+// the line that shows it.
 std::string ListingGivenAsPointerFile() {
   const RunState& run = Run();
-  std::string text;
-  AppendShown(text, run.pointerFileTyped.view());
-  text.append(" looks like an area listing, not a pointer file: its line " +
-              std::to_string(run.pointerLinesAsked) + " reads as a listing's line (");
+  std::string text = ListingGivenAsPointerFileReason();
+  text.append(": its line " + std::to_string(run.pointerLinesAsked) +
+              " reads as a listing's line (");
   AppendShown(text, run.pointerLine.view());
   text.append(
       "); give korvantx the pointer file, whose lines name each area's listing by its DOS"
@@ -639,6 +647,7 @@ void ReportEarlyStop() {
   } else if (line.find(' ') == std::string_view::npos && run.areaCounter == 0 &&
              ReadsAsListingLine(line)) {
     text = "korvantx: run stopped early: " + ListingGivenAsPointerFile();
+    run.plannedEndReason = ListingGivenAsPointerFileReason();
   } else if (line.find(' ') == std::string_view::npos) {
     text.append(" has no blank after its path: ");
     AppendShown(text, line);
@@ -926,6 +935,7 @@ void ReportNoFolderInPointerLine() {
     }
   } else if (run.areaCounter == 1 && ReadsAsListingLine(run.pointerLine.view())) {
     text = "korvantx: run stopped: " + ListingGivenAsPointerFile();
+    run.plannedEndReason = ListingGivenAsPointerFileReason();
   } else {
     text.append(" names its listing without a drive or folder: ");
     AppendShown(text, path);

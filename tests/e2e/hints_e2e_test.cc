@@ -120,6 +120,10 @@ TEST(HintsE2e, ABlankInThePointerFileName) {
 const char kListingRemedy[] =
     "; give korvantx the pointer file, whose lines name each area's listing by its DOS path,"
     " as in C:\\FILES\\GAMES.LST Games\n";
+// The line of what was left says the same as the line of the cause.
+const char kListingLeft[] =
+    "korvantx: no MASTER.CAT was written: C:\\files\\games\\games.lst looks like an area"
+    " listing, not a pointer file\n";
 const char kNothingCatalogued[] =
     " 0 files could not be opened; 0 lines skipped; catalogue @ROOT@/MASTER.CAT not written"
     " (there was none)\n";
@@ -141,10 +145,7 @@ TEST(HintsE2e, AListingGivenAsThePointerFile) {
                     "korvantx: run stopped: C:\\files\\games\\games.lst looks like an area"
                     " listing, not a pointer file: its line 2 reads as a listing's line (a.zip "
                     " A file  ' Owl)") +
-                kListingRemedy +
-                "korvantx: no MASTER.CAT was written: pointer line 2 names no folder of a"
-                " listing\n"
-                "korvantx: 0 entries checked in 1 area;" +
+                kListingRemedy + kListingLeft + "korvantx: 0 entries checked in 1 area;" +
                 kNothingCatalogued;
        }},
       {"a heading line",
@@ -158,10 +159,7 @@ TEST(HintsE2e, AListingGivenAsThePointerFile) {
                     "korvantx: run stopped: C:\\files\\games\\games.lst looks like an area"
                     " listing, not a pointer file: its line 1 reads as a listing's line (* Games"
                     " and puzzles *)") +
-                kListingRemedy +
-                "korvantx: no MASTER.CAT was written: pointer line 1 names no folder of a"
-                " listing\n"
-                "korvantx: 0 entries checked in 1 area;" +
+                kListingRemedy + kListingLeft + "korvantx: 0 entries checked in 1 area;" +
                 kNothingCatalogued;
        }},
       {"a heading line without a blank, as the sample board's listings begin",
@@ -175,10 +173,7 @@ TEST(HintsE2e, AListingGivenAsThePointerFile) {
                     "korvantx: run stopped early: C:\\files\\games\\games.lst looks like an area"
                     " listing, not a pointer file: its line 1 reads as a listing's line"
                     " (**********)") +
-                kListingRemedy +
-                "korvantx: no MASTER.CAT was written: the run stopped before the end of the"
-                " pointer file\n"
-                "korvantx: 0 entries checked in 0 areas;" +
+                kListingRemedy + kListingLeft + "korvantx: 0 entries checked in 0 areas;" +
                 kNothingCatalogued;
        }},
       // A pointer line that names its listing without a folder, and no listing line: the

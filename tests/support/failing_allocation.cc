@@ -1,12 +1,14 @@
 #include "support/failing_allocation.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 namespace korvantx {
 
 namespace {
 thread_local bool g_fail_next = false;
+thread_local bool g_fail_next_throwing = false;
 }  // namespace
 
 bool TakeNothrowAllocationFailure() {
@@ -16,6 +18,14 @@ bool TakeNothrowAllocationFailure() {
 }
 
 void FailNextNothrowAllocation() { g_fail_next = true; }
+
+bool TakeAllocationFailure() {
+  const bool fail = g_fail_next_throwing;
+  g_fail_next_throwing = false;
+  return fail;
+}
+
+void FailNextAllocation() { g_fail_next_throwing = true; }
 
 }  // namespace korvantx
 
@@ -40,3 +50,22 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   }
 }
 #endif  // !KORVANTX_THREAD_SANITIZER
+
+#if !defined(KORVANTX_THREAD_SANITIZER) && !defined(_WIN32)
+void* operator new(std::size_t size) {
+  if (korvantx::TakeAllocationFailure()) throw std::bad_alloc();
+  for (;;) {
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+#endif  // !KORVANTX_THREAD_SANITIZER && !_WIN32

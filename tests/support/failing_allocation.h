@@ -20,6 +20,17 @@ void FailNextNothrowAllocation();
 // replacements of operator new.
 bool TakeNothrowAllocationFailure();
 
+// The throwing forms too, on Linux (but under ThreadSanitizer): after FailNextAllocation, the
+// next allocation by operator new on the same thread throws std::bad_alloc. They and the
+// forms of operator delete that free what they give take their memory from malloc.
+#if defined(KORVANTX_THREAD_SANITIZER) || defined(_WIN32)
+inline constexpr bool kAllocationFails = false;
+#else
+inline constexpr bool kAllocationFails = true;
+#endif
+void FailNextAllocation();
+bool TakeAllocationFailure();
+
 }  // namespace korvantx
 
 #endif  // KORVANTX_TESTS_SUPPORT_FAILING_ALLOCATION_H_

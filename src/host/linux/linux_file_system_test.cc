@@ -703,10 +703,14 @@ TEST(LinuxFileSystemSettledTest, ASettledFileBehavesAsTheOpenedFile) {
 // A process out of descriptors: the read-ahead gives its own back and ends, and the file that
 // exists is opened, never turned into "Can't open".
 TEST(LinuxFileSystemSettledTest, OutOfDescriptorsTheReadAheadGivesWay) {
-#if defined(__SANITIZE_ADDRESS__)
   // The sanitizers' own checks need descriptors too (a pipe to probe memory): with none left
-  // they report faults that are not there.
+  // they report faults that are not there. g++ says so with a macro, clang with a feature.
+#if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+#endif
 #endif
   SettledArea area(600);
   area.tree.File("Other/Plain.Zip", "plain");

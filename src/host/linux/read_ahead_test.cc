@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/linux/directory_index.h"
+#include "support/failing_allocation.h"
 #include "support/linux/fake_host_calls.h"
 #include "support/temp_drive.h"
 
@@ -968,6 +969,45 @@ TEST(ReadAheadPoolCalls, AListingThatFailsPartWayIsLeftThere) {
     pool.Stop();
     EXPECT_EQ(shared_budget->taken(), 0u);
   }
+}
+
+// The run passing batches it cannot let go of for want of memory changes no count: once it
+// can, the window counts what is ahead as before, and the threads go on settling the listing.
+// (Counted twice, a batch passed wrapped the count of entries ahead, and no thread ever took
+// the listing up again.)
+TEST(ReadAheadPoolCalls, NoMemoryToLetABatchGoChangesNoCount) {
+  if (!kAllocationFails) GTEST_SKIP() << "no allocation can be made to fail here";
+  TempDrive drive;
+  WriteListedFiles(drive, "BBS/Area", 400);
+  Area area(drive, "BBS/Area");
+  const FolderNames& names = *area.names;
+  FakeHostCalls calls;
+  // The first batch settled, the thread held in the second.
+  calls.Add({Call::kStatus, "F40.ZIP", Act::kHold});
+  const auto shared_budget = std::make_shared<DescriptorBudget>(64);
+  ReadAheadPool pool(1, shared_budget);
+  pool.Begin(area.Listing("Files.Lst", *shared_budget), area.Folder(*shared_budget), area.names);
+  ASSERT_TRUE(calls.AwaitActed(1));
+  struct stat info;
+  const char* host = nullptr;
+  // Past the first batch, settled: letting it go wants memory, and there is none.
+  FailNextAllocation();
+  EXPECT_FALSE(pool.Take(&names, "F40.ZIP", 40, &host, &info));
+  EXPECT_FALSE(pool.Take(&names, "F41.ZIP", 41, &host, &info));
+  // Past the second, not settled yet: nothing is ahead of the run now.
+  EXPECT_FALSE(pool.Take(&names, "F70.ZIP", 70, &host, &info));
+  calls.Release();
+  EXPECT_TRUE(WaitForSettled(pool, 200)) << pool.settled();
+  size_t taken = 0;
+  for (size_t i = 71; i <= 400; ++i) {
+    if (pool.Take(&names, Numbered("F", i, ".ZIP"), static_cast<int64_t>(i), &host, &info)) {
+      ++taken;
+      EXPECT_EQ(static_cast<size_t>(info.st_size), i) << i;
+    }
+  }
+  EXPECT_GT(taken, 150u);
+  pool.Stop();
+  EXPECT_EQ(shared_budget->taken(), 0u);
 }
 
 // Stop ends the work on an area at its next step, however slow each step is: the files of its
