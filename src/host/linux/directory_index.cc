@@ -195,6 +195,17 @@ int DirectoryIndex::List(const std::string& folder, std::vector<std::string>* na
   return 0;
 }
 
+int DirectoryIndex::CaseVariants(const std::string& folder, std::string_view part,
+                                 std::vector<std::string>* names) {
+  int err = 0;
+  const size_t reads = reads_;
+  Listing* listing = Get(folder, &err);
+  if (listing != nullptr && reads_ == reads) listing = Recheck(listing, &err);
+  if (listing == nullptr) return err;
+  listing->names->CaseVariants(part, names);
+  return 0;
+}
+
 void DirectoryIndex::Add(const std::string& folder, std::string_view name) {
   auto found = folders_.find(folder);
   if (found == folders_.end()) return;

@@ -59,6 +59,10 @@ class DirectoryIndex {
   // Stores in *names the entries of `folder` (without "." and "..") in byte order, reading the
   // folder unless it is kept or reading it again when it changed. Returns 0 or the errno.
   int List(const std::string& folder, std::vector<std::string>* names);
+  // The same for the names of `folder` that stand for DOS part `part` (its case variants),
+  // without copying the others.
+  int CaseVariants(const std::string& folder, std::string_view part,
+                   std::vector<std::string>* names);
 
   // Adds a name just created in `folder` to its kept listing, so it is matched at once.
   // Nothing happens when the folder is not kept: its next reading will show the name.

@@ -84,6 +84,25 @@ const char* FolderNames::Find(std::string_view part) const {
   return first;
 }
 
+void FolderNames::CaseVariants(std::string_view part, std::vector<std::string>* names) const {
+  names->clear();
+  if (table_.empty()) return;
+  const uint32_t hash = UpperHash(part);
+  const size_t mask = table_.size() - 1;
+  for (size_t i = hash & mask; table_[i] != 0; i = (i + 1) & mask) {
+    const uint64_t slot = table_[i];
+    if (static_cast<uint32_t>(slot >> 32) != hash) continue;
+    const std::string_view name(NameAt(static_cast<uint32_t>(slot) - 1));
+    if (name.size() != part.size()) continue;
+    bool same = true;
+    for (size_t at = 0; at < part.size() && same; ++at) {
+      same = UpperAscii(name[at]) == UpperAscii(part[at]);
+    }
+    if (same) names->emplace_back(name);
+  }
+  std::sort(names->begin(), names->end());
+}
+
 void FolderNames::Add(std::string_view name) {
   const uint32_t offset = static_cast<uint32_t>(arena_.size());
   arena_.append(name);

@@ -87,6 +87,10 @@ class FolderNames {
   // NUL-terminated; valid until a name is added.
   const char* Find(std::string_view part) const;
 
+  // Every name whose upper-cased form is `part` upper-cased (the entries Find chooses among),
+  // in byte order, in *names.
+  void CaseVariants(std::string_view part, std::vector<std::string>* names) const;
+
   // Adds a name not kept yet.
   void Add(std::string_view name);
 

@@ -69,15 +69,15 @@ FileSystem::CaseTwins LinuxFileSystem::FolderCaseTwinsOf(const std::string& dos_
     const std::string& part = dos.parts[i];
     std::string taken;
     if (index_.Match(folder, part, &taken) != 0) break;
+    // The names that match the part ignoring case, from the index's hash of the folder (a
+    // missing file asks this for every folder on its way: a copy of every name of each was a
+    // quarter of the run on 1,000 areas of 100 files).
     std::vector<std::string> names;
-    if (index_.List(folder, &names) != 0) break;
+    if (index_.CaseVariants(folder, part, &names) != 0) break;
     std::vector<std::string> folders;
     for (const std::string& name : names) {
-      if (name.size() != part.size()) continue;
-      bool same = true;
-      for (size_t k = 0; k < name.size() && same; ++k) same = UpperAscii(name[k]) == part[k];
       struct stat status;
-      if (same && ::stat(JoinHost(folder, name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      if (::stat(JoinHost(folder, name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         folders.push_back(name);
       }
     }
