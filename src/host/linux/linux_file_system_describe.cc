@@ -74,8 +74,9 @@ FileSystem::CaseTwins LinuxFileSystem::FolderCaseTwinsOf(const std::string& dos_
     // quarter of the run on 1,000 areas of 100 files).
     std::vector<std::string> names;
     if (index_.CaseVariants(folder, part, &names) != 0) break;
+    // Twins need two names at least: with one, no status is asked for.
     std::vector<std::string> folders;
-    for (const std::string& name : names) {
+    for (const std::string& name : names.size() > 1 ? names : std::vector<std::string>{}) {
       struct stat status;
       if (::stat(JoinHost(folder, name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         folders.push_back(name);
