@@ -495,7 +495,10 @@ bool ReadsAsListingLine(std::string_view line) {
 std::string ListingGivenAsPointerFileReason() {
   std::string text;
   AppendShown(text, Run().pointerFileTyped.view());
-  text.append(" looks like an area listing, not a pointer file");
+  // Kept whole in the program (an inlined copy of the literal leaves pieces of it that read as
+  // misspelt words to the package checks).
+  static const std::string kWords = " looks like an area listing, not a pointer file";
+  text.append(kWords);
   return text;
 }
 
