@@ -642,9 +642,13 @@ TEST(ReadAheadPool, AFullFolderIndexLeavesTheAreasAheadTheirRoom) {
   std::string pointer = "C:\\AREAS\\A0\\FILES.BBS the run's\r\n";
   const int64_t from = static_cast<int64_t>(pointer.size());
   for (int i = 0; i <= 40; ++i) {
-    if (i > 0) pointer += "C:\\AREAS\\A" + std::to_string(i) + "\\FILES.BBS area\r\n";
-    drive.WriteFile("Areas/A" + std::to_string(i) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
-    drive.WriteFile("Areas/A" + std::to_string(i) + "/F.Zip", "x");
+    // Appended piece by piece: g++ 12 for 32-bit ARM warns of an overlap in the memcpy of
+    // "literal" + a temporary string, one that is not there.
+    const std::string number = std::to_string(i);
+    if (i > 0) pointer.append("C:\\AREAS\\A").append(number).append("\\FILES.BBS area\r\n");
+    drive.WriteFile(std::string("Areas/A").append(number).append("/Files.Bbs"),
+                    "f.zip  here  ' Up\r\n");
+    drive.WriteFile(std::string("Areas/A").append(number).append("/F.Zip"), "x");
   }
   drive.WriteFile("FILES.FAR", pointer);
   Area parent(drive, "Areas");
@@ -672,12 +676,14 @@ TEST(ReadAheadPool, AProbingPlanReadsTwoLinesAheadUntilTheRunTakesAnArea) {
   const int64_t from = static_cast<int64_t>(pointer.size());
   std::vector<int64_t> ends;
   for (int i = 0; i <= 10; ++i) {
+    const std::string number = std::to_string(i);  // appended piece by piece, as above
     if (i > 0) {
-      pointer += "C:\\AREAS\\A" + std::to_string(i) + "\\FILES.BBS area\r\n";
+      pointer.append("C:\\AREAS\\A").append(number).append("\\FILES.BBS area\r\n");
       ends.push_back(static_cast<int64_t>(pointer.size()));
     }
-    drive.WriteFile("Areas/A" + std::to_string(i) + "/Files.Bbs", "f.zip  here  ' Up\r\n");
-    drive.WriteFile("Areas/A" + std::to_string(i) + "/F.Zip", "x");
+    drive.WriteFile(std::string("Areas/A").append(number).append("/Files.Bbs"),
+                    "f.zip  here  ' Up\r\n");
+    drive.WriteFile(std::string("Areas/A").append(number).append("/F.Zip"), "x");
   }
   drive.WriteFile("FILES.FAR", pointer);
   Area parent(drive, "Areas");
