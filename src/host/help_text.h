@@ -46,6 +46,16 @@ std::string_view FileTooLargeHint();
 // set its variable to another folder: "mount it" on POSIX, "connect the disk or share it lies
 // on" on Windows.
 std::string_view MissingDriveFolderHint();
+// What follows a mapping whose folder does not exist, on either platform: ", a folder that
+// does not exist: <the hint>, or set KORVANTX_DRIVE_<drive> to a folder that exists".
+inline std::string MissingDriveFolderNote(char drive) {
+  std::string note = ", a folder that does not exist: ";
+  note += MissingDriveFolderHint();
+  note += ", or set KORVANTX_DRIVE_";
+  note.push_back(drive);
+  note += " to a folder that exists";
+  return note;
+}
 // The two lines of the banner that say where the manual is, without line ends.
 std::array<std::string_view, 2> BannerManualLines();
 

@@ -99,11 +99,7 @@ std::string LinuxFileSystem::DriveMappingOf(char drive) const {
   if (DriveExists(drive)) {
     struct stat status;
     if (::stat(DriveFolder(drive).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      mapping += ", a folder that does not exist: ";
-      mapping += MissingDriveFolderHint();
-      mapping += ", or set KORVANTX_DRIVE_";
-      mapping.push_back(drive);
-      mapping += " to a folder that exists";
+      mapping += MissingDriveFolderNote(drive);
     }
   }
   return mapping;

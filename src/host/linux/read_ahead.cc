@@ -127,6 +127,16 @@ bool ReadAheadPool::StartThreads(size_t count) {
   return !stopped_;
 }
 
+void ReadAheadPool::ForgetRunSide(const ListingSource* listing) {
+  if (listing) listing->cancelled.store(true, std::memory_order_relaxed);
+  area_.reset();
+  batch_.clear();
+  let_go_.clear();
+  let_go_fds_.clear();
+  run_listing_ = 0;
+  run_names_ = nullptr;
+}
+
 void ReadAheadPool::Stop() {
   if (stopped_ && threads_.empty()) return;
   stopped_ = true;
@@ -169,13 +179,7 @@ void ReadAheadPool::Stop() {
     ++s.planNumber;
     s.work.NotifyAll();
   }
-  if (listing) listing->cancelled.store(true, std::memory_order_relaxed);
-  area_.reset();
-  batch_.clear();
-  let_go_.clear();
-  let_go_fds_.clear();
-  run_listing_ = 0;
-  run_names_ = nullptr;
+  ForgetRunSide(listing.get());
   bool all_ended;
   {
     MutexLock lock(&s.mu);
@@ -231,13 +235,7 @@ void ReadAheadPool::Pause() {
     ++s.listingNumber;
     ++s.planNumber;
   }
-  if (listing) listing->cancelled.store(true, std::memory_order_relaxed);
-  area_.reset();
-  batch_.clear();
-  let_go_.clear();
-  let_go_fds_.clear();
-  run_listing_ = 0;
-  run_names_ = nullptr;
+  ForgetRunSide(listing.get());
   // No thread is woken until the run hands over work again: what it lets go of meanwhile is
   // freed and closed on its own thread, as without the threads.
   paused_ = true;

@@ -59,6 +59,8 @@
 
 namespace korvantx::host {
 
+struct ListingSource;
+
 class ReadAheadPool final : public PreparedFolders {
  public:
   static constexpr size_t kMaxThreads = 64;
@@ -193,6 +195,10 @@ class ReadAheadPool final : public PreparedFolders {
   bool StartThreads(size_t count);
   // Takes the settled batch that holds `line` out of the shared state into batch_.
   bool NextBatch(int64_t line);
+  // What the run holds of the pool's work, dropped (by Stop and Pause, once the shared state
+  // no longer hands it out): the area entered, the batch taken, what waits to be let go of;
+  // the listing the threads were cutting is told to stop at its next block.
+  void ForgetRunSide(const ListingSource* listing);
 
   std::shared_ptr<State> state_;
   const size_t threads_wanted_;

@@ -227,11 +227,7 @@ std::string WindowsFileSystem::DriveMappingOf(char drive) const {
   if (DriveExists(drive)) {
     const DWORD attributes = calls_->GetFileAttributesW(Win32Path(DriveFolder(drive)).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      mapping += ", a folder that does not exist: ";
-      mapping += MissingDriveFolderHint();
-      mapping += ", or set KORVANTX_DRIVE_";
-      mapping.push_back(drive);
-      mapping += " to a folder that exists";
+      mapping += MissingDriveFolderNote(drive);
     }
   }
   return mapping;
