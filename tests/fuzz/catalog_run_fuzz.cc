@@ -29,7 +29,7 @@
 
 #include "catalog/catalog_run.h"
 #include "dosx/command_tail.h"
-#include "host/linux/linux_file_system.h"
+#include "host/linux/files/linux_file_system.h"
 #include "runtime/channel_table.h"
 #include "runtime/run_end.h"
 #include "runtime/trap.h"

@@ -1,4 +1,4 @@
-// Host calls for tests (host/linux/host_calls.h), in place from their making to their end:
+// Host calls for tests (host/linux/calls/host_calls.h), in place from their making to their end:
 // every call goes to the host's own but those a rule takes, which are held until the test lets
 // them go, failed with an errno, slowed, or made to throw. Rules take the calls of the
 // read-ahead's threads only, unless told otherwise, so the run's own calls go on as they are.
@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/linux/host_calls.h"
-#include "host/linux/read_ahead.h"
+#include "host/linux/calls/host_calls.h"
+#include "host/linux/read_ahead/read_ahead.h"
 
 namespace korvantx::testing {
 

@@ -1,5 +1,5 @@
 // TempDrive's file system on a POSIX host.
-#include "host/linux/linux_file_system.h"
+#include "host/linux/files/linux_file_system.h"
 #include "support/temp_drive.h"
 
 namespace korvantx::testing {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/linux/linux_file_system.h"
+#include "host/linux/files/linux_file_system.h"
 
 namespace korvantx::host {
 
