@@ -4,8 +4,6 @@
 #ifndef KORVANTX_HOST_LINUX_READ_AHEAD_PREAD_LINES_H_
 #define KORVANTX_HOST_LINUX_READ_AHEAD_PREAD_LINES_H_
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -71,12 +69,6 @@ bool PlainName(std::string_view name);
 // name, or the folder does not hold it). False at the end of the listing.
 bool NextEntry(PreadLines& lines, const FolderNames& names, std::string* line, int64_t* number,
                std::string_view* name, const char** host);
-
-// Settles one file of the folder open as `folder_fd`, as the run's open would find it: the
-// status of its name and, for a regular file only, an open, the status of the open file (which
-// must be the same file) and a close. True with the status in *info; false when the run is to
-// open it itself (no regular file, or the open failed).
-bool SettleFile(int folder_fd, const char* host, struct stat* info);
 
 }  // namespace korvantx::host
 

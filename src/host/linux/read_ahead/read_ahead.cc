@@ -1,6 +1,6 @@
-// The read-ahead's threads: how many, their start and end, and the loop in which each takes
-// up one job after another (read_ahead.h). What a job does is in listing_ahead.cc and
-// areas_ahead.cc.
+// The read-ahead's pool (read_ahead.h): its threads, their start and end, and what the run
+// hands them and takes from them. What the threads do is in listing_ahead.cc and
+// areas_ahead.cc, what they share with the run in read_ahead_state.h.
 #include "host/linux/read_ahead/read_ahead.h"
 
 #include <pthread.h>
@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
-#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "host/console_io.h"
+#include "host/linux/read_ahead/areas_ahead.h"
+#include "host/linux/read_ahead/listing_ahead.h"
 #include "host/linux/read_ahead/read_ahead_state.h"
 #include "host/linux/read_ahead/thread_room.h"
 
@@ -32,6 +34,38 @@ void SayNoThread(const std::string& why, size_t started) {
       "\n";
   WriteAll(kStderrHandle, line.data(), line.size());
 }
+
+// A thread's loop: one job after another until the end.
+void Work(ReadAheadState& state) {
+  ListingAhead listings(&state);
+  AreasAhead areas(&state);
+  ReadAheadState::Spent to_free;
+  for (;;) {
+    ReadAheadState::Job job;
+    try {
+      job = state.NextJob(&to_free);
+      // What the run let go of is freed here, by the thread that allocated it or another one
+      // of the pool's: not on the run's thread, where the frees met the threads' allocations.
+      to_free.Clear();
+      if (job.kind == ReadAheadState::Job::Kind::kStop) break;
+      if (job.kind == ReadAheadState::Job::Kind::kCut) listings.CutAndSettle(job);
+      if (job.kind == ReadAheadState::Job::Kind::kArea) areas.ReadAndPrepare(job);
+    } catch (...) {
+      // No memory for this thread, or any other failure: its help ends, never the run's.
+      state.GiveBack(job);
+      break;
+    }
+  }
+  // What it held is closed before it counts itself out: once none is running, nothing the
+  // pool took is open.
+  to_free.Clear();
+  state.CountOut();
+}
+
+// How much the run lets go of before it wakes a thread only to free it, and how many
+// descriptors: those hold units of the budget the areas to come are opened under.
+constexpr size_t kSpentToWake = 64;
+constexpr size_t kSpentDescriptorsToWake = 8;
 
 }  // namespace
 
@@ -60,7 +94,8 @@ size_t ReadAheadPool::ThreadsForTheDisk() {
 
 ReadAheadPool::ReadAheadPool(size_t threads, std::shared_ptr<DescriptorBudget> budget,
                              size_t for_the_disk, size_t areas_ahead)
-    : state_(std::make_shared<State>(std::move(budget), std::min(areas_ahead, kMostAreasAhead))),
+    : state_(std::make_shared<ReadAheadState>(std::move(budget),
+                                              std::min(areas_ahead, kMostAreasAhead))),
       threads_wanted_(std::clamp<size_t>(threads, 1, kMaxThreads)),
       for_the_disk_(std::min(for_the_disk, kMaxThreads - threads_wanted_)) {
   state_->watchDisk.store(for_the_disk_ > 0, std::memory_order_relaxed);
@@ -108,7 +143,7 @@ bool ReadAheadPool::StartThreads(size_t count) {
         threads_.emplace_back([state = state_] {
           // Named, so that a list of the process's threads (top -H, gdb, /proc) tells them.
           ::pthread_setname_np(::pthread_self(), kThreadName);
-          state->Work();
+          Work(*state);
         });
       } catch (...) {
         MutexLock lock(&state_->mu);
@@ -140,55 +175,13 @@ void ReadAheadPool::ForgetRunSide(const ListingSource* listing) {
 void ReadAheadPool::Stop() {
   if (stopped_ && threads_.empty()) return;
   stopped_ = true;
-  State& s = *state_;
   // Everything the pool holds leaves the shared state at once and is freed here, its
   // descriptors closed; a thread at work finds its job gone when it comes back with it.
-  std::shared_ptr<const ListingSource> listing;
-  std::unique_ptr<PreadLines> cutter;
-  std::shared_ptr<const AreaPlanHeld> plan;
-  std::unique_ptr<PointerReader> reader;
-  State::Spent spent;
-  // An empty deque takes memory of its own: where none is left (the run ends for want of it),
-  // the cuts and areas are freed in place, under the lock.
-  std::optional<std::deque<State::Cut>> cuts;
-  std::optional<std::deque<State::AreaRecord>> areas;
-  try {
-    cuts.emplace();
-    areas.emplace();
-  } catch (const std::bad_alloc&) {
-    cuts.reset();
-    areas.reset();
-  }
-  s.stopping.store(true, std::memory_order_relaxed);
-  {
-    MutexLock lock(&s.mu);
-    s.stop = true;
-    listing = std::move(s.listing);
-    cutter = std::move(s.cutter);
-    plan = std::move(s.plan);
-    reader = std::move(s.reader);
-    if (cuts && areas) {
-      cuts->swap(s.cuts);
-      areas->swap(s.areas);
-    } else {
-      s.cuts.clear();
-      s.areas.clear();
-    }
-    spent.Swap(s.spent);
-    ++s.listingNumber;
-    ++s.planNumber;
-    s.work.NotifyAll();
-  }
-  ForgetRunSide(listing.get());
-  bool all_ended;
-  {
-    MutexLock lock(&s.mu);
-    const auto until = std::chrono::steady_clock::now() + kLongestStop;
-    while (s.running > 0 && std::chrono::steady_clock::now() < until) {
-      s.work.WaitFor(&s.mu, std::chrono::milliseconds(50));
-    }
-    all_ended = s.running == 0;
-  }
+  ReadAheadState::Dropped dropped;
+  dropped.MakeRoom();
+  state_->EndAll(&dropped);
+  ForgetRunSide(dropped.listing.get());
+  const bool all_ended = state_->AwaitThreadsEnd(kLongestStop);
   for (std::thread& thread : threads_) {
     if (all_ended) {
       thread.join();
@@ -202,170 +195,238 @@ void ReadAheadPool::Stop() {
 }
 
 void ReadAheadPool::Pause() {
-  State& s = *state_;
   // What the threads hold leaves the shared state, as at Stop, and is freed here; a thread at
-  // work finds its job gone when it comes back with it.
-  std::shared_ptr<const ListingSource> listing;
-  std::unique_ptr<PreadLines> cutter;
-  std::shared_ptr<const AreaPlanHeld> plan;
-  std::unique_ptr<PointerReader> reader;
-  // An empty deque takes memory of its own: where none is left, the help ends instead.
-  std::optional<std::deque<State::Cut>> cuts;
-  std::optional<std::deque<State::AreaRecord>> areas;
-  try {
-    cuts.emplace();
-    areas.emplace();
-  } catch (const std::bad_alloc&) {
+  // work finds its job gone when it comes back with it. Where there is no memory for that,
+  // the help ends instead.
+  ReadAheadState::Dropped dropped;
+  if (!dropped.MakeRoom()) {
     Stop();
     return;
   }
-  {
-    MutexLock lock(&s.mu);
-    listing = std::move(s.listing);
-    cutter = std::move(s.cutter);
-    cuts->swap(s.cuts);
-    s.entriesAhead = 0;
-    plan = std::move(s.plan);
-    reader = std::move(s.reader);
-    areas->swap(s.areas);
-    for (const State::AreaRecord& record : *areas) {
-      if (record.area) s.areaBytes -= record.area->bytes;
-    }
-    s.linesAhead.clear();
-    ++s.listingNumber;
-    ++s.planNumber;
-  }
-  ForgetRunSide(listing.get());
+  state_->DropWork(&dropped);
+  ForgetRunSide(dropped.listing.get());
   // No thread is woken until the run hands over work again: what it lets go of meanwhile is
   // freed and closed on its own thread, as without the threads.
   paused_ = true;
 }
 
-void ReadAheadPool::State::Work() {
-  // A smaller block than the run's: a thread's reading of a folder may take a few more calls.
-  FolderReadBlock block(size_t{1} << 14);
-  Spent to_free;
+void ReadAheadPool::Begin(UniqueFd listing, UniqueFd folder,
+                          std::shared_ptr<const FolderNames> names) {
+  ReadAheadState& s = *state_;
+  auto source = std::make_shared<ListingSource>();
+  source->listing = BudgetFd(std::move(listing), s.budget);
+  source->folder = BudgetFd(std::move(folder), s.budget);
+  source->names = std::move(names);
+  if (!source->names || (threads_.empty() && !StartThreads(threads_wanted_))) return;
+  paused_ = false;
+  auto cutter = std::make_unique<PreadLines>();
+  cutter->Reset(source->listing.get(), 0, PreadLines::Ends::kNotYetSeen, &source->cancelled);
+  const FolderNames* run_names = source->names.get();
+
+  // The listing before and all that was cut of it leave the shared state; freed here.
+  std::shared_ptr<const ListingSource> before;
+  std::unique_ptr<PreadLines> before_cutter;
+  std::deque<ReadAheadState::Cut> before_cuts;
+  bool start_disk_threads = false;
+  {
+    MutexLock lock(&s.mu);
+    before = std::move(s.listing);
+    before_cutter = std::move(s.cutter);
+    before_cuts.swap(s.cuts);
+    s.listing = std::move(source);
+    s.cutter = std::move(cutter);
+    s.listingEnded = false;
+    s.entriesAhead = 0;
+    s.runLine = 0;
+    s.cutLine = 0;
+    run_listing_ = ++s.listingNumber;
+    if (!batch_.empty()) s.spent.batches.push_back(std::move(batch_));
+    if (s.idle > 0) s.work.NotifyOne();
+    start_disk_threads = s.diskSlow && !disk_threads_started_;
+  }
+  if (before) before->cancelled.store(true, std::memory_order_relaxed);
+  run_names_ = run_names;
+  batch_.clear();
+  batch_at_ = 0;
+  batch_last_line_ = 0;
+  if (start_disk_threads) {
+    disk_threads_started_ = true;
+    StartThreads(for_the_disk_);
+  }
+}
+
+bool ReadAheadPool::Take(const FolderNames* names, std::string_view dos_name, int64_t line,
+                         const char** host_name, struct stat* info) {
+  // The entry of this line in `entries` (at *at or after it), when it is the one asked for.
+  const auto take = [&](std::vector<SettledEntry>& entries, size_t* at) {
+    while (*at < entries.size() && entries[*at].line < line) ++*at;
+    if (*at == entries.size() || entries[*at].line != line) return false;
+    const SettledEntry& entry = entries[(*at)++];
+    if (!entry.settled || !entry.Names(dos_name)) return false;
+    *host_name = entry.host;
+    *info = entry.info;
+    ++taken_;
+    return true;
+  };
+  if (PreparedArea* area = area_.get();
+      area != nullptr && area->seen.get() == names && !area->entries.empty()) {
+    // A small listing prepared with its area: its entries were settled then, in its order.
+    return take(area->entries, &area->at);
+  }
+  if (run_names_ == nullptr || run_names_ != names) return false;
   for (;;) {
-    Job job;
-    try {
-      job = NextJob(&to_free);
-      // What the run let go of is freed here, by the thread that allocated it or another one
-      // of the pool's: not on the run's thread, where the frees met the threads' allocations.
-      to_free.Clear();
-      if (job.kind == Job::Kind::kStop) break;
-      if (job.kind == Job::Kind::kCut) CutAndSettle(job);
-      if (job.kind == Job::Kind::kArea) ReadAndPrepare(job, block);
-    } catch (...) {
-      // No memory for this thread, or any other failure: its help ends, never the run's.
-      GiveBack(job);
-      break;
+    if (batch_at_ < batch_.size() && batch_.back().line >= line) return take(batch_, &batch_at_);
+    if (line <= batch_last_line_ || !NextBatch(line)) return false;
+  }
+}
+
+bool ReadAheadPool::NextBatch(int64_t line) {
+  try {
+    return state_->TakeBatch(run_listing_, line, &batch_, &batch_at_, &batch_last_line_);
+  } catch (const std::bad_alloc&) {
+    return false;  // no room to let the batch go: the run opens the entry itself
+  }
+}
+
+void ReadAheadPool::PlanAreas(AreaPlan plan) {
+  ReadAheadState& s = *state_;
+  // Its descriptors hold a unit of the budget each from here on, given back however this ends.
+  BudgetFd pointer(std::move(plan.pointer), s.budget);
+  BudgetFd parent(std::move(plan.parent), s.budget);
+  if (s.areasAhead == 0 || !plan.drives || !plan.parentNames) return;
+  const bool probe = plan.probe;
+  if (threads_.empty() && !StartThreads(threads_wanted_)) return;
+  paused_ = false;
+  areas_taken_at_plan_ = areas_taken_;
+  try {
+    auto held = std::make_shared<AreaPlanHeld>();
+    held->pointer = std::move(pointer);
+    held->parent = std::move(parent);
+    held->areas = std::move(plan);
+    auto reader = std::make_unique<PointerReader>();
+    reader->lines.Reset(held->pointer.get(), held->areas.from,
+                        held->areas.unixLines ? PreadLines::Ends::kUnix : PreadLines::Ends::kDos,
+                        &s.stopping);
+    reader->lastPart = held->areas.runPart;
+    // The plan before, its reader and its areas leave the shared state; freed here, so that
+    // their descriptors are given back at once.
+    std::shared_ptr<const AreaPlanHeld> before;
+    std::unique_ptr<PointerReader> before_reader;
+    std::deque<ReadAheadState::AreaRecord> before_areas;
+    MutexLock lock(&s.mu);
+    before = std::move(s.plan);
+    before_reader = std::move(s.reader);
+    before_areas.swap(s.areas);
+    for (ReadAheadState::AreaRecord& record : before_areas) {
+      if (record.area) s.areaBytes -= record.area->bytes;
     }
+    s.runPointerAt = held->areas.from;
+    s.plan = std::move(held);
+    s.reader = std::move(reader);
+    s.linesAhead.clear();
+    s.planAhead = probe ? std::min(s.areasAhead, kProbeAhead) : s.areasAhead;
+    s.planEnded = false;
+    s.planEnd = 0;
+    s.areasPlanned = 0;
+    ++s.planNumber;
+    if (s.idle > 0) s.work.NotifyOne();
+  } catch (const std::bad_alloc&) {
+    // No memory for a plan: the run reads its areas itself.
   }
-  // What it held is closed before it counts itself out: once none is running, nothing the
-  // pool took is open.
-  to_free.Clear();
-  MutexLock lock(&mu);
-  --running;
-  work.NotifyAll();
 }
 
-bool ReadAheadPool::State::HasListingWork() const {
-  return listing && cutter && !listingEnded && entriesAhead < kWindow;
-}
-
-bool ReadAheadPool::State::HasAreaWork() const {
-  // A new area only while the memory of the areas ready and under way leaves room for one
-  // more like the last: the areas are prepared in the run's order, never one far ahead in place
-  // of the next.
-  return plan && reader && !planEnded && linesAhead.size() < planAhead &&
-         areaBytes + AreaShareGuess() <= kAreaBytes;
-}
-
-ReadAheadPool::State::Job ReadAheadPool::State::NextJob(Spent* to_free) {
-  MutexLock lock(&mu, MutexLock::Spinning{});
-  while (!stop && !HasListingWork() && !HasAreaWork() && spent.size() == 0) {
-    ++idle;
-    work.Wait(&mu);
-    --idle;
-  }
-  Job job;
-  if (stop) {
-    job.kind = Job::Kind::kStop;
-    return job;
-  }
-  to_free->Swap(spent);
-  // The listing the run is on comes first, but for the next two areas, which the run would
-  // otherwise come to before the threads are done with the listing.
-  const bool area_first = HasAreaWork() && this->areas.size() < 2;
-  if (HasListingWork() && !area_first) {
-    job.kind = Job::Kind::kCut;
-    job.generation = listingNumber;
-    job.source = listing;
-    job.cutter = std::move(cutter);
-    job.room = std::min(kBatch, kWindow - entriesAhead);
-    job.skipBefore = runLine;
-    // Less than a batch ahead of the run, the threads would settle what the run comes to
-    // before the batch is ready: the entries it comes to meanwhile are left to it, and the
-    // batch begins after them, where the run finds it ready.
-    job.lead = runLine > 0 && cutLine < runLine + static_cast<int64_t>(kBatch) ? kBatch : 0;
-    job.first = cutLine == 0;
-  } else if (HasAreaWork()) {
-    job.kind = Job::Kind::kArea;
-    job.generation = planNumber;
-    job.plan = plan;
-    job.reader = std::move(reader);
-    job.lineRoom = planAhead - linesAhead.size();
-    job.runAt = runPointerAt;
-    // No line is read past the run's yet: the first area found is the run's next.
-    job.leaveNext = linesAhead.empty();
-  }
-  return job;
-}
-
-void ReadAheadPool::State::GiveBack(Job& job) {
-  // The reader the job held may have stopped inside a line, which would number every line
-  // after it wrongly: it is not given back, and the threads leave that listing (the run reads
-  // it alone) or that plan (the run plans anew at its next area).
-  MutexLock lock(&mu);
-  if (job.cutter && job.generation == listingNumber) listingEnded = true;
-  if (job.reader && job.generation == planNumber) {
-    planEnded = true;
-    planEnd = runPointerAt;
-  }
-  job.cutter.reset();
-  job.reader.reset();
-  if (idle > 0) work.NotifyOne();
-}
-
-void ReadAheadPool::State::SettleAll(int folder_fd, std::vector<Entry>& entries,
-                                     const std::atomic<bool>* cancelled) {
-  const bool watch = watchDisk.load(std::memory_order_relaxed);
-  uint64_t count = 0;
-  bool slow = false;
-  for (Entry& entry : entries) {
-    if (entry.host == nullptr) continue;
-    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) break;
-    // One descriptor for the open, from the budget the run's kept folders come from.
-    if (!budget->Take()) continue;
-    const auto start =
-        watch ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    try {
-      entry.settled = SettleFile(folder_fd, entry.host, &entry.info);
-    } catch (...) {
-      budget->Give();  // closed as the failure left SettleFile
-      throw;
+bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
+  ReadAheadState& s = *state_;
+  try {
+    bool reach = false;
+    bool start_disk_threads = false;
+    {
+      MutexLock lock(&s.mu, MutexLock::Spinning{});
+      // What the run is done with goes to the threads to be freed.
+      if (area_) {
+        // Ready when the run came to it, and nothing of it taken (the run had its folder
+        // already, or its listing names its files elsewhere): work the threads did in vain.
+        if (area_->names && area_->listingFd.valid()) ++areas_untaken_;
+        s.spent.areas.push_back(std::move(area_));
+      }
+      for (std::shared_ptr<const FolderNames>& names : let_go_) {
+        s.spent.names.push_back(std::move(names));
+      }
+      let_go_.clear();
+      for (BudgetFd& fd : let_go_fds_) s.spent.folders.push_back(std::move(fd));
+      let_go_fds_.clear();
+      s.runPointerAt = next_line_at;
+      // A probing plan whose area the run has taken reads as far ahead as any.
+      if (areas_taken_ != areas_taken_at_plan_) s.planAhead = s.areasAhead;
+      s.PassAreas(listing, next_line_at, &area_);
+      reach = s.plan && (!s.planEnded || next_line_at <= s.planEnd);
+      // A sleeping thread is woken once half the lines ahead are used up (it brings in others
+      // while there is more), or once the run has let go of many areas: a wake-up at every area
+      // cost the run more than the area.
+      if (s.idle > 0 &&
+          ((s.HasAreaWork() && s.linesAhead.size() <= s.planAhead / 2) ||
+           s.spent.size() >= kSpentToWake || s.spent.folders.size() >= kSpentDescriptorsToWake)) {
+        s.work.NotifyOne();
+      }
+      start_disk_threads = s.diskSlow && !disk_threads_started_;
     }
-    budget->Give();
-    if (watch && std::chrono::steady_clock::now() - start > kWaitOnDisk) slow = true;
-    if (entry.settled) ++count;
+    if (start_disk_threads) {
+      disk_threads_started_ = true;
+      StartThreads(for_the_disk_);
+    }
+    return reach;
+  } catch (const std::bad_alloc&) {
+    area_.reset();
+    return false;
   }
-  settled.fetch_add(count, std::memory_order_relaxed);
-  if (slow) {
-    // The files come from the disk: the run starts the threads kept for it.
-    MutexLock lock(&mu);
-    diskSlow = true;
-    watchDisk.store(false, std::memory_order_relaxed);
+}
+
+bool ReadAheadPool::TakeFolder(const std::string& folder, BudgetFd* fd,
+                               std::shared_ptr<FolderNames>* names, FolderStatus* status) {
+  PreparedArea* area = area_.get();
+  if (area == nullptr || !area->folderFd.valid() || !area->names || area->folder != folder) {
+    return false;
   }
+  *fd = std::move(area->folderFd);
+  *names = std::move(area->names);
+  *status = area->folderStatus;
+  ++areas_taken_;
+  return true;
+}
+
+void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, BudgetFd folder) {
+  if (stopped_ || paused_) return;  // no thread is to take them: freed and closed here
+  try {
+    let_go_.push_back(std::move(names));
+    if (folder.valid()) let_go_fds_.push_back(std::move(folder));
+  } catch (const std::bad_alloc&) {
+    // Freed and closed here then.
+  }
+}
+
+void ReadAheadPool::LetGoListing(UniqueFd fd) {
+  // Open until a thread closes it, it is one of the descriptors the pool holds: counted in the
+  // budget like every other, or closed here when the budget has none for it, or when no thread
+  // is to take it (stopped, or resting).
+  if (stopped_ || paused_ || !state_->budget->Take()) return;
+  BudgetFd listing(std::move(fd), state_->budget);
+  try {
+    let_go_fds_.push_back(std::move(listing));
+  } catch (const std::bad_alloc&) {
+    // Closed here then.
+  }
+}
+
+UniqueFd ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name,
+                                    struct stat* info, std::string* bytes) {
+  PreparedArea* area = area_.get();
+  if (area == nullptr || !area->listingFd.valid() || area->seen.get() != names ||
+      area->listingHost != host_name) {
+    return UniqueFd();
+  }
+  *info = area->listingInfo;
+  bytes->swap(area->listingBytes);
+  return UniqueFd(area->listingFd.Release());
 }
 
 }  // namespace korvantx::host

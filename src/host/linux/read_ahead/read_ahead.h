@@ -52,32 +52,27 @@
 #include <thread>
 #include <vector>
 
-#include "host/dos_path.h"
 #include "host/linux/calls/descriptor_budget.h"
 #include "host/linux/calls/unique_fd.h"
 #include "host/linux/names/folder_names.h"
 #include "host/linux/names/prepared_folders.h"
+#include "host/linux/read_ahead/area_plan.h"
+#include "host/linux/read_ahead/read_ahead_limits.h"
 
 namespace korvantx::host {
 
 struct ListingSource;
+struct PreparedArea;
+struct SettledEntry;
+class ReadAheadState;
 
-class ReadAheadPool final : public PreparedFolders {
+// The pool and what the run calls on it; its bounds (kWindow, kBatch, kMostAreasAhead, ...) are
+// the ReadAheadLimits it works under.
+class ReadAheadPool final : public PreparedFolders, public ReadAheadLimits {
  public:
   static constexpr size_t kMaxThreads = 64;
   // The name each of its threads goes by in the process's list of threads.
   static const char kThreadName[];
-  // How many listing entries past the run's position are settled at most, and how many a
-  // thread cuts and settles at once.
-  static constexpr size_t kWindow = 512;
-  static constexpr size_t kBatch = 32;
-  // Areas ahead: the most pointer lines read past the run's, the memory the areas ready may
-  // take, the listings whose entries are settled with the area, and the largest folder read
-  // ahead (a folder's size on the host, about what its entries take).
-  static constexpr size_t kMostAreasAhead = 32;
-  static constexpr size_t kAreaBytes = size_t{1} << 19;
-  static constexpr int64_t kSmallListing = 8192;
-  static constexpr int64_t kLargestFolder = int64_t{1} << 17;
 
   // The cores the process may run on.
   static size_t Cores();
@@ -88,7 +83,6 @@ class ReadAheadPool final : public PreparedFolders {
   // answer (kWaitOnDisk): a cold cache is read faster the more requests are out at once, a
   // warm one is not. One per core beside the run's, up to 10 threads in all.
   static size_t ThreadsForTheDisk();
-  static constexpr auto kWaitOnDisk = std::chrono::microseconds(200);
 
   // `threads` (1 .. kMaxThreads) are started by the first Begin() or PlanAreas(); `budget`
   // bounds the descriptors they hold (the pool and its threads keep it for as long as they use
@@ -115,24 +109,8 @@ class ReadAheadPool final : public PreparedFolders {
   bool Take(const FolderNames* names, std::string_view dos_name, int64_t line,
             const char** host_name, struct stat* info);
 
-  // Where the areas ahead come from.
-  struct AreaPlan {
-    UniqueFd pointer;        // the pointer file, a descriptor of the threads' own (pread)
-    int64_t from = 0;        // where the pointer line after the run's begins
-    bool unixLines = false;  // the pointer file's lines end at LF (else at CR)
-    // What the parse of a pointer line needs of the drive table, as it stands for the run.
-    std::shared_ptr<const DriveView> drives;
-    char drive = 0;                                  // the drive of the folder that holds the areas
-    std::vector<std::string> parentParts;            // its DOS parts
-    std::string parentFolder;                        // its host folder
-    UniqueFd parent;                                 // a descriptor of it of the threads' own
-    std::shared_ptr<const FolderNames> parentNames;  // its names as the run's index holds them
-    std::string runPart;                             // the DOS part of the run's own area folder
-    // Whether the threads may help here is yet to be seen: at most kProbeAhead pointer lines
-    // are read past the run's until the run takes an area of the plan.
-    bool probe = false;
-  };
-  static constexpr size_t kProbeAhead = 2;
+  // Where the areas ahead come from (area_plan.h).
+  using AreaPlan = host::AreaPlan;
   // Prepares the areas named after the run's pointer line under `plan` (its descriptors, which
   // hold one unit of the budget each, taken over), the plan before and its areas dropped.
   void PlanAreas(AreaPlan plan);
@@ -189,9 +167,6 @@ class ReadAheadPool final : public PreparedFolders {
 
  private:
   friend class ReadAheadPoolPeer;  // what the tests see of the threads' work
-  struct Entry;
-  struct Area;
-  struct State;
   // Entries settled by the threads; the memory reckoned for the areas ready and under way.
   uint64_t settled() const;
   size_t area_bytes() const;
@@ -203,7 +178,7 @@ class ReadAheadPool final : public PreparedFolders {
   // the listing the threads were cutting is told to stop at its next block.
   void ForgetRunSide(const ListingSource* listing);
 
-  std::shared_ptr<State> state_;
+  std::shared_ptr<ReadAheadState> state_;
   const size_t threads_wanted_;
   const size_t for_the_disk_;
   std::vector<std::thread> threads_;
@@ -214,10 +189,10 @@ class ReadAheadPool final : public PreparedFolders {
   // entered, and what it let go of for the threads to free.
   uint64_t run_listing_ = 0;  // the listing's number in the shared state; 0 for none
   const FolderNames* run_names_ = nullptr;
-  std::vector<Entry> batch_;
+  std::vector<SettledEntry> batch_;
   size_t batch_at_ = 0;
   int64_t batch_last_line_ = 0;
-  std::unique_ptr<Area> area_;
+  std::unique_ptr<PreparedArea> area_;
   std::vector<std::shared_ptr<const FolderNames>> let_go_;
   std::vector<BudgetFd> let_go_fds_;
   uint64_t taken_ = 0;

@@ -1,5 +1,5 @@
-// What the read-ahead's threads and the run share (read_ahead.h), for the pool's own files
-// only: one mutex guards all of it.
+// What the read-ahead's threads and the run share (read_ahead.h), for the pool and its jobs
+// only: the records they hand each other, and the state one mutex guards.
 #ifndef KORVANTX_HOST_LINUX_READ_AHEAD_READ_AHEAD_STATE_H_
 #define KORVANTX_HOST_LINUX_READ_AHEAD_READ_AHEAD_STATE_H_
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,14 +20,15 @@
 #include "host/linux/calls/descriptor_budget.h"
 #include "host/linux/calls/unique_fd.h"
 #include "host/linux/names/folder_names.h"
+#include "host/linux/read_ahead/area_plan.h"
 #include "host/linux/read_ahead/pread_lines.h"
-#include "host/linux/read_ahead/read_ahead.h"
+#include "host/linux/read_ahead/read_ahead_limits.h"
 #include "host/linux/read_ahead/thread_annotations.h"
 
 namespace korvantx::host {
 
 // One listing entry as a thread found it.
-struct ReadAheadPool::Entry {
+struct SettledEntry {
   static constexpr size_t kLongestName = 23;
   int64_t line = 0;            // the listing line that names it
   const char* host = nullptr;  // its host name in the folder's names; null: the run looks itself
@@ -58,7 +60,7 @@ struct ListingSource {
 };
 
 // One area to come, as a thread prepared it: the run's alone once it has taken it.
-struct ReadAheadPool::Area {
+struct PreparedArea {
   std::string listing;  // as the pointer line names it
   int64_t lineEnd = 0;  // where the pointer line after it begins
   std::string folder;   // the host folder
@@ -69,15 +71,15 @@ struct ReadAheadPool::Area {
   const char* listingHost = nullptr;
   BudgetFd listingFd;
   struct stat listingInfo {};
-  std::string listingBytes;    // a small listing's bytes, as read when the area was prepared
-  std::vector<Entry> entries;  // for a small listing, in its order
-  size_t at = 0;               // the run's position in `entries`
-  size_t bytes = 0;            // what its names and entries take
+  std::string listingBytes;           // a small listing's bytes, as read when the area was prepared
+  std::vector<SettledEntry> entries;  // for a small listing, in its order
+  size_t at = 0;                      // the run's position in `entries`
+  size_t bytes = 0;                   // what its names and entries take
 };
 
 // The areas' plan, fixed once made.
 struct AreaPlanHeld {
-  ReadAheadPool::AreaPlan areas;
+  AreaPlan areas;
   BudgetFd pointer;
   BudgetFd parent;
 };
@@ -88,8 +90,12 @@ struct PointerReader {
   std::string lastPart;  // the area folder of the last line taken up
 };
 
-struct ReadAheadPool::State {
-  explicit State(std::shared_ptr<DescriptorBudget> budget_in, size_t areas_ahead_in)
+// The state the run and the threads share: what is under way, what is ready, what the run let
+// go of. Every field that is not fixed at the start or atomic is guarded by `mu`; the condition
+// variable `work` wakes the threads for work, for the end, and the run when a thread has ended.
+class ReadAheadState : public ReadAheadLimits {
+ public:
+  ReadAheadState(std::shared_ptr<DescriptorBudget> budget_in, size_t areas_ahead_in)
       : budgetHeld(std::move(budget_in)), budget(budgetHeld.get()), areasAhead(areas_ahead_in) {}
 
   // A batch of listing entries cut and not yet taken by the run: its lines, and its entries
@@ -100,12 +106,12 @@ struct ReadAheadPool::State {
     int64_t lastLine = 0;
     size_t count = 0;
     bool ready = false;
-    std::vector<Entry> entries;
+    std::vector<SettledEntry> entries;
   };
   // An area taken up from the pointer file: being prepared, or ready.
   struct AreaRecord {
     int64_t lineEnd = 0;
-    std::unique_ptr<Area> area;  // null while a thread prepares it, or when none could be
+    std::unique_ptr<PreparedArea> area;  // null while a thread prepares it, or when none could be
     bool preparing = true;
   };
   // What a thread takes up under the mutex and works on outside it.
@@ -125,6 +131,41 @@ struct ReadAheadPool::State {
     size_t lineRoom = 0;
     int64_t runAt = 0;
     bool leaveNext = false;  // the run is level with the reader: its next area is left to it
+  };
+  // What the run let go of, to be freed (and closed) by a thread: where it was allocated, and
+  // off the run's thread.
+  struct Spent {
+    std::vector<std::vector<SettledEntry>> batches;
+    std::vector<std::unique_ptr<PreparedArea>> areas;
+    std::vector<std::shared_ptr<const FolderNames>> names;
+    std::vector<BudgetFd> folders;
+    size_t size() const { return batches.size() + areas.size() + names.size() + folders.size(); }
+    void Swap(Spent& other) {
+      batches.swap(other.batches);
+      areas.swap(other.areas);
+      names.swap(other.names);
+      folders.swap(other.folders);
+    }
+    void Clear() {
+      batches.clear();
+      areas.clear();
+      names.clear();
+      folders.clear();
+    }
+  };
+  // The work that leaves the state at once when the run drops it (Stop, Pause), for the run to
+  // free outside the mutex, its descriptors closed as it is freed.
+  struct Dropped {
+    std::shared_ptr<const ListingSource> listing;
+    std::unique_ptr<PreadLines> cutter;
+    std::shared_ptr<const AreaPlanHeld> plan;
+    std::unique_ptr<PointerReader> reader;
+    Spent spent;
+    // An empty deque takes memory of its own: MakeRoom leaves them empty (false) where there
+    // is none.
+    std::optional<std::deque<Cut>> cuts;
+    std::optional<std::deque<AreaRecord>> areas;
+    bool MakeRoom();
   };
 
   Mutex mu;
@@ -147,27 +188,6 @@ struct ReadAheadPool::State {
   // thread that reads it late times one batch more, so relaxed order is enough).
   std::atomic<bool> watchDisk{false};
   bool diskSlow GUARDED_BY(mu) = false;
-  // What the run let go of, to be freed (and closed) by a thread: where it was allocated, and
-  // off the run's thread.
-  struct Spent {
-    std::vector<std::vector<Entry>> batches;
-    std::vector<std::unique_ptr<Area>> areas;
-    std::vector<std::shared_ptr<const FolderNames>> names;
-    std::vector<BudgetFd> folders;
-    size_t size() const { return batches.size() + areas.size() + names.size() + folders.size(); }
-    void Swap(Spent& other) {
-      batches.swap(other.batches);
-      areas.swap(other.areas);
-      names.swap(other.names);
-      folders.swap(other.folders);
-    }
-    void Clear() {
-      batches.clear();
-      areas.clear();
-      names.clear();
-      folders.clear();
-    }
-  };
   Spent spent GUARDED_BY(mu);
 
   // The listing under way, numbered anew for every listing.
@@ -198,27 +218,40 @@ struct ReadAheadPool::State {
   size_t AreaShareGuess() const REQUIRES(mu) { return std::max<size_t>(lastShare, 4096); }
   uint64_t areasPlanned GUARDED_BY(mu) = 0;
 
-  // The thread's loop.
-  void Work();
   // Waits for a job and takes it up: kStop at the end, kNone when there was only what the
-  // run let go of to free.
+  // run let go of to free (into *to_free).
   Job NextJob(Spent* to_free) EXCLUDES(mu);
   bool HasListingWork() const REQUIRES(mu);
   bool HasAreaWork() const REQUIRES(mu);
   // Ends, after a failure in the job, the reading it had taken up, so that no thread goes on
   // from where it stopped.
   void GiveBack(Job& job) EXCLUDES(mu);
-
-  void CutAndSettle(Job& job) EXCLUDES(mu);
-  void ReadAndPrepare(Job& job, FolderReadBlock& block) EXCLUDES(mu);
-  // Prepares one area; *reserved is the memory reckoned for it while it was prepared, which
-  // the caller gives back. Null when there is nothing of it for the run to take.
-  std::unique_ptr<Area> Prepare(const AreaPlanHeld& plan, std::string listing, int64_t line_end,
-                                const std::string& area_part, const std::string& listing_part,
-                                FolderReadBlock& block, size_t* reserved) EXCLUDES(mu);
+  // A thread has ended, and closed what it held.
+  void CountOut() EXCLUDES(mu);
   // Settles the entries; notes a disk that answers slowly.
-  void SettleAll(int folder_fd, std::vector<Entry>& entries, const std::atomic<bool>* cancelled)
-      EXCLUDES(mu);
+  void SettleAll(int folder_fd, std::vector<SettledEntry>& entries,
+                 const std::atomic<bool>* cancelled) EXCLUDES(mu);
+
+  // The end of all work (Stop): every job ends at its next step, everything moves into
+  // *dropped (the cuts and areas freed in place where *dropped has no room for them), and the
+  // threads are woken to stop.
+  void EndAll(Dropped* dropped) EXCLUDES(mu);
+  // The listing and the plan under way, with all that was read of them, moved into *dropped,
+  // which must have room for them (Pause).
+  void DropWork(Dropped* dropped) EXCLUDES(mu);
+  // Waits at most `longest` for every thread to end; true when none is left running.
+  bool AwaitThreadsEnd(std::chrono::milliseconds longest) EXCLUDES(mu);
+  // The areas whose pointer lines end at `next_line_at` or before leave the state, and the
+  // lines counted ahead with them; the one of that line, for `listing` and ready, goes to
+  // *entered, the others to `spent`.
+  void PassAreas(std::string_view listing, int64_t next_line_at,
+                 std::unique_ptr<PreparedArea>* entered) REQUIRES(mu);
+  // The settled batch that holds `line` of listing number `run_listing`, taken out into *batch
+  // (its position *at, its last line *last_line), the batch held before let go of and the
+  // batches the run has passed dropped; false when it is not ready, or the listing is no
+  // longer the one under way.
+  bool TakeBatch(uint64_t run_listing, int64_t line, std::vector<SettledEntry>* batch, size_t* at,
+                 int64_t* last_line) EXCLUDES(mu);
 };
 
 }  // namespace korvantx::host
