@@ -1,7 +1,6 @@
 // The read-ahead of the areas to come: which areas the threads prepare from the pointer file,
 // how far ahead they read it, what the run takes of each area as it comes to it, and how the
 // descriptors the areas hold are counted.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +23,6 @@ namespace korvantx::host {
 namespace {
 
 using korvantx::testing::Area;
-using korvantx::testing::Numbered;
-using korvantx::testing::OneDrive;
 using korvantx::testing::OpenDescriptors;
 using korvantx::testing::PlanOf;
 using korvantx::testing::TempDrive;

@@ -1,9 +1,7 @@
 // The read-ahead's threads meeting a slow or failing disk: their calls held, failed, slowed or
 // made to throw (FakeHostCalls), case by case.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -26,7 +24,6 @@ namespace {
 
 using korvantx::testing::Area;
 using korvantx::testing::Numbered;
-using korvantx::testing::OneDrive;
 using korvantx::testing::OpenDescriptors;
 using korvantx::testing::PlanOf;
 using korvantx::testing::TempDrive;

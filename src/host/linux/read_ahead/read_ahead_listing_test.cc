@@ -1,9 +1,7 @@
 // The read-ahead of one listing: which entries the threads settle, which the run takes, how
 // far ahead of the run they go, and how they cut the listing's lines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +19,6 @@ namespace {
 
 using korvantx::testing::Area;
 using korvantx::testing::Numbered;
-using korvantx::testing::OneDrive;
-using korvantx::testing::OpenDescriptors;
-using korvantx::testing::PlanOf;
 using korvantx::testing::TempDrive;
 using korvantx::testing::WaitForSettled;
 

@@ -1,10 +1,7 @@
 // The read-ahead's threads themselves: their end at Stop, what a thread held past it still
 // finds, the signals they take, and what a failure of a thread's own ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +25,6 @@ namespace korvantx::host {
 namespace {
 
 using korvantx::testing::Area;
-using korvantx::testing::Numbered;
 using korvantx::testing::OneDrive;
 using korvantx::testing::OpenDescriptors;
 using korvantx::testing::PlanOf;
