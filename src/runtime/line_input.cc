@@ -253,4 +253,8 @@ bool ReadLineOrTakeEnd(int16_t number, ByteString* line, TrapScope* taken) {
   return ReadLineInto(number, line, taken);
 }
 
+int64_t NextLineAt(const LineReader& reader) {
+  return reader.bytesRead - (reader.fill - reader.position);
+}
+
 }  // namespace korvantx
