@@ -6,10 +6,9 @@
 
 #include "catalog/run_report_line.h"
 #include "catalog/run_state.h"
-#include "host/file_system.h"
-#include "host/help_text.h"
-#include "host/terminal.h"
 #include "runtime/channel_table.h"
+#include "runtime/host_paths.h"
+#include "runtime/platform_words.h"
 #include "runtime/run_error.h"
 #include "runtime/trap.h"
 
@@ -47,13 +46,13 @@ std::string_view StepWords(int failing_line) {
 std::string EndReason() {
   const TrapState& trap = Trap();
   if (trap.pendingError == kTextBreak) {
-    const int signal_number = host::BreakSignal();
+    const int signal_number = BreakSignal();
     // On the controlling terminal the break key itself may come as SIGINT.
     if (signal_number == 0 || signal_number == SIGINT) {
       return "a break (Ctrl+C or SIGINT) stopped the run";
     }
     char room[16];
-    return std::string(host::SignalName(signal_number, room)) + " stopped the run";
+    return std::string(SignalName(signal_number, room)) + " stopped the run";
   }
   if (trap.pendingError == kDiskFull) {
     // Where the disk is full, and how far the run had come.
@@ -61,14 +60,13 @@ std::string EndReason() {
     if (const HostFailure& failed = LastHostFailure();
         failed.code == kDiskFull && failed.err == EFBIG) {
       // No disk is full: the file may grow no larger.
-      return std::string(host::FileTooLargeReason()) + " (" + SystemReason(EFBIG) + ") after " +
+      return std::string(FileTooLargeReason()) + " (" + SystemReason(EFBIG) + ") after " +
              Counted(run.entriesCatalogued, "entry", "entries") + " catalogued in " +
-             Counted(run.areaCounter, "area", "areas") + "; " +
-             std::string(host::FileTooLargeHint());
+             Counted(run.areaCounter, "area", "areas") + "; " + std::string(FileTooLargeHint());
     }
     std::string folder;
     if (const std::string& path = LastClosedOutput().path; !path.empty()) {
-      folder = std::string(FolderOf(host::Files().HostPathOf(path)));
+      folder = std::string(FolderOf(HostPathOf(path)));
     }
     std::string text = "the disk ";
     if (!folder.empty()) {

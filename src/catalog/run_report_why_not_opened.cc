@@ -5,9 +5,8 @@
 #include <cerrno>
 
 #include "catalog/run_report_line.h"
-#include "host/ascii.h"
-#include "host/file_system.h"
 #include "runtime/channel_table.h"
+#include "runtime/host_paths.h"
 #include "runtime/run_error.h"
 
 namespace korvantx {
@@ -73,13 +72,12 @@ std::string WhyNoDosName(std::string_view name, NamedIn where) {
 }  // namespace
 
 std::string WhyNotOpened(std::string_view name, uint16_t failure, NamedIn where) {
-  host::FileSystem& fs = host::Files();
   std::string text;
   AppendShown(text, name);
   if (failure == kBadFileName) return text + " is no DOS file name: " + WhyNoDosName(name, where);
   if (failure == kDeviceUnavailable) {
-    const char drive = name.size() >= 2 && name[1] == ':' ? UpperAscii(name[0]) : '\0';
-    const std::string mapping = drive != '\0' ? fs.DriveMappingOf(drive) : std::string();
+    const char drive = name.size() >= 2 && name[1] == ':' ? name[0] : '\0';
+    const std::string mapping = drive != '\0' ? DriveMappingOf(drive) : std::string();
     if (mapping.empty()) return text + " names a drive that does not exist";
     text.append(" is on a drive that does not exist: ");
     AppendShown(text, mapping);
@@ -94,11 +92,10 @@ std::string WhyNotOpened(std::string_view name, uint16_t failure, NamedIn where)
                                                       : std::string(RunErrorMessage(failure)));
     return text;
   }
-  const std::string hostPath = fs.HostPathOf(refused.path);
+  const std::string hostPath = HostPathOf(refused.path);
   std::string target;
-  const host::FileSystem::EntryKind kind =
-      hostPath.empty() ? host::FileSystem::EntryKind::kUnknown : fs.KindOf(hostPath, &target);
-  using Kind = host::FileSystem::EntryKind;
+  const HostEntryKind kind = hostPath.empty() ? HostEntryKind::kUnknown : KindOf(hostPath, &target);
+  using Kind = HostEntryKind;
   const int err = refused.err;
   if (kind == Kind::kBrokenLink) {
     text.append(" is a symbolic link to ");
