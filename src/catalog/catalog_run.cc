@@ -29,7 +29,7 @@
 #include "runtime/channel_table.h"
 #include "runtime/line_input.h"
 #include "runtime/listing_rules.h"
-#include "runtime/manual_lines.h"
+#include "runtime/platform_words.h"
 #include "runtime/read_ahead_hints.h"
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
@@ -81,7 +81,7 @@ void StartCatalogRun() {
   PrintLine("               directories. Read KORVANTX.DOC for info!");
   STEP(4);
   PrintLine(" ");
-  for (std::string_view line : ManualLines()) PrintLine(ByteString(line));
+  for (std::string_view line : BannerManualLines()) PrintLine(ByteString(line));
   STEP(5);
   PrintLine("   Usage and version: korvantx --help, korvantx --version.");
   PrintLine(" ");
@@ -103,7 +103,8 @@ void StartCatalogRun() {
   STEP(8);
   if (GetCommandTailLength() == 0) {
     PrintLine("No command line. Aborting..");
-    WriteStandardError(UsageLine());
+    const std::string usage = UsageLine();
+    WriteToStandardError(usage.data(), usage.size());
     SetPlannedExitStatus(kExitNoCommandLine);
     run.plannedEndReason = "no pointer file was named";
     EndRun();
@@ -327,15 +328,12 @@ bool PassOverLine(const ListingEntry& entry, int16_t* blank, int16_t* mark) {
 // uploader mark stand at `blank` and `mark`.
 void TakeEntry(ListingEntry& entry, int16_t blank, int16_t mark) {
   STEP(36);
-  {
-    // The uploader: up to 40 bytes after the mark, without the blanks at their end,
-    // upper-cased, made in its own room.
-    std::string_view uploader =
-        entry.line.view().substr(static_cast<size_t>(mark), kUploaderLength);
-    const size_t last = uploader.find_last_not_of(' ');
-    uploader = last == std::string_view::npos ? std::string_view() : uploader.substr(0, last + 1);
-    entry.uploader.AssignJoined(uploader, std::string_view(), true);
-  }
+  // The uploader: up to 40 bytes after the mark, without the blanks at their end, upper-cased,
+  // made in its own room.
+  std::string_view uploader = entry.line.view().substr(static_cast<size_t>(mark), kUploaderLength);
+  const size_t last = uploader.find_last_not_of(' ');
+  uploader = last == std::string_view::npos ? std::string_view() : uploader.substr(0, last + 1);
+  entry.uploader.AssignJoined(uploader, std::string_view(), true);
   STEP(37);
   entry.fileName = StrMid(entry.line, 1, static_cast<int16_t>(blank - 1));
   entry.fullPath.AssignJoined(Run().area.directoryPrefix.view(), entry.fileName.view(), true);
