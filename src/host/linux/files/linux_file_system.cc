@@ -374,7 +374,7 @@ bool LinuxFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* o
   if (!resolved.ok() || where.device || where.dosName.empty()) return false;
   const std::string name = where.listed ? where.name : UpperAscii(where.dosName);
   const auto lock = output_locks_.find(where.folder + "/" + UpperAscii(where.dosName));
-  const bool locked = lock != output_locks_.end() && lock->second.fd >= 0;
+  const bool locked = lock != output_locks_.end() && lock->second.fd.valid();
   return replacements_.Open(where.folder, name, locked, UpperAscii(where.dosName), out);
 }
 
