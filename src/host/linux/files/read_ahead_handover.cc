@@ -272,9 +272,11 @@ bool ReadAheadHandover::TakeListing(const DirectoryIndex::Listing& listing, cons
   // host name.
   struct stat opened;
   std::string bytes;
-  const int fd =
+  UniqueFd taken =
       read_ahead_->TakeListing(DirectoryIndex::NamesOf(listing), host_name, &opened, &bytes);
-  if (fd < 0) return false;
+  if (!taken.valid()) return false;
+  // The run's handle until it closes it; then it goes back to the threads (LetGoListing).
+  const int fd = taken.Release();
   *out = OpenedFile{};
   out->statusKnown = EntryFromStatus(opened, host_name, 0xFF, &out->status);
   out->handle = fd;
@@ -312,7 +314,7 @@ HostStatus ReadAheadHandover::ReadListing(void* buf, size_t n, size_t* got) {
 bool ReadAheadHandover::LetGoListing(int handle) {
   read_first_ = ReadFirst{};
   if (read_ahead_ == nullptr) return false;
-  read_ahead_->LetGoListing(handle);
+  read_ahead_->LetGoListing(UniqueFd(handle));
   return true;
 }
 
