@@ -13,15 +13,12 @@
 #include "catalog/run_report_line.h"
 #include "catalog/run_report_listing.h"
 #include "catalog/run_state.h"
-#include "host/console_io.h"
-#include "host/dos_path.h"
-#include "host/file_system.h"
-#include "host/help_text.h"
-#include "host/host_errno.h"
-#include "host/terminal.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
+#include "runtime/host_paths.h"
+#include "runtime/platform_words.h"
 #include "runtime/run_error.h"
+#include "runtime/standard_error.h"
 #include "runtime/trap.h"
 
 namespace korvantx {
@@ -39,12 +36,10 @@ bool CatalogueExisted() {
   // No catalogue was opened (no command line, or no memory for its channel): whether one
   // stands in the current folder. Where memory has run out, it is taken to be there.
   try {
-    host::FileSystem& fs = host::Files();
-    host::DosPath catalogue;
-    if (host::ParseDosPath(fs, "MASTER.CAT", &catalogue) != host::DosPathStatus::kOk) return true;
-    const std::string hostPath = fs.HostPathOf(catalogue.Text());
-    return hostPath.empty() ||
-           fs.KindOf(hostPath, nullptr) != host::FileSystem::EntryKind::kMissing;
+    const std::string catalogue = FullPathOfDosPath("MASTER.CAT");
+    if (catalogue.empty()) return true;
+    const std::string hostPath = HostPathOf(catalogue);
+    return hostPath.empty() || KindOf(hostPath, nullptr) != HostEntryKind::kMissing;
   } catch (const std::bad_alloc&) {
     return true;
   }
@@ -60,7 +55,7 @@ void ReportCatalogueNotOpened() {
   const RefusedOutput& refused = LastRefusedOutput();
   std::string text = "korvantx: MASTER.CAT cannot be written";
   if (!refused.path.empty()) {
-    const std::string hostPath = host::Files().HostPathOf(refused.path);
+    const std::string hostPath = HostPathOf(refused.path);
     text.append(" as ");
     AppendShown(text, hostPath.empty() ? refused.path : hostPath);
   }
@@ -71,16 +66,16 @@ void ReportCatalogueNotOpened() {
     // Not the folder's or the file's refusal (memory, say): the failure is all there is.
   } else if (refused.existing && (refused.err == EACCES || refused.err == EPERM)) {
     // The file is there and refuses writing: it is read-only.
-    const std::string hostPath = host::Files().HostPathOf(refused.path);
+    const std::string hostPath = HostPathOf(refused.path);
     text.append("; the file is read-only: make it writable (");
-    text.append(host::MakeWritableCommand());
+    text.append(MakeWritableCommand());
     text.push_back(' ');
-    AppendShown(text, host::QuotedArgument(hostPath.empty() ? refused.path : hostPath));
+    AppendShown(text, QuotedArgument(hostPath.empty() ? refused.path : hostPath));
     text.append(") and run korvantx again");
-  } else if (refused.err == ENOSPC || refused.err == host::kErrQuota) {
+  } else if (refused.err == ENOSPC || IsQuotaSpent(refused.err)) {
     // No room for the lock file or the new catalogue: no inode or block is left (or the quota
     // is spent) on the file system of the catalogue's folder.
-    const std::string hostPath = host::Files().HostPathOf(refused.path);
+    const std::string hostPath = HostPathOf(refused.path);
     text.append("; the file system of ");
     AppendShown(text, FolderOf(hostPath.empty() ? refused.path : hostPath));
     text.append(
@@ -101,7 +96,7 @@ void ReportNoDescriptorLeft() {
   if (lack.path.empty()) return;
   std::string text = "korvantx: no file descriptor was left to open ";
   AppendShown(text, lack.path);
-  if (const std::string hostPath = host::Files().HostPathOf(lack.path); !hostPath.empty()) {
+  if (const std::string hostPath = HostPathOf(lack.path); !hostPath.empty()) {
     text.append(" (");
     AppendShown(text, hostPath);
     text.append(")");
@@ -109,7 +104,7 @@ void ReportNoDescriptorLeft() {
   text.append(": ");
   text.append(std::strerror(lack.err));
   text.append("; ");
-  text.append(host::OpenFilesHint());
+  text.append(OpenFilesHint());
   WriteDiagnostic(std::move(text));
 }
 
@@ -138,9 +133,8 @@ void ReportCatalogueLeftWithoutMemory() noexcept {
     used += n;
   };
   if (OutputsLeftPartial().empty()) {
-    if (ConsoleMode mode = Console().mode(); mode == ConsoleMode::kScreen &&
-                                             Console().column() != 0 &&
-                                             host::StderrSharesStdoutTerminal()) {
+    if (ConsoleMode mode = Console().mode();
+        mode == ConsoleMode::kScreen && Console().column() != 0 && StandardErrorSharesTerminal()) {
       put("\n");
     }
     put("korvantx: ");
@@ -171,8 +165,8 @@ void ReportCatalogueLeftWithoutMemory() noexcept {
     }
   }
   line[used++] = '\n';
-  if (host::StderrSharesStdoutTerminal()) Console().Flush();
-  host::WriteAll(host::kStderrHandle, line, used);
+  if (StandardErrorSharesTerminal()) Console().Flush();
+  WriteToStandardError(line, used);
 }
 
 }  // namespace
@@ -249,7 +243,7 @@ void ReportRunClosing() {
   if (run.linesHeldLf > 0) {
     text.append("; " + Counted(run.linesHeldLf, "line holds", "lines hold") + " an LF line end");
   }
-  const std::string hostPath = host::Files().HostPathOf(catalogue.path);
+  const std::string hostPath = HostPathOf(catalogue.path);
   text.append("; catalogue ");
   AppendShown(text, hostPath.empty() ? catalogue.path : hostPath);
   text.append(catalogue.wroteFile       ? " written"

@@ -11,11 +11,10 @@
 #include "catalog/run_report_line.h"
 #include "catalog/run_report_why_not_opened.h"
 #include "catalog/run_state.h"
-#include "host/dos_path.h"
-#include "host/file_system.h"
-#include "host/terminal.h"
 #include "runtime/channel_table.h"
+#include "runtime/host_paths.h"
 #include "runtime/run_error.h"
+#include "runtime/standard_error.h"
 #include "runtime/trap.h"
 
 namespace korvantx {
@@ -62,11 +61,11 @@ void ReportEntryNotOpened() {
   std::string text = WhereInListing();
   const std::string_view listed = run.entry.fileName.view();
   const std::string_view listedName = listed.substr(listed.find_last_of("\\:") + 1);
-  if (const host::DosDevice device = host::DosDeviceOf(listedName);
-      device != host::DosDevice::kNone && failure == kFileNotFound) {
+  if (const DeviceName device = DeviceNameOf(listedName);
+      device != DeviceName::kNone && failure == kFileNotFound) {
     // A device opens, but no search finds it: a real file of that name is never read.
     AppendShown(text, listed);
-    text.append(device == host::DosDevice::kNul ? " is the device NUL" : " is the device CON");
+    text.append(device == DeviceName::kNul ? " is the device NUL" : " is the device CON");
     text.append(
         ", not a file: NUL and CON, with any extension, are devices in every folder; rename the"
         " file and its listing line");
@@ -88,7 +87,7 @@ void ReportEntryNotOpened() {
     }
   }
   // At a terminal the line stands after the console's "Can't open" message of the entry.
-  const bool later = host::StderrSharesStdoutTerminal();
+  const bool later = StandardErrorSharesTerminal();
   std::vector<std::string> lines{std::move(text)};
   const std::string_view listing = run.area.listingPath.view();
   if (listing.find('/') != std::string_view::npos && run.slashHintArea != run.area.areaNumber) {
@@ -99,9 +98,9 @@ void ReportEntryNotOpened() {
         " holds a \"/\", which does not part the folders of an area: its files are looked for"
         " in ");
     AppendShown(hint, run.area.directoryPrefix.view());
-    if (const std::string folder = host::Files().HostPathOf(
-            run.entry.fullPath.view().empty() ? std::string()
-                                              : std::string(run.entry.fullPath.view()));
+    if (const std::string folder =
+            HostPathOf(run.entry.fullPath.view().empty() ? std::string()
+                                                         : std::string(run.entry.fullPath.view()));
         !FolderOf(folder).empty()) {
       hint.append(" (");
       AppendShown(hint, FolderOf(folder));

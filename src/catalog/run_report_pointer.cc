@@ -10,10 +10,9 @@
 #include "catalog/run_report_line.h"
 #include "catalog/run_report_why_not_opened.h"
 #include "catalog/run_state.h"
-#include "host/dos_path.h"
-#include "host/file_system.h"
-#include "host/help_text.h"
 #include "runtime/channel_table.h"
+#include "runtime/host_paths.h"
+#include "runtime/platform_words.h"
 #include "runtime/run_error.h"
 #include "runtime/trap.h"
 
@@ -28,11 +27,10 @@ constexpr std::string_view kProgressWords = "Working on pseudo-dir area :";
 // Whether `name`, a DOS path as the sysop typed it, names a plain file that is there.
 bool PlainFileIsThere(std::string_view name) {
   try {
-    host::FileSystem& fs = host::Files();
-    host::DosPath dos;
-    if (host::ParseDosName(fs, name, &dos) != host::DosPathStatus::kOk) return false;
-    const std::string hostPath = fs.HostPathOf(dos.Text());
-    return !hostPath.empty() && fs.KindOf(hostPath, nullptr) == host::FileSystem::EntryKind::kFile;
+    const std::string dosPath = FullPathOfDosName(name);
+    if (dosPath.empty()) return false;
+    const std::string hostPath = HostPathOf(dosPath);
+    return !hostPath.empty() && KindOf(hostPath, nullptr) == HostEntryKind::kFile;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -50,8 +48,7 @@ bool ReadsAsListingLine(std::string_view line) {
   const std::string_view word = line.substr(0, blank);
   if (word.find_first_of("\\:") != std::string_view::npos) return false;
   try {
-    host::DosPath dos;
-    return host::ParseDosName(host::Files(), word, &dos) == host::DosPathStatus::kOk;
+    return IsDosFileName(word);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -101,7 +98,7 @@ void ReportPointerFileNotOpened() {
     WriteDiagnostic(
         "korvantx: the command line holds blanks only, no pointer file name; usage: korvantx"
         " POINTERFILE (korvantx " +
-        std::string(host::HelpOptionName()) + " tells more)");
+        std::string(HelpOptionName()) + " tells more)");
     return;
   }
   // Two names, or a name with a blank: where the name as given is not found, the blank is
@@ -123,7 +120,7 @@ void ReportPointerFileNotOpened() {
       text.append(
           " holds a blank: korvantx reads one pointer file, named without a blank, as in"
           " korvantx ");
-      AppendShown(text, host::QuotedArgument(typed.substr(0, blank)));
+      AppendShown(text, QuotedArgument(typed.substr(0, blank)));
     } else {
       text.append(
           " holds a blank: korvantx takes the whole command line as the name of one pointer"
@@ -133,22 +130,22 @@ void ReportPointerFileNotOpened() {
   }
   // A Linux path is a path from C:'s folder while C: is mapped: the DOS path that names the
   // file is the one to give.
-  if (!typed.empty() && typed[0] == '/' && host::Files().DriveExists('C')) {
-    const std::string dosPath = host::Files().DosPathOf(std::string(typed));
-    if (!dosPath.empty() && host::Files().DosPathOf("/") != "C:\\") {
+  if (!typed.empty() && typed[0] == '/' && DriveExists('C')) {
+    const std::string dosPath = DosPathOf(std::string(typed));
+    if (!dosPath.empty() && DosPathOf("/") != "C:\\") {
       std::string text = "korvantx: ";
       AppendShown(text, typed);
       text.append(
           " is taken as a DOS path on C:, whose folder is not /: name the file by its"
           " DOS path, korvantx ");
-      AppendShown(text, host::QuotedArgument(dosPath));
+      AppendShown(text, QuotedArgument(dosPath));
       WriteDiagnostic(std::move(text));
     }
   }
   const bool letterDrive =
       name.size() > 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (host::ShellTakesBackslashes() && letterDrive &&
+  if (ShellTakesBackslashes() && letterDrive &&
       name.find_first_of("\\/") == std::string_view::npos) {
     std::string text = "korvantx: the name ";
     AppendShown(text, name);
@@ -220,7 +217,7 @@ void ReportNoFolderInPointerLine() {
     text.append(" names its listing by a Linux path, ");
     AppendShown(text, path);
     text.append("; paths in the pointer file are DOS paths: ");
-    const std::string dosPath = host::Files().DosPathOf(std::string(path));
+    const std::string dosPath = DosPathOf(std::string(path));
     if (!dosPath.empty()) {
       text.append("write ");
       AppendShown(text, dosPath);
