@@ -18,7 +18,8 @@ class ListingAhead {
   explicit ListingAhead(ReadAheadState* state) : state_(state) {}
 
   // Does a kCut job: one batch cut, settled and handed over, unless the run has left the
-  // listing meanwhile. A failure (thrown) leaves the job holding the reader, for GiveBack.
+  // listing meanwhile. A failure (thrown) before the reader is handed back leaves the job
+  // holding it, for GiveBack.
   void CutAndSettle(ReadAheadState::Job& job) EXCLUDES(state_->mu);
 
  private:
