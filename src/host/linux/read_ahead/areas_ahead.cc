@@ -121,17 +121,21 @@ bool AreasAhead::Record(ReadAheadState::Job& job, const LinesRead& read, size_t*
 void AreasAhead::HandOver(const ReadAheadState::Job& job, int64_t line_end, size_t reserved,
                           std::unique_ptr<PreparedArea> area) {
   ReadAheadState& s = *state_;
-  MutexLock lock(&s.mu, MutexLock::Spinning{});
-  s.areaBytes -= reserved;
-  if (job.generation != s.planNumber) return;
-  for (ReadAheadState::AreaRecord& record : s.areas) {
-    if (record.lineEnd != line_end || !record.preparing) continue;
-    record.preparing = false;
-    if (area) s.areaBytes += area->bytes;
-    record.area = std::move(area);
-    return;
+  {
+    MutexLock lock(&s.mu, MutexLock::Spinning{});
+    s.areaBytes -= reserved;
+    if (job.generation == s.planNumber) {
+      for (ReadAheadState::AreaRecord& record : s.areas) {
+        if (record.lineEnd != line_end || !record.preparing) continue;
+        record.preparing = false;
+        if (area) s.areaBytes += area->bytes;
+        record.area = std::move(area);
+        break;
+      }
+    }
   }
-  // The run came to it first: freed here.
+  // Freed here when the run came to it first.
+  if (settled_ != 0) s.settled.fetch_add(std::exchange(settled_, 0), std::memory_order_relaxed);
 }
 
 std::unique_ptr<PreparedArea> AreasAhead::Prepare(const AreaPlanHeld& plan, LinesRead& read,
@@ -252,7 +256,7 @@ void AreasAhead::SettleSmallListing(PreparedArea& area) {
     entry.host = entry_host;
     entry.SetName(name);
   }
-  state_->SettleAll(area.folderFd.get(), area.entries, &state_->stopping);
+  settled_ += state_->SettleAll(area.folderFd.get(), area.entries, &state_->stopping);
 }
 
 }  // namespace korvantx::host

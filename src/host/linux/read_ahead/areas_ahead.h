@@ -59,7 +59,8 @@ class AreasAhead {
   bool Record(ReadAheadState::Job& job, const LinesRead& read, size_t* reserved)
       EXCLUDES(state_->mu);
   // Hands the area prepared (or none) over to its record: the memory reckoned while it was
-  // prepared given back, and what it takes counted instead.
+  // prepared given back, and what it takes counted instead; then counts the entries settled
+  // for it.
   void HandOver(const ReadAheadState::Job& job, int64_t line_end, size_t reserved,
                 std::unique_ptr<PreparedArea> area) EXCLUDES(state_->mu);
 
@@ -86,6 +87,7 @@ class AreasAhead {
   bool Stopped() const { return state_->stopping.load(std::memory_order_relaxed); }
 
   ReadAheadState* const state_;
+  uint64_t settled_ = 0;  // entries settled for the area under way, counted at its hand-over
   // A smaller block than the run's: a thread's reading of a folder may take a few more calls.
   FolderReadBlock block_{size_t{1} << 14};
 };

@@ -16,8 +16,8 @@ void ListingAhead::CutAndSettle(ReadAheadState::Job& job) {
   uint64_t number = 0;
   if (!Record(job, entries, ended, &number)) return;
   const ListingSource& source = *job.source;
-  state_->SettleAll(source.folder.get(), entries, &source.cancelled);
-  HandOver(job, number, entries);
+  const uint64_t settled = state_->SettleAll(source.folder.get(), entries, &source.cancelled);
+  HandOver(job, number, entries, settled);
 }
 
 bool ListingAhead::Cut(ReadAheadState::Job& job, std::vector<SettledEntry>* entries) {
@@ -68,16 +68,20 @@ bool ListingAhead::Record(ReadAheadState::Job& job, const std::vector<SettledEnt
 }
 
 void ListingAhead::HandOver(const ReadAheadState::Job& job, uint64_t number,
-                            std::vector<SettledEntry>& entries) {
+                            std::vector<SettledEntry>& entries, uint64_t settled) {
   ReadAheadState& s = *state_;
-  MutexLock lock(&s.mu);
-  if (job.generation != s.listingNumber || s.cuts.empty()) return;
-  // The batch's record, unless the run has passed it meanwhile.
-  const uint64_t first = s.cuts.front().number;
-  if (number < first || number - first >= s.cuts.size()) return;
-  ReadAheadState::Cut& cut = s.cuts[number - first];
-  cut.entries = std::move(entries);
-  cut.ready = true;
+  {
+    MutexLock lock(&s.mu);
+    // The batch's record, unless the run has left the listing or passed the batch meanwhile.
+    const uint64_t first = s.cuts.empty() ? 0 : s.cuts.front().number;
+    if (job.generation == s.listingNumber && !s.cuts.empty() && number >= first &&
+        number - first < s.cuts.size()) {
+      ReadAheadState::Cut& cut = s.cuts[number - first];
+      cut.entries = std::move(entries);
+      cut.ready = true;
+    }
+  }
+  s.settled.fetch_add(settled, std::memory_order_relaxed);
 }
 
 }  // namespace korvantx::host

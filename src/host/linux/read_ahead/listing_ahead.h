@@ -29,9 +29,10 @@ class ListingAhead {
   // left the listing meanwhile or the batch is empty. The batch's number in *number.
   bool Record(ReadAheadState::Job& job, const std::vector<SettledEntry>& entries, bool ended,
               uint64_t* number) EXCLUDES(state_->mu);
-  // Hands the settled batch over to its record, unless the run has passed it meanwhile.
-  void HandOver(const ReadAheadState::Job& job, uint64_t number, std::vector<SettledEntry>& entries)
-      EXCLUDES(state_->mu);
+  // Hands the settled batch over to its record, unless the run has passed it meanwhile, and
+  // then counts its `settled` entries.
+  void HandOver(const ReadAheadState::Job& job, uint64_t number, std::vector<SettledEntry>& entries,
+                uint64_t settled) EXCLUDES(state_->mu);
 
   ReadAheadState* const state_;
 };

@@ -101,8 +101,8 @@ void ReadAheadState::CountOut() {
   work.NotifyAll();
 }
 
-void ReadAheadState::SettleAll(int folder_fd, std::vector<SettledEntry>& entries,
-                               const std::atomic<bool>* cancelled) {
+uint64_t ReadAheadState::SettleAll(int folder_fd, std::vector<SettledEntry>& entries,
+                                   const std::atomic<bool>* cancelled) {
   const bool watch = watchDisk.load(std::memory_order_relaxed);
   uint64_t count = 0;
   bool slow = false;
@@ -123,13 +123,13 @@ void ReadAheadState::SettleAll(int folder_fd, std::vector<SettledEntry>& entries
     if (watch && std::chrono::steady_clock::now() - start > kWaitOnDisk) slow = true;
     if (entry.settled) ++count;
   }
-  settled.fetch_add(count, std::memory_order_relaxed);
   if (slow) {
     // The files come from the disk: the run starts the threads kept for it.
     MutexLock lock(&mu);
     diskSlow = true;
     watchDisk.store(false, std::memory_order_relaxed);
   }
+  return count;
 }
 
 void ReadAheadState::EndAll(Dropped* dropped) {

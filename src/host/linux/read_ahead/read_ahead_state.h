@@ -178,7 +178,9 @@ class ReadAheadState : public ReadAheadLimits {
   // Set once, by Stop: every job ends at its next step (a lone flag, relaxed is enough).
   std::atomic<bool> stopping{false};
   const size_t areasAhead;
-  // Counted by the threads, read by the tests; a lone counter, relaxed is enough.
+  // Entries settled by the threads, counted once their batch or area is handed over (so that
+  // what a reader sees counted is there for the run to take), read by the tests; a lone
+  // counter, relaxed is enough.
   std::atomic<uint64_t> settled{0};
 
   bool stop GUARDED_BY(mu) = false;
@@ -229,9 +231,10 @@ class ReadAheadState : public ReadAheadLimits {
   void GiveBack(Job& job) EXCLUDES(mu);
   // A thread has ended, and closed what it held.
   void CountOut() EXCLUDES(mu);
-  // Settles the entries; notes a disk that answers slowly.
-  void SettleAll(int folder_fd, std::vector<SettledEntry>& entries,
-                 const std::atomic<bool>* cancelled) EXCLUDES(mu);
+  // Settles the entries; notes a disk that answers slowly. Returns how many were settled, for
+  // the caller to count in `settled` once it has handed them over.
+  uint64_t SettleAll(int folder_fd, std::vector<SettledEntry>& entries,
+                     const std::atomic<bool>* cancelled) EXCLUDES(mu);
 
   // The end of all work (Stop): every job ends at its next step, everything moves into
   // *dropped (the cuts and areas freed in place where *dropped has no room for them), and the
