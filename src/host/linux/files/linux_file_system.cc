@@ -143,9 +143,10 @@ HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
       // host name.
       struct stat opened;
       std::string bytes;
-      if (const int fd = read_ahead_->TakeListing(DirectoryIndex::NamesOf(*listing), host_name,
-                                                  &opened, &bytes);
-          fd >= 0) {
+      if (UniqueFd taken = read_ahead_->TakeListing(DirectoryIndex::NamesOf(*listing), host_name,
+                                                    &opened, &bytes);
+          taken.valid()) {
+        const int fd = taken.Release();
         *out = OpenedFile{};
         out->statusKnown = EntryFromStatus(opened, host_name, 0xFF, &out->status);
         out->handle = fd;
@@ -420,7 +421,7 @@ HostStatus LinuxFileSystem::Close(int handle) {
   if (handle == read_first_.handle) {
     read_first_ = ReadFirst{};
     if (read_ahead_ != nullptr) {
-      read_ahead_->LetGoListing(handle);
+      read_ahead_->LetGoListing(UniqueFd(handle));
       return {};
     }
   }
