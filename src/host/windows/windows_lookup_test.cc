@@ -124,6 +124,8 @@ class WindowsLookupTest : public ::testing::Test {
     SetReturnToSystem(nullptr);
     ResetTrapForTest();
     ResetRunEndForTest();
+    // No later test may reach the file system this one made.
+    SetFiles(nullptr);
     fs_.reset();
     testing::RemoveFolder(folder_);
   }
