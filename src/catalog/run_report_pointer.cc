@@ -139,6 +139,54 @@ void ReportUnquotedBackslashes(std::string_view name) {
   WriteDiagnostic(std::move(text));
 }
 
+// After the pointer line's number: the listing it names could not be opened, why, and what to
+// do about the line.
+std::string ListingNotOpenedWords(uint16_t failure) {
+  return ": the listing " +
+         WhyNotOpened(Run().area.listingPath.view(), failure, NamedIn::kPointerLine) +
+         MappingNote() + CaseTwinsNote() +
+         "; fix the path in that line, or make the line a comment with a \";\" at its start";
+}
+
+// After the pointer line's number: its listing path is too long for the area's progress line,
+// which is made as one string, the words before the path and the path.
+std::string ProgressLineTooLongWords() {
+  return " names a listing path of " + std::to_string(Run().area.listingPath.view().size()) +
+         " bytes, and with the " + std::to_string(kProgressWords.size()) + " of \"" +
+         std::string(kProgressWords) + "\" before it the area's progress line would" +
+         " be longer than 32767 bytes, the most a string may hold; give the listing a" +
+         " shorter path";
+}
+
+// After the pointer line's number: it names its listing by the Linux path `path`, and the DOS
+// path to write instead, where a mapped drive holds it.
+std::string LinuxListingPathWords(std::string_view path) {
+  std::string text = " names its listing by a Linux path, ";
+  AppendShown(text, path);
+  text.append("; paths in the pointer file are DOS paths: ");
+  if (const std::string dosPath = DosPathOf(std::string(path)); !dosPath.empty()) {
+    text.append("write ");
+    AppendShown(text, dosPath);
+  } else {
+    text.append(
+        "map a drive onto the board's folder (KORVANTX_DRIVE_C) and write the DOS"
+        " path, as in C:\\FILES\\GAMES.LST");
+  }
+  return text;
+}
+
+// After the pointer line's number: it names its listing, `path`, without a drive or folder.
+std::string BareListingNameWords(std::string_view path) {
+  std::string text = " names its listing without a drive or folder: ";
+  AppendShown(text, path);
+  text.append("; write its DOS path, as in C:\\FILES\\");
+  AppendShown(text, path);
+  text.append(" (or C:");
+  AppendShown(text, path);
+  text.append(" for the current folder)");
+  return text;
+}
+
 }  // namespace
 
 // An exit routine: when the pointer file could not be opened, the report on the console is
@@ -198,20 +246,11 @@ void ReportEarlyStop() {
     AppendShown(text, line);
     text.append("; write a blank and the area's name after the path");
   } else if (run.openingListing) {
-    text.append(": the listing " +
-                WhyNotOpened(run.area.listingPath.view(), failure, NamedIn::kPointerLine) +
-                MappingNote() + CaseTwinsNote() +
-                "; fix the path in that line, or make the line a comment with a \";\" at its"
-                " start");
+    text.append(ListingNotOpenedWords(failure));
   } else if (failure == kOverflow) {
     text.append(" would be area 32768, and korvantx counts at most 32767 areas");
   } else if (failure == kIllegalFunctionCall && Trap().failingLine == kProgressLineStep) {
-    // The progress line is made as one string: the words before the path and the path.
-    text.append(" names a listing path of " + std::to_string(run.area.listingPath.view().size()) +
-                " bytes, and with the " + std::to_string(kProgressWords.size()) + " of \"" +
-                std::string(kProgressWords) + "\" before it the area's progress line would" +
-                " be longer than 32767 bytes, the most a string may hold; give the listing a" +
-                " shorter path");
+    text.append(ProgressLineTooLongWords());
   } else {
     text.append(": ");
     AppendShown(text, line);
@@ -232,29 +271,12 @@ void ReportNoFolderInPointerLine() {
         " begins with a blank, so it names no listing; write the listing's DOS path"
         " first, then a blank and the area's name");
   } else if (path[0] == '/') {
-    text.append(" names its listing by a Linux path, ");
-    AppendShown(text, path);
-    text.append("; paths in the pointer file are DOS paths: ");
-    const std::string dosPath = DosPathOf(std::string(path));
-    if (!dosPath.empty()) {
-      text.append("write ");
-      AppendShown(text, dosPath);
-    } else {
-      text.append(
-          "map a drive onto the board's folder (KORVANTX_DRIVE_C) and write the DOS"
-          " path, as in C:\\FILES\\GAMES.LST");
-    }
+    text.append(LinuxListingPathWords(path));
   } else if (run.areaCounter == 1 && ReadsAsListingLine(run.pointerLine.view())) {
     text = "korvantx: run stopped: " + ListingGivenAsPointerFile();
     run.plannedEndReason = ListingGivenAsPointerFileReason();
   } else {
-    text.append(" names its listing without a drive or folder: ");
-    AppendShown(text, path);
-    text.append("; write its DOS path, as in C:\\FILES\\");
-    AppendShown(text, path);
-    text.append(" (or C:");
-    AppendShown(text, path);
-    text.append(" for the current folder)");
+    text.append(BareListingNameWords(path));
   }
   WriteDiagnostic(std::move(text));
 }
