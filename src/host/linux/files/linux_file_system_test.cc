@@ -29,6 +29,7 @@
 
 #include "host/keyboard_requests.h"
 #include "support/faulty_file_system.h"
+#include "support/linux/linux_file_system_peer.h"
 #include "support/linux/temp_tree.h"
 
 namespace korvantx::host {
@@ -113,7 +114,7 @@ TEST(LinuxFileSystemTest, DriveTableFromEnvironment) {
     EXPECT_EQ(dir, c.dir);
     for (const auto& [letter, folder] : c.folders) {
       EXPECT_EQ(fs->DriveExists(letter), !folder.empty()) << letter;
-      EXPECT_EQ(fs->DriveFolder(letter), folder) << letter;
+      EXPECT_EQ(LinuxFileSystemPeer::DriveFolder(*fs, letter), folder) << letter;
       if (!folder.empty() && letter != c.drive) {
         EXPECT_TRUE(fs->CurrentDirectory(letter, &dir));
         EXPECT_EQ(dir, "") << "another drive's current directory is its root: " << letter;
@@ -154,7 +155,7 @@ TEST(LinuxFileSystemTest, FromProcessReadsTheRealEnvironment) {
   auto fs = LinuxFileSystem::FromProcess(&error);
   ::unsetenv("KORVANTX_DRIVE_K");
   ASSERT_NE(fs, nullptr) << error;
-  EXPECT_EQ(fs->DriveFolder('K'), tree.root());
+  EXPECT_EQ(LinuxFileSystemPeer::DriveFolder(*fs, 'K'), tree.root());
   EXPECT_TRUE(fs->DriveExists(fs->CurrentDrive()));
 }
 
@@ -198,7 +199,7 @@ TEST(LinuxFileSystemTest, CreatedFileHasTheUpperCasedNameAndIsFoundAtOnce) {
   // Cache the folder's listing first, then create in it.
   EXPECT_EQ(fs->OpenWrite("D:\\BBS\\MASTER.CAT", &f).err, ENOENT);
   EXPECT_FALSE(fs->OpenWrite("D:\\BBS\\MASTER.CAT", &f).inFolder);
-  const size_t reads = fs->directory_reads();
+  const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
   ASSERT_TRUE(fs->Create("D:\\BBS\\master.cat", &f).ok());
   size_t wrote = 0;
   ASSERT_TRUE(fs->Write(f.handle, "line\r\n", 6, &wrote).ok());
@@ -210,7 +211,8 @@ TEST(LinuxFileSystemTest, CreatedFileHasTheUpperCasedNameAndIsFoundAtOnce) {
   FoundEntry found;
   EXPECT_EQ(fs->FindFirst("MASTER.CAT", 0, &found), FindStatus::kFound);
   EXPECT_EQ(found.name, "MASTER.CAT");
-  EXPECT_EQ(fs->directory_reads(), reads) << "the new name went into the cached listing";
+  EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads)
+      << "the new name went into the cached listing";
   EXPECT_EQ(fs->FindFirst("*.CAT", 0, &found), FindStatus::kFound);
   EXPECT_EQ(found.name, "MASTER.CAT");
 }
@@ -344,9 +346,9 @@ TEST(LinuxFileSystemTest, AFolderRenamedOnTheWayIsFoundAgain) {
       HostStatus first = fs->OpenRead(missing, &f);
       EXPECT_EQ(first.err, ENOENT);
       EXPECT_TRUE(first.inFolder);
-      const size_t reads = fs->directory_reads();
+      const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
       for (int i = 0; i < 20; ++i) EXPECT_EQ(fs->OpenRead(missing, &f).err, ENOENT);
-      EXPECT_EQ(fs->directory_reads(), reads);
+      EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads);
     }
   }
 }
@@ -378,12 +380,12 @@ TEST(LinuxFileSystemTest, TheSearchAfterAnOpenFindsAFolderRenamedOnTheWay) {
     ASSERT_EQ(fs->FindFirst("D:\\FILES\\ONE\\..\\TWO\\B.ZIP", 0, &entry), FindStatus::kFound);
     EXPECT_EQ(entry.size, 3);
     EXPECT_EQ(fs->FindFirst("D:\\FILES\\TWO\\B.ZIP", 0, &entry), FindStatus::kFound);
-    const size_t reads = fs->directory_reads();
+    const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
     for (int i = 0; i < 20; ++i) {
       EXPECT_EQ(fs->FindFirst("D:\\FILES\\TWO\\NOPE.ZIP", 0, &entry), FindStatus::kFileNotFound);
       EXPECT_EQ(fs->FindFirst("D:\\FILES\\NOPE\\X.ZIP", 0, &entry), FindStatus::kPathNotFound);
     }
-    EXPECT_EQ(fs->directory_reads(), reads);
+    EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads);
   }
 }
 
@@ -697,7 +699,7 @@ TEST(LinuxFileSystemSettledTest, ASettledFileBehavesAsTheOpenedFile) {
     EXPECT_TRUE(area.fs->Close(file.handle).ok());
     EXPECT_FALSE(area.fs->Close(file.handle).ok());  // closed once only
   }
-  EXPECT_GT(area.fs->settled_opens(), 300u);
+  EXPECT_GT(LinuxFileSystemPeer::SettledOpens(*area.fs), 300u);
 }
 
 // A process out of descriptors: the read-ahead gives its own back and ends, and the file that
@@ -723,9 +725,9 @@ TEST(LinuxFileSystemSettledTest, OutOfDescriptorsTheReadAheadGivesWay) {
   ASSERT_TRUE(status.ok()) << std::strerror(status.err);
   EXPECT_TRUE(area.fs->Close(file.handle).ok());
   // Ended for the rest of the run: every later entry is opened by the run itself.
-  const uint64_t settled = area.fs->settled_opens();
+  const uint64_t settled = LinuxFileSystemPeer::SettledOpens(*area.fs);
   EXPECT_EQ(ReadAll(*area.fs, SettledArea::Entry(150)), std::string(150 % 97, 'x'));
-  EXPECT_EQ(area.fs->settled_opens(), settled);
+  EXPECT_EQ(LinuxFileSystemPeer::SettledOpens(*area.fs), settled);
 }
 
 }  // namespace

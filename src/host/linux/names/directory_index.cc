@@ -15,7 +15,7 @@ namespace korvantx::host {
 
 struct DirectoryIndex::Listing {
   std::string folder;
-  int fd = -1;  // the folder, opened O_DIRECTORY, for openat
+  BudgetFd fd;  // the folder, opened O_DIRECTORY, for openat
   // Shared with the read-ahead threads, which look names up in it beside the run: a name added
   // while they hold it goes into a copy.
   std::shared_ptr<FolderNames> names = std::make_shared<FolderNames>();
@@ -31,18 +31,15 @@ DirectoryIndex::DirectoryIndex(size_t capacity, DescriptorBudget* budget)
 DirectoryIndex::~DirectoryIndex() { CloseKeptDescriptors(); }
 
 void DirectoryIndex::CloseKeptDescriptors() {
-  for (auto& [folder, listing] : folders_) {
-    if (listing->fd < 0) continue;
-    Calls().Close(listing->fd);
-    listing->fd = -1;
-    if (budget_ != nullptr) budget_->Give();
-  }
+  for (auto& [folder, listing] : folders_) listing->fd.Reset();
 }
 
-int DirectoryIndex::Descriptor(const Listing& listing) { return listing.fd; }
+int DirectoryIndex::Descriptor(const Listing& listing) { return listing.fd.get(); }
 
 int DirectoryIndex::OpenIn(const Listing& listing, const char* name, int flags) {
-  if (listing.fd >= 0) return RetryOnEintr([&] { return Calls().OpenAt(listing.fd, name, flags); });
+  if (listing.fd.valid()) {
+    return RetryOnEintr([&] { return Calls().OpenAt(listing.fd.get(), name, flags); });
+  }
   std::string path = listing.folder;
   if (path.empty() || path.back() != '/') path.push_back('/');
   path.append(name);
@@ -78,10 +75,9 @@ void DirectoryIndex::Forget(Listing* listing) {
   recent_.erase(listing->recent);
   if (listing->adopted && prepared_ != nullptr) {
     // Read beside the run: freed, and its descriptor closed, beside the run too.
-    prepared_->LetGo(std::move(listing->names), listing->fd);
-  } else if (listing->fd >= 0) {
-    Calls().Close(listing->fd);
-    if (budget_ != nullptr) budget_->Give();
+    prepared_->LetGo(std::move(listing->names), std::move(listing->fd));
+  } else {
+    listing->fd.Reset();
   }
   folders_.erase(listing->folder);
 }
@@ -106,39 +102,37 @@ DirectoryIndex::Listing* DirectoryIndex::Get(const std::string& folder, int* err
 
   auto listing = std::make_unique<Listing>();
   listing->folder = folder;
-  int fd = -1;
   if (!fresh && prepared_ != nullptr &&
-      prepared_->TakeFolder(folder, &fd, &listing->names, &listing->status)) {
-    // Read beside the run a little earlier: taken as the run's own reading. A name it does not
-    // hold is looked for again as in any kept listing (its status is compared first).
+      prepared_->TakeFolder(folder, &listing->fd, &listing->names, &listing->status)) {
+    // Read beside the run a little earlier: taken as the run's own reading, its descriptor with
+    // the unit of the budget it holds. A name it does not hold is looked for again as in any
+    // kept listing (its status is compared first).
     ++adopted_;
-    listing->fd = fd;
     listing->adopted = true;
   } else {
-    fd = RetryOnEintr([&] {
+    UniqueFd fd(RetryOnEintr([&] {
       return Calls().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    });
-    if (fd < 0) {
+    }));
+    if (!fd.valid()) {
       *err = errno;
       return nullptr;
     }
     ++reads_;
-    listing->fd = fd;
     // The status first: a change made while the names are read shows as a change later.
     struct stat info;
-    if (Calls().Status(fd, &info) == 0) listing->status = FolderStatus::Of(info);
-    if (const int failed = listing->names->ReadFrom(fd, read_block_); failed != 0) {
+    if (Calls().Status(fd.get(), &info) == 0) listing->status = FolderStatus::Of(info);
+    if (const int failed = listing->names->ReadFrom(fd.get(), read_block_); failed != 0) {
       *err = failed;
-      Calls().Close(fd);
       return nullptr;
+    }
+    // The descriptor stays for openat only while the budget has one for it.
+    if (budget_ == nullptr || budget_->Take()) {
+      listing->fd = BudgetFd(std::move(fd), budget_);
+    } else {
+      fd.Reset();
     }
   }
 
-  // The descriptor stays for openat only while the budget has one for it.
-  if (budget_ != nullptr && !budget_->Take()) {
-    Calls().Close(fd);
-    listing->fd = -1;
-  }
   const size_t count = listing->names->count();
   MakeRoom(count);
   names_kept_ += count;
@@ -160,8 +154,8 @@ DirectoryIndex::Listing* DirectoryIndex::Recheck(Listing* listing, int* err) {
   // The status of the folder the names were read from: one call on its kept descriptor, which
   // the names are opened through, else by its path.
   struct stat info;
-  const int status = listing->fd >= 0 ? Calls().Status(listing->fd, &info)
-                                      : ::stat(listing->folder.c_str(), &info);
+  const int status = listing->fd.valid() ? Calls().Status(listing->fd.get(), &info)
+                                         : ::stat(listing->folder.c_str(), &info);
   if (status == 0 && FolderStatus::Of(info) == listing->status) return listing;
   return Reread(listing, err);
 }

@@ -13,6 +13,7 @@
 
 #include "host/linux/calls/descriptor_budget.h"
 #include "host/linux/names/folder_names.h"
+#include "host/linux/names/prepared_folders.h"
 
 namespace korvantx::host {
 
@@ -104,10 +105,8 @@ class DirectoryIndex {
   // Changes whenever a kept listing is dropped or replaced.
   uint64_t generation() const { return generation_; }
 
-  // How many times a folder was read from the host (by the run, or ahead of it), and how many
-  // of those readings were made ahead of it.
+  // How many times a folder was read from the host (by the run, or ahead of it).
   size_t directory_reads() const { return reads_ + adopted_; }
-  size_t adopted_reads() const { return adopted_; }
   // How many folders are kept now.
   size_t capacity() const { return capacity_; }
   size_t cached_folders() const { return folders_.size(); }

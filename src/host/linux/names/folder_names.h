@@ -99,10 +99,6 @@ class FolderNames {
   const char* NameAt(uint32_t offset) const { return arena_.data() + offset; }
 
   size_t count() const { return order_.size(); }
-  // Room for about `bytes` of names (a folder's size on the host is about what its entries
-  // take), and giving back what was not used.
-  void Reserve(size_t bytes) { arena_.reserve(bytes); }
-  void ShrinkToFit() { arena_.shrink_to_fit(); }
   // About how many bytes of memory the names take.
   size_t bytes() const {
     return arena_.capacity() + order_.capacity() * sizeof(uint32_t) +
@@ -119,23 +115,6 @@ class FolderNames {
   bool sorted_ = false;
   // (hash << 32) | (offset + 1); 0 is an empty slot.
   std::vector<uint64_t> table_;
-};
-
-// Folders read ahead of the run, offered to the folder index in place of its own reading.
-class PreparedFolders {
- public:
-  // A reading of host folder `folder` made beside the run: the folder's descriptor (opened
-  // O_DIRECTORY, now the caller's), its names and its status when they were read. False when
-  // there is none at hand, and the caller reads the folder itself.
-  virtual bool TakeFolder(const std::string& folder, int* fd, std::shared_ptr<FolderNames>* names,
-                          FolderStatus* status) = 0;
-  // Names taken so that the caller no longer needs, given back to be freed where they were made,
-  // with the folder's descriptor `fd` (-1 for none; it holds a unit of the caller's descriptor
-  // budget), to be closed there too.
-  virtual void LetGo(std::shared_ptr<const FolderNames> names, int fd) = 0;
-
- protected:
-  ~PreparedFolders() = default;
 };
 
 }  // namespace korvantx::host

@@ -161,21 +161,20 @@ bool ReadAheadPool::EnterArea(std::string_view listing, int64_t next_line_at) {
   }
 }
 
-bool ReadAheadPool::TakeFolder(const std::string& folder, int* fd,
+bool ReadAheadPool::TakeFolder(const std::string& folder, BudgetFd* fd,
                                std::shared_ptr<FolderNames>* names, FolderStatus* status) {
   Area* area = area_.get();
   if (area == nullptr || !area->folderFd.valid() || !area->names || area->folder != folder) {
     return false;
   }
-  *fd = area->folderFd.Release();
+  *fd = std::move(area->folderFd);
   *names = std::move(area->names);
   *status = area->folderStatus;
   ++areas_taken_;
   return true;
 }
 
-void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, int fd) {
-  BudgetFd folder(UniqueFd(fd), state_->budget);
+void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, BudgetFd folder) {
   if (stopped_ || paused_) return;  // no thread is to take them: freed and closed here
   try {
     let_go_.push_back(std::move(names));
@@ -185,13 +184,12 @@ void ReadAheadPool::LetGo(std::shared_ptr<const FolderNames> names, int fd) {
   }
 }
 
-void ReadAheadPool::LetGoListing(int fd) {
+void ReadAheadPool::LetGoListing(UniqueFd fd) {
   // Open until a thread closes it, it is one of the descriptors the pool holds: counted in the
   // budget like every other, or closed here when the budget has none for it, or when no thread
   // is to take it (stopped, or resting).
-  UniqueFd closed_here(fd);
   if (stopped_ || paused_ || !state_->budget->Take()) return;
-  BudgetFd listing(std::move(closed_here), state_->budget);
+  BudgetFd listing(std::move(fd), state_->budget);
   try {
     let_go_fds_.push_back(std::move(listing));
   } catch (const std::bad_alloc&) {
@@ -199,16 +197,16 @@ void ReadAheadPool::LetGoListing(int fd) {
   }
 }
 
-int ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name, struct stat* info,
-                               std::string* bytes) {
+UniqueFd ReadAheadPool::TakeListing(const FolderNames* names, const char* host_name,
+                                    struct stat* info, std::string* bytes) {
   Area* area = area_.get();
   if (area == nullptr || !area->listingFd.valid() || area->seen.get() != names ||
       area->listingHost != host_name) {
-    return -1;
+    return UniqueFd();
   }
   *info = area->listingInfo;
   bytes->swap(area->listingBytes);
-  return area->listingFd.Release();
+  return UniqueFd(area->listingFd.Release());
 }
 
 void ReadAheadPool::State::ReadAndPrepare(Job& job, FolderReadBlock& block) {

@@ -56,6 +56,7 @@
 #include "host/linux/calls/descriptor_budget.h"
 #include "host/linux/calls/unique_fd.h"
 #include "host/linux/names/folder_names.h"
+#include "host/linux/names/prepared_folders.h"
 
 namespace korvantx::host {
 
@@ -143,21 +144,21 @@ class ReadAheadPool final : public PreparedFolders {
   bool EnterArea(std::string_view listing, int64_t next_line_at);
 
   // From the area entered: its folder's reading, when `folder` is its host folder.
-  bool TakeFolder(const std::string& folder, int* fd, std::shared_ptr<FolderNames>* names,
+  bool TakeFolder(const std::string& folder, BudgetFd* fd, std::shared_ptr<FolderNames>* names,
                   FolderStatus* status) override;
   // Names taken with TakeFolder that the caller is done with, and the folder's descriptor:
   // freed and closed by the threads.
-  void LetGo(std::shared_ptr<const FolderNames> names, int fd) override;
+  void LetGo(std::shared_ptr<const FolderNames> names, BudgetFd fd) override;
   // A listing taken with TakeListing that the caller is done with (its descriptor `fd`, no
   // unit of the budget): closed by the threads, holding a unit of the budget until then; closed
   // here when the budget has none for it.
-  void LetGoListing(int fd);
-  // From the area entered: the descriptor of its listing (now the caller's) with its status in
-  // *info, when `host_name` in `names` is that listing; else -1. For a small listing *bytes
-  // holds the bytes read from its start when the area was prepared (the descriptor's position
-  // is still 0), else nothing.
-  int TakeListing(const FolderNames* names, const char* host_name, struct stat* info,
-                  std::string* bytes);
+  void LetGoListing(UniqueFd fd);
+  // From the area entered: the descriptor of its listing (now the caller's, no unit of the
+  // budget) with its status in *info, when `host_name` in `names` is that listing; else an
+  // invalid one. For a small listing *bytes holds the bytes read from its start when the area
+  // was prepared (the descriptor's position is still 0), else nothing.
+  UniqueFd TakeListing(const FolderNames* names, const char* host_name, struct stat* info,
+                       std::string* bytes);
 
   // Drops the listing under way and the areas' plan with all that was read of them: the
   // threads sleep until the run hands over a listing or plans areas again, and cost nothing
@@ -176,22 +177,24 @@ class ReadAheadPool final : public PreparedFolders {
   void Stop();
   static constexpr auto kLongestStop = std::chrono::milliseconds(2000);
 
-  // For tests: entries settled by the threads, settled entries the run took, areas whose
-  // folder the run took from the threads, and areas the threads took up under the plan made
-  // last.
-  uint64_t settled() const;
+  // How the threads help the run, for the file system's rule of when they rest: settled
+  // entries the run took (Take), areas whose folder the run took (TakeFolder), areas that were
+  // ready when the run came to them of which it took nothing, and areas the threads took up
+  // under the plan made last. Each only grows but the last, which PlanAreas sets to 0. Read on
+  // the run's thread.
   uint64_t taken() const { return taken_; }
   uint64_t areas_taken() const { return areas_taken_; }
-  // Areas that were ready when the run came to them, of which it took nothing.
   uint64_t areas_untaken() const { return areas_untaken_; }
   uint64_t areas_planned() const;
-  // For tests: the memory reckoned for the areas ready and under way.
-  size_t area_bytes() const;
 
  private:
+  friend class ReadAheadPoolPeer;  // what the tests see of the threads' work
   struct Entry;
   struct Area;
   struct State;
+  // Entries settled by the threads; the memory reckoned for the areas ready and under way.
+  uint64_t settled() const;
+  size_t area_bytes() const;
   bool StartThreads(size_t count);
   // Takes the settled batch that holds `line` out of the shared state into batch_.
   bool NextBatch(int64_t line);

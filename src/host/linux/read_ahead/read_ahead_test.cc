@@ -22,6 +22,7 @@
 #include "host/linux/names/directory_index.h"
 #include "support/failing_allocation.h"
 #include "support/linux/fake_host_calls.h"
+#include "support/linux/read_ahead_pool_peer.h"
 #include "support/temp_drive.h"
 
 namespace korvantx::host {
@@ -61,10 +62,10 @@ struct Area {
 
 // Waits (bounded) until the pool has settled `count` files.
 bool WaitForSettled(const ReadAheadPool& pool, uint64_t count) {
-  for (int i = 0; i < 2000 && pool.settled() < count; ++i) {
+  for (int i = 0; i < 2000 && ReadAheadPoolPeer::Settled(pool) < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return pool.settled() >= count;
+  return ReadAheadPoolPeer::Settled(pool) >= count;
 }
 
 // How many descriptors the process has open.
@@ -132,9 +133,9 @@ TEST(ReadAheadPool, SettlesTheListedRegularFilesOfTheirLines) {
     DescriptorBudget& budget = *shared_budget;
     ReadAheadPool pool(threads, shared_budget);
     pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
-    ASSERT_TRUE(WaitForSettled(pool, 4)) << pool.settled();
+    ASSERT_TRUE(WaitForSettled(pool, 4)) << ReadAheadPoolPeer::Settled(pool);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(pool.settled(), 4u);
+    EXPECT_EQ(ReadAheadPoolPeer::Settled(pool), 4u);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.line);
       const char* host = names.Find(c.name);
@@ -224,14 +225,15 @@ TEST(ReadAheadPool, TheWindowBoundsHowFarAheadTheThreadsGo) {
   pool.Begin(area.Listing("Files.Lst", budget), area.Folder(budget), area.names);
   ASSERT_TRUE(WaitForSettled(pool, ReadAheadPool::kWindow));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(pool.settled(), ReadAheadPool::kWindow);
+  EXPECT_EQ(ReadAheadPoolPeer::Settled(pool), ReadAheadPool::kWindow);
   struct stat info;
   const char* host = nullptr;
   for (size_t i = 0; i < count; ++i) {
     // The run may come to an entry before the threads do; then it opens it itself.
     pool.Take(&names, Numbered("F", i, ".ZIP"), static_cast<int64_t>(i) + 1, &host, &info);
     // Batches are let go of whole: the window counts from the batch the run is in.
-    EXPECT_LE(pool.settled(), i + 1 + ReadAheadPool::kWindow + ReadAheadPool::kBatch);
+    EXPECT_LE(ReadAheadPoolPeer::Settled(pool),
+              i + 1 + ReadAheadPool::kWindow + ReadAheadPool::kBatch);
     if (i == ReadAheadPool::kWindow) {
       EXPECT_TRUE(WaitForSettled(pool, 2 * ReadAheadPool::kWindow - 256));
     }
@@ -254,7 +256,7 @@ TEST(ReadAheadPool, NoDescriptorsNothingSettled) {
   struct stat info;
   const char* host = nullptr;
   EXPECT_FALSE(pool.Take(area.names.get(), "A.ZIP", 1, &host, &info));
-  EXPECT_EQ(pool.settled(), 0u);
+  EXPECT_EQ(ReadAheadPoolPeer::Settled(pool), 0u);
   pool.Stop();
   EXPECT_EQ(budget.taken(), 0u);
 }
@@ -303,7 +305,7 @@ TEST(ReadAheadPool, LinesEndAsTheRunEndsThem) {
     DescriptorBudget& budget = *shared_budget;
     ReadAheadPool pool(2, shared_budget);
     pool.Begin(area.Listing(c.listing, budget), area.Folder(budget), area.names);
-    ASSERT_TRUE(WaitForSettled(pool, c.entries.size())) << pool.settled();
+    ASSERT_TRUE(WaitForSettled(pool, c.entries.size())) << ReadAheadPoolPeer::Settled(pool);
     struct stat info;
     const char* host = nullptr;
     int64_t line = 0;
@@ -533,7 +535,7 @@ TEST(ReadAheadPool, AFailureInAThreadEndsOnlyItsHelp) {
     // The plan planned anew from the run's first area: the thread that is left prepares the
     // third and the fourth (the second, the run's next, is left to the run).
     pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
-    EXPECT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
+    EXPECT_TRUE(WaitForSettled(pool, 2)) << ReadAheadPoolPeer::Settled(pool);
     pool.Stop();
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(budget.taken(), 0u);
@@ -574,12 +576,12 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
   pool.PlanAreas(PlanOf(drive, parent, ends[0], budget));  // the run is on the first area
   // A2 and A3, each with one file to settle; NEXT is left to the run, and A4 lies past the
   // line of another folder.
-  ASSERT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
+  ASSERT_TRUE(WaitForSettled(pool, 2)) << ReadAheadPoolPeer::Settled(pool);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(pool.settled(), 2u);
+  EXPECT_EQ(ReadAheadPoolPeer::Settled(pool), 2u);
   {
     ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\NEXT\\FILES.BBS", ends[1]));
-    int fd = -1;
+    BudgetFd fd;
     std::shared_ptr<FolderNames> names;
     FolderStatus status;
     EXPECT_FALSE(pool.TakeFolder(parent.path + "/Next", &fd, &names, &status));
@@ -595,7 +597,7 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
   for (const auto& area : areas) {
     SCOPED_TRACE(area.listing);
     ASSERT_TRUE(pool.EnterArea(area.listing, area.end));
-    int fd = -1;
+    BudgetFd fd;
     std::shared_ptr<FolderNames> names;
     FolderStatus status;
     EXPECT_FALSE(pool.TakeFolder(parent.path + "/A1", &fd, &names, &status));
@@ -603,27 +605,26 @@ TEST(ReadAheadPool, AreasAheadAreTakenAsTheRunComesToEach) {
     EXPECT_FALSE(pool.TakeFolder(parent.path + "/" + area.folder, &fd, &names, &status));
     struct stat info;
     const char* host = nullptr;
-    ASSERT_EQ(::fstat(fd, &info), 0);
+    ASSERT_EQ(::fstat(fd.get(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_TRUE(status == FolderStatus::Of(info));
     const char* listing_name = names->Find("FILES.BBS");
     ASSERT_NE(listing_name, nullptr);
     std::string bytes;
-    EXPECT_EQ(pool.TakeListing(names.get(), names->Find("F.ZIP"), &info, &bytes), -1);
-    const int listing_fd = pool.TakeListing(names.get(), listing_name, &info, &bytes);
+    EXPECT_FALSE(pool.TakeListing(names.get(), names->Find("F.ZIP"), &info, &bytes).valid());
+    UniqueFd listing_fd = pool.TakeListing(names.get(), listing_name, &info, &bytes);
     EXPECT_EQ(bytes, listing);  // read whole when the area was prepared
-    ASSERT_GE(listing_fd, 0);
+    ASSERT_TRUE(listing_fd.valid());
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_size, static_cast<off_t>(listing.size()));
-    EXPECT_EQ(::lseek(listing_fd, 0, SEEK_CUR), 0);  // the run reads it from its start
+    EXPECT_EQ(::lseek(listing_fd.get(), 0, SEEK_CUR), 0);  // the run reads it from its start
     EXPECT_TRUE(pool.Take(names.get(), "F.ZIP", 1, &host, &info));
     EXPECT_EQ(info.st_size, area.size);
     EXPECT_FALSE(pool.Take(names.get(), "F.ZIP", 1, &host, &info));  // passed
-    ::close(listing_fd);
+    listing_fd.Reset();
     // Given back as the folder index gives back what it is done with: freed and closed by the
-    // threads, holding a unit of the budget until then.
-    EXPECT_TRUE(budget.Take());
-    pool.LetGo(std::move(names), fd);
+    // threads, holding its unit of the budget until then.
+    pool.LetGo(std::move(names), std::move(fd));
   }
   EXPECT_EQ(pool.areas_taken(), 2u);
   // The line of another folder: the areas planned end before it.
@@ -659,9 +660,10 @@ TEST(ReadAheadPool, AFullFolderIndexLeavesTheAreasAheadTheirRoom) {
   ASSERT_TRUE(budget.Take(DirectoryIndex::kDefaultCapacity));
   ReadAheadPool pool(4, shared_budget);
   pool.PlanAreas(PlanOf(drive, parent, from, budget));
-  EXPECT_TRUE(WaitForSettled(pool, ReadAheadPool::kMostAreasAhead - 1)) << pool.settled();
+  EXPECT_TRUE(WaitForSettled(pool, ReadAheadPool::kMostAreasAhead - 1))
+      << ReadAheadPoolPeer::Settled(pool);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(pool.settled(), ReadAheadPool::kMostAreasAhead - 1);
+  EXPECT_EQ(ReadAheadPoolPeer::Settled(pool), ReadAheadPool::kMostAreasAhead - 1);
   pool.Stop();
   budget.Give(DirectoryIndex::kDefaultCapacity);
   EXPECT_EQ(budget.taken(), 0u);
@@ -695,21 +697,21 @@ TEST(ReadAheadPool, AProbingPlanReadsTwoLinesAheadUntilTheRunTakesAnArea) {
   pool.PlanAreas(std::move(plan));
   ASSERT_TRUE(WaitForSettled(pool, 1));  // A2's file; A1 is the run's
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(pool.settled(), 1u);
-  int fd = -1;
+  EXPECT_EQ(ReadAheadPoolPeer::Settled(pool), 1u);
+  BudgetFd fd;
   std::shared_ptr<FolderNames> names;
   FolderStatus status;
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A1\\FILES.BBS", ends[0]));
   EXPECT_FALSE(pool.TakeFolder(parent.path + "/A1", &fd, &names, &status));
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A2\\FILES.BBS", ends[1]));
   ASSERT_TRUE(pool.TakeFolder(parent.path + "/A2", &fd, &names, &status));
-  ::close(fd);
+  fd.Reset();
   // Taken: A5 to A10 are prepared as by any plan. (A4 may be too, when a thread took up the
   // lines after A2 before the run came to A3; the run's next area is left to it.)
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A3\\FILES.BBS", ends[2]));
-  EXPECT_TRUE(WaitForSettled(pool, 7)) << pool.settled();
+  EXPECT_TRUE(WaitForSettled(pool, 7)) << ReadAheadPoolPeer::Settled(pool);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(pool.settled(), 8u);
+  EXPECT_LE(ReadAheadPoolPeer::Settled(pool), 8u);
   pool.Stop();
 }
 
@@ -738,7 +740,7 @@ TEST(ReadAheadPool, EveryDescriptorThePoolHoldsIsCounted) {
   DescriptorBudget& budget = *shared_budget;
   ReadAheadPool pool(2, shared_budget, 0, 8);
   pool.PlanAreas(PlanOf(drive, parent, first_end, budget));
-  ASSERT_TRUE(WaitForSettled(pool, 2)) << pool.settled();
+  ASSERT_TRUE(WaitForSettled(pool, 2)) << ReadAheadPoolPeer::Settled(pool);
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\NEXT\\FILES.BBS", next_end));
   // What the test holds itself: descriptors, and units of the budget.
   size_t held = 0;
@@ -751,23 +753,23 @@ TEST(ReadAheadPool, EveryDescriptorThePoolHoldsIsCounted) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(
         pool.EnterArea(i == 0 ? "C:\\AREAS\\A2\\FILES.BBS" : "C:\\AREAS\\A3\\FILES.BBS", ends[i]));
-    int fd = -1;
+    BudgetFd fd;
     std::shared_ptr<FolderNames> names;
     FolderStatus status;
     ASSERT_TRUE(pool.TakeFolder(parent.path + (i == 0 ? "/A2" : "/A3"), &fd, &names, &status));
-    ASSERT_TRUE(budget.Take());  // as the folder index keeps it
+    ASSERT_TRUE(fd.valid());  // kept as the folder index keeps it, with its unit
     ++held;
     ++units;
     struct stat info;
     std::string bytes;
-    const int listing_fd = pool.TakeListing(names.get(), names->Find("FILES.BBS"), &info, &bytes);
-    ASSERT_GE(listing_fd, 0);
+    UniqueFd listing_fd = pool.TakeListing(names.get(), names->Find("FILES.BBS"), &info, &bytes);
+    ASSERT_TRUE(listing_fd.valid());
     ++held;  // the run's own now
     expect_counted("the area taken");
-    pool.LetGoListing(listing_fd);
+    pool.LetGoListing(std::move(listing_fd));
     --held;
     expect_counted("its listing let go of");
-    pool.LetGo(std::move(names), fd);
+    pool.LetGo(std::move(names), std::move(fd));
     --held;
     --units;
     expect_counted("its folder let go of");
@@ -810,17 +812,17 @@ TEST(ReadAheadPool, AreasAheadAreCountedInPointerLines) {
     // settled a little later).
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (100 - i > ahead) {
-      EXPECT_EQ(pool.settled(), 0u) << i;
+      EXPECT_EQ(ReadAheadPoolPeer::Settled(pool), 0u) << i;
     }
   }
   // Ready before the run comes to it.
   EXPECT_TRUE(WaitForSettled(pool, 1));
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\C\\FILES.BBS", last_end));
-  int fd = -1;
+  BudgetFd fd;
   std::shared_ptr<FolderNames> names;
   FolderStatus status;
   ASSERT_TRUE(pool.TakeFolder(parent.path + "/C", &fd, &names, &status));
-  ::close(fd);
+  fd.Reset();
   pool.Stop();
 }
 
@@ -919,7 +921,7 @@ TEST(ReadAheadPoolCalls, AFailedCallLeavesItsEntryToTheRun) {
       ReadAheadPool pool(2, shared_budget);
       pool.Begin(area.Listing("Files.Lst", *shared_budget), area.Folder(*shared_budget),
                  area.names);
-      ASSERT_TRUE(WaitForSettled(pool, 63)) << pool.settled();
+      ASSERT_TRUE(WaitForSettled(pool, 63)) << ReadAheadPoolPeer::Settled(pool);
       struct stat info;
       const char* host = nullptr;
       for (size_t i = 1; i <= 64; ++i) {
@@ -1003,7 +1005,7 @@ TEST(ReadAheadPoolCalls, NoMemoryToLetABatchGoChangesNoCount) {
   // Past the second, not settled yet: nothing is ahead of the run now.
   EXPECT_FALSE(pool.Take(&names, "F70.ZIP", 70, &host, &info));
   calls.Release();
-  EXPECT_TRUE(WaitForSettled(pool, 200)) << pool.settled();
+  EXPECT_TRUE(WaitForSettled(pool, 200)) << ReadAheadPoolPeer::Settled(pool);
   size_t taken = 0;
   for (size_t i = 71; i <= 400; ++i) {
     if (pool.Take(&names, Numbered("F", i, ".ZIP"), static_cast<int64_t>(i), &host, &info)) {
@@ -1139,15 +1141,15 @@ TEST(ReadAheadPoolCalls, AThreadThatFaultsInAnAreaGivesItsMemoryBack) {
     pool.PlanAreas(PlanOf(drive, parent, ends[0], *shared_budget));
     ASSERT_TRUE(calls.AwaitActed(1));
     // The other areas are prepared, a file each, but the second: the run's next, left to it.
-    EXPECT_TRUE(WaitForSettled(pool, 4)) << pool.settled();
+    EXPECT_TRUE(WaitForSettled(pool, 4)) << ReadAheadPoolPeer::Settled(pool);
     for (size_t i = 1; i < ends.size(); ++i) {
       const std::string number = std::to_string(i + 1);
       if (!pool.EnterArea("C:\\AREAS\\A" + number + "\\FILES.BBS", ends[i])) break;
     }
-    for (int i = 0; i < 2000 && pool.area_bytes() != 0; ++i) {
+    for (int i = 0; i < 2000 && ReadAheadPoolPeer::AreaBytes(pool) != 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(pool.area_bytes(), 0u);
+    EXPECT_EQ(ReadAheadPoolPeer::AreaBytes(pool), 0u);
     pool.Stop();
     EXPECT_EQ(shared_budget->taken(), 0u);
   }

@@ -17,7 +17,6 @@
 #define CAPABILITY(x) KORVANTX_THREAD_ANNOTATION(capability(x))
 #define SCOPED_CAPABILITY KORVANTX_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(x) KORVANTX_THREAD_ANNOTATION(guarded_by(x))
-#define PT_GUARDED_BY(x) KORVANTX_THREAD_ANNOTATION(pt_guarded_by(x))
 #define REQUIRES(...) KORVANTX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) KORVANTX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) KORVANTX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))

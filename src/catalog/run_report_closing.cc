@@ -1,0 +1,255 @@
+// The reports at the end of the run: what became of MASTER.CAT, and the closing line.
+#include "catalog/run_report_closing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "catalog/run_report_end_reason.h"
+#include "catalog/run_report_line.h"
+#include "catalog/run_report_listing.h"
+#include "catalog/run_state.h"
+#include "runtime/channel_table.h"
+#include "runtime/console.h"
+#include "runtime/host_paths.h"
+#include "runtime/platform_words.h"
+#include "runtime/run_error.h"
+#include "runtime/standard_error.h"
+#include "runtime/trap.h"
+
+namespace korvantx {
+namespace {
+
+// Whether a MASTER.CAT was there when the run began, as far as the opening of channel 1 told:
+// a catalogue that was not there is said to be not written rather than left as it was.
+bool CatalogueExisted() {
+  if (const ClosedOutput& closed = LastClosedOutput(); !closed.path.empty()) {
+    return closed.existedBefore;
+  }
+  if (const RefusedOutput& refused = LastRefusedOutput(); !refused.path.empty()) {
+    return refused.existing;
+  }
+  // No catalogue was opened (no command line, or no memory for its channel): whether one
+  // stands in the current folder. Where memory has run out, it is taken to be there.
+  try {
+    const std::string catalogue = FullPathOfDosPath("MASTER.CAT");
+    if (catalogue.empty()) return true;
+    const std::string hostPath = HostPathOf(catalogue);
+    return hostPath.empty() || KindOf(hostPath, nullptr) != HostEntryKind::kMissing;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+}
+
+// "MASTER.CAT left as it was: ", or "no MASTER.CAT was written: " when there was none.
+std::string_view CatalogueLeftWords() {
+  return CatalogueExisted() ? "MASTER.CAT left as it was: " : "no MASTER.CAT was written: ";
+}
+
+// A catalogue that cannot be created or opened for writing: where, why, and what to do.
+void ReportCatalogueNotOpened() {
+  const RefusedOutput& refused = LastRefusedOutput();
+  std::string text = "korvantx: MASTER.CAT cannot be written";
+  if (!refused.path.empty()) {
+    const std::string hostPath = HostPathOf(refused.path);
+    text.append(" as ");
+    AppendShown(text, hostPath.empty() ? refused.path : hostPath);
+  }
+  text.append(": ");
+  text.append(refused.err != 0 ? SystemReason(refused.err)
+                               : std::string(RunErrorMessage(Trap().pendingError)));
+  if (refused.err == 0) {
+    // Not the folder's or the file's refusal (memory, say): the failure is all there is.
+  } else if (refused.existing && (refused.err == EACCES || refused.err == EPERM)) {
+    // The file is there and refuses writing: it is read-only.
+    const std::string hostPath = HostPathOf(refused.path);
+    text.append("; the file is read-only: make it writable (");
+    text.append(MakeWritableCommand());
+    text.push_back(' ');
+    AppendShown(text, QuotedArgument(hostPath.empty() ? refused.path : hostPath));
+    text.append(") and run korvantx again");
+  } else if (refused.err == ENOSPC || IsQuotaSpent(refused.err)) {
+    // No room for the lock file or the new catalogue: no inode or block is left (or the quota
+    // is spent) on the file system of the catalogue's folder.
+    const std::string hostPath = HostPathOf(refused.path);
+    text.append("; the file system of ");
+    AppendShown(text, FolderOf(hostPath.empty() ? refused.path : hostPath));
+    text.append(
+        " has no room for a new file (no free inode or block, or the quota is spent): make room"
+        " there and run korvantx again");
+  } else {
+    text.append(
+        "; run korvantx in a folder you may write to (copy the board there first if it"
+        " is not yours)");
+  }
+  WriteDiagnostic(std::move(text));
+}
+
+// The run ended because an opening found no file descriptor left, none of the program's own
+// being left to give up: the file named is not missing, the process may open no more.
+void ReportNoDescriptorLeft() {
+  const RefusedOutput& lack = OpeningWithoutDescriptor();
+  if (lack.path.empty()) return;
+  std::string text = "korvantx: no file descriptor was left to open ";
+  AppendShown(text, lack.path);
+  if (const std::string hostPath = HostPathOf(lack.path); !hostPath.empty()) {
+    text.append(" (");
+    AppendShown(text, hostPath);
+    text.append(")");
+  }
+  text.append(": ");
+  text.append(std::strerror(lack.err));
+  text.append("; ");
+  text.append(OpenFilesHint());
+  WriteDiagnostic(std::move(text));
+}
+
+// The words before the reason where MASTER.CAT was written in place and holds a part only.
+constexpr std::string_view kPartialCatalogueWords =
+    "MASTER.CAT, which is written in place (a link, or a file with other names), holds only the"
+    " lines this run wrote before it ended: ";
+
+// Whether this run's catalogue took the place of the one before (nothing to say).
+bool CatalogueReplaced() {
+  return OutputsLeftAsTheyWere().empty() && OutputsLeftPartial().empty() &&
+         (!OutputsReplaced().empty() ||
+          (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
+}
+
+// ReportCatalogueLeft's line where memory ran out while it was being put together: the
+// line is composed in a buffer of its own and written at once, so the report of memory that
+// cannot be had needs none. The reason is the failure's own words, the system's reason and
+// the step, as EndReason says them.
+void ReportCatalogueLeftWithoutMemory() noexcept {
+  char line[512];
+  size_t used = 0;
+  const auto put = [&](std::string_view words) {
+    const size_t n = std::min(words.size(), sizeof line - 1 - used);
+    std::memcpy(line + used, words.data(), n);
+    used += n;
+  };
+  if (OutputsLeftPartial().empty()) {
+    if (ConsoleMode mode = Console().mode();
+        mode == ConsoleMode::kScreen && Console().column() != 0 && StandardErrorSharesTerminal()) {
+      put("\n");
+    }
+    put("korvantx: ");
+    put(CatalogueLeftWords());
+  } else {
+    put("korvantx: ");
+    put(kPartialCatalogueWords);
+  }
+  const TrapState& trap = Trap();
+  if (trap.pendingError == 0) {
+    put(Run().plannedEndReason.empty() ? "the run did not reach the end of the pointer file"
+                                       : std::string_view(Run().plannedEndReason));
+  } else {
+    put(RunErrorMessage(trap.pendingError));
+    if (const HostFailure& host = LastHostFailure();
+        host.code == trap.pendingError && host.err != 0) {
+      put(" (");
+      put(std::strerror(host.err));
+      put(")");
+    }
+    if (const std::string_view step = StepWords(trap.failingLine); !step.empty()) {
+      put(step);
+    } else {
+      char number[48];
+      const int n =
+          std::snprintf(number, sizeof number, " (in step %d of the run)", trap.failingLine);
+      if (n > 0) put(std::string_view(number, std::min(static_cast<size_t>(n), sizeof number - 1)));
+    }
+  }
+  line[used++] = '\n';
+  if (StandardErrorSharesTerminal()) Console().Flush();
+  WriteToStandardError(line, used);
+}
+
+}  // namespace
+
+// An exit routine, run after the channels are closed: a catalogue that was not replaced is
+// said to be as it was, with the reason, so a run from cron that failed is never taken for
+// one that wrote a new catalogue. A run refused the lock names the run that holds it. Where
+// the run ended for want of memory, the report may find none either: it is then said in
+// words that need none.
+void ReportCatalogueLeft() {
+  try {
+    ReportEntryLinesPending();
+    ReportNoDescriptorLeft();
+    std::string holder;
+    if (OutputLockRefused(&holder)) {
+      std::string text = "korvantx: MASTER.CAT left as it was: another run is writing it (";
+      AppendShown(text, holder.empty() ? std::string_view("a process that has not said which")
+                                       : std::string_view(holder));
+      text.append("); this run touched nothing, try again when that one has ended");
+      WriteDiagnostic(std::move(text));
+      return;
+    }
+    // A catalogue that could not be opened: the cause comes first, then what it left.
+    if (Run().openingCatalogue && Trap().pendingError != 0 &&
+        OpeningWithoutDescriptor().path.empty()) {
+      ReportCatalogueNotOpened();
+    }
+    if (CatalogueReplaced()) return;
+    if (!OutputsLeftPartial().empty()) {
+      WriteDiagnostic("korvantx: " + std::string(kPartialCatalogueWords) + EndReason());
+      return;
+    }
+    WriteDiagnostic(LineEndBeforeDiagnostic() + "korvantx: " + std::string(CatalogueLeftWords()) +
+                    EndReason());
+  } catch (const std::bad_alloc&) {
+    if (!CatalogueReplaced()) ReportCatalogueLeftWithoutMemory();
+  }
+}
+
+// An exit routine, after the channels are closed: the catalogue's own failure to open, or,
+// when the run had any problem, the closing line of the list on standard error with the
+// counts and the catalogue written or left as it was.
+void ReportRunClosing() {
+  RunState& run = Run();
+  const TrapState& trap = Trap();
+  if (run.openingCatalogue) {
+    // The catalogue could not be opened: ReportCatalogueLeft said why; there is nothing to count.
+    run.openingCatalogue = false;
+    return;
+  }
+  const ClosedOutput& catalogue = LastClosedOutput();
+  if (catalogue.path.empty()) return;  // no catalogue was opened
+  // The problems of the list, and every end before the end of the pointer file once the run
+  // read it (a break, a signal, a failure): the counts tell how far it came. A run that ended
+  // before it could read its pointer file counted nothing, and out of memory no line is built
+  // that need not be.
+  const bool endedEarly =
+      run.pointerFileOpened && ((trap.pendingError != 0 && trap.pendingError != kOutOfMemory) ||
+                                !run.plannedEndReason.empty());
+  if (run.filesNotOpened == 0 && run.linesSkipped == 0 && run.areasCutShort == 0 &&
+      run.linesHeldLf == 0 && !run.stoppedEarly && !endedEarly) {
+    return;
+  }
+  // Entries whose files were proven are catalogued only when a catalogue was written.
+  std::string text = "korvantx: " +
+                     (catalogue.wroteFile
+                          ? Counted(run.entriesCatalogued, "entry catalogued", "entries catalogued")
+                          : Counted(run.entriesCatalogued, "entry checked", "entries checked")) +
+                     " in " + Counted(run.areaCounter, "area", "areas") + "; " +
+                     Counted(run.filesNotOpened, "file", "files") + " could not be opened; " +
+                     Counted(run.linesSkipped, "line", "lines") + " skipped";
+  if (run.areasCutShort > 0)
+    text.append("; " + Counted(run.areasCutShort, "area", "areas") + " cut short");
+  if (run.linesHeldLf > 0) {
+    text.append("; " + Counted(run.linesHeldLf, "line holds", "lines hold") + " an LF line end");
+  }
+  const std::string hostPath = HostPathOf(catalogue.path);
+  text.append("; catalogue ");
+  AppendShown(text, hostPath.empty() ? catalogue.path : hostPath);
+  text.append(catalogue.wroteFile       ? " written"
+              : catalogue.existedBefore ? " left as it was"
+                                        : " not written (there was none)");
+  WriteDiagnostic(std::move(text));
+}
+
+}  // namespace korvantx
