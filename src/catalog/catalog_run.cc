@@ -26,14 +26,14 @@
 #include "dosx/char_search.h"
 #include "dosx/command_tail.h"
 #include "dosx/file_info.h"
-#include "host/console_io.h"
-#include "host/file_system.h"
-#include "host/help_text.h"
-#include "host/listing_rules.h"
 #include "runtime/channel_table.h"
 #include "runtime/line_input.h"
+#include "runtime/listing_rules.h"
+#include "runtime/platform_words.h"
+#include "runtime/read_ahead_hints.h"
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
+#include "runtime/standard_error.h"
 #include "runtime/text_output.h"
 
 // Each use numbers a statement of its own, in program order: the first half of a report's
@@ -81,7 +81,7 @@ void StartCatalogRun() {
   PrintLine("               directories. Read KORVANTX.DOC for info!");
   STEP(4);
   PrintLine(" ");
-  for (std::string_view line : host::BannerManualLines()) PrintLine(ByteString(line));
+  for (std::string_view line : BannerManualLines()) PrintLine(ByteString(line));
   STEP(5);
   PrintLine("   Usage and version: korvantx --help, korvantx --version.");
   PrintLine(" ");
@@ -98,13 +98,13 @@ void StartCatalogRun() {
   }
 
   STEP(7);
-  run.uploaderMark = host::kUploaderMark;
+  run.uploaderMark = UploaderMark();
 
   STEP(8);
   if (GetCommandTailLength() == 0) {
     PrintLine("No command line. Aborting..");
     const std::string usage = UsageLine();
-    host::WriteAll(host::kStderrHandle, usage.data(), usage.size());
+    WriteToStandardError(usage.data(), usage.size());
     SetPlannedExitStatus(kExitNoCommandLine);
     run.plannedEndReason = "no pointer file was named";
     EndRun();
@@ -156,13 +156,12 @@ void EndPointerFileAtBlankLines() {
     ++number;
     if (LineHeldLf(kPointerChannel)) ReportPointerLineHeldLf(number);
     const std::string_view line = next.view();
-    if (!BlankPointerLine(line) && !host::IsPointerRemark(line)) return;
+    if (!BlankPointerLine(line) && !IsPointerRemark(line)) return;
   }
 }
 
-// The pointer stage: reads pointer lines until one names an area, counts and announces the
-// area, derives its directory prefix and opens its listing as channel 3.
-void BeginNextArea() {
+// Reads pointer lines until one is no remark: the pointer line of the next area.
+void ReadAreaLine() {
   RunState& run = Run();
   for (;;) {
     STEP(16);
@@ -175,8 +174,14 @@ void BeginNextArea() {
     ByteString first = StrLeft(run.pointerLine, 1);
     if (StrEqual(first, ";")) continue;
     if (StrEqual(first, "!")) continue;
-    break;
+    return;
   }
+}
+
+// The listing path of the area, the pointer line's text before its first blank. A blank line
+// of a pointer file may be where it ends.
+void TakeListingPath() {
+  RunState& run = Run();
   STEP(18);
   int16_t blank = StrFind(run.pointerLine, " ");
   // Only a file has an end to look for; a blank line typed at the console stops the run.
@@ -185,7 +190,11 @@ void BeginNextArea() {
     EndPointerFileAtBlankLines();
   }
   run.area.listingPath = StrLeft(run.pointerLine, static_cast<int16_t>(blank - 1));
+}
 
+// Counts the area and says on the console that the run works on it.
+void AnnounceArea() {
+  RunState& run = Run();
   STEP(19);
   if (run.areaCounter == INT16_MAX) RaiseRunError(kOverflow);
   ++run.areaCounter;
@@ -197,7 +206,12 @@ void BeginNextArea() {
   PrintItem(StrConcat("Working on pseudo-dir area :", run.area.listingPath),
             PrintSeparator::kNextZone);
   PrintItem(run.area.areaLabel, PrintSeparator::kLineEnd);
+}
 
+// The area's directory prefix, the listing path up to its last "\" (else its last ":"). A
+// listing path with neither ends the run.
+void TakeDirectoryPrefix() {
+  RunState& run = Run();
   STEP(22);
   int16_t cut = FindCharFromRight(run.area.listingPath, "\\", 1);
   if (cut == -1) cut = FindCharFromRight(run.area.listingPath, ":", 1);
@@ -213,29 +227,32 @@ void BeginNextArea() {
     EndRun();
   }
   run.area.directoryPrefix = StrLeft(run.area.listingPath, cut);
+}
 
+// Opens the area's listing as channel 3.
+void OpenListing() {
+  RunState& run = Run();
   STEP(24);
   // The areas after this one are named by the pointer lines that follow: the host may read
   // them beside the run.
-  if (const LineReader* pointer = FindInputChannel(kPointerChannel);
-      pointer != nullptr && !pointer->device) {
-    host::FileSystem::AreaHint hint;
-    hint.pointerHandle = pointer->file;
-    hint.nextLineAt = pointer->bytesRead - (pointer->fill - pointer->position);
-    hint.unixLines = pointer->lineEnds == LineEnds::kUnix;
-    hint.listing = run.area.listingPath.view();
-    host::Files().ReadAheadAreas(hint);
-  }
+  HintAreasAfter(kPointerChannel, run.area.listingPath.view());
   run.openingListing = true;
   OpenChannel("I", kListingChannel, run.area.listingPath, kDefaultRecordLength);
   run.openingListing = false;
   run.listingLinesAsked = 0;
   // The entries of this listing are opened next, in its order, from the area's folder: the
   // host may bring them into its cache beside the run.
-  if (const LineReader* listing = FindInputChannel(kListingChannel);
-      listing != nullptr && !listing->device) {
-    host::Files().ReadAhead(listing->file, StatusAtOpen(*listing), run.area.directoryPrefix.view());
-  }
+  HintEntriesOf(kListingChannel, run.area.directoryPrefix.view());
+}
+
+// The pointer stage: reads pointer lines until one names an area, counts and announces the
+// area, derives its directory prefix and opens its listing as channel 3.
+void BeginNextArea() {
+  ReadAreaLine();
+  TakeListingPath();
+  AnnounceArea();
+  TakeDirectoryPrefix();
+  OpenListing();
 }
 
 // One catalogue line on channel 1: name, date at 14, size at 24, uploader at 32, label at 76.
@@ -262,86 +279,118 @@ void EnterSkipEntryRecovery();
 void SkipEntryMessage();
 void NextAreaRecovery();
 
+// Reads the next listing line into the entry. False when the listing is over and the recovery
+// of NextAreaTarget has run in place, as the dispatcher would run it, without the two
+// exceptions of a recovery; every other way out is through the dispatcher.
+bool ReadListingLine(ListingEntry& entry) {
+  RunState& run = Run();
+  STEP(30);
+  ArmTrap(kNextAreaTarget);
+  STEP(31);
+  ++run.listingLinesAsked;
+  if (TrapScope taken = kNoTarget; !ReadLineOrTakeEnd(kListingChannel, &entry.line, &taken)) {
+    // The end of the listing, which every listing reaches: NextAreaTarget took it.
+    if (taken != kNextAreaTarget) throw TrapTaken{taken};
+    NextAreaRecovery();
+    EndHandling();
+    return false;
+  }
+  if (LineHeldLf(kListingChannel)) ReportListingLineHeldLf();
+  return true;
+}
+
+// Whether the listing line is passed over: a remark, or a line without an uploader, which is
+// said on the console. Otherwise *blank and *mark are where its first blank and the uploader
+// mark stand (1-based).
+bool PassOverLine(const ListingEntry& entry, int16_t* blank, int16_t* mark) {
+  RunState& run = Run();
+  STEP(32);
+  // The line's first byte, told without making a string of it.
+  if (IsListingRemark(entry.line.view())) return true;
+  STEP(33);
+  *blank = StrFind(entry.line, " ");
+  *mark = StrFind(entry.line, run.uploaderMark);
+  STEP(34);
+  if (*mark == 0) {
+    PrintItem("Item below, in area ", PrintSeparator::kNoSeparator);
+    PrintItem(run.area.listingPath, PrintSeparator::kNoSeparator);
+    PrintItem(" has no uploader name, skipped:", PrintSeparator::kLineEnd);
+    STEP(35);
+    PrintLine(entry.line);
+    PrintLine("");
+    ReportLineSkipped();
+    return true;
+  }
+  return false;
+}
+
+// The entry's uploader, file name and full path from its listing line, whose first blank and
+// uploader mark stand at `blank` and `mark`.
+void TakeEntry(ListingEntry& entry, int16_t blank, int16_t mark) {
+  STEP(36);
+  // The uploader: up to 40 bytes after the mark, without the blanks at their end, upper-cased,
+  // made in its own room.
+  std::string_view uploader = entry.line.view().substr(static_cast<size_t>(mark), kUploaderLength);
+  const size_t last = uploader.find_last_not_of(' ');
+  uploader = last == std::string_view::npos ? std::string_view() : uploader.substr(0, last + 1);
+  entry.uploader.AssignJoined(uploader, std::string_view(), true);
+  STEP(37);
+  entry.fileName = StrMid(entry.line, 1, static_cast<int16_t>(blank - 1));
+  entry.fullPath.AssignJoined(Run().area.directoryPrefix.view(), entry.fileName.view(), true);
+}
+
+// Opens the entry's file as channel 4, the proof that it is there. Null when it is missing (or
+// refused): SkipEntryTarget took the failure, and its recovery has run in place, as the
+// dispatcher would run it after an exception, without the cost of one.
+const LineReader* OpenEntry(const ListingEntry& entry) {
+  RunState& run = Run();
+  STEP(40);
+  run.entryReported = false;
+  ArmTrap(kSkipEntryTarget);
+  STEP(41);
+  HintEntryLine(run.listingLinesAsked);
+  const LineReader* opened = OpenInputChannel(kEntryChannel, entry.fullPath);
+  if (opened == nullptr) {
+    EnterSkipEntryRecovery();
+    EndHandling();
+    SkipEntryMessage();
+  }
+  return opened;
+}
+
+// Looks up the date and size of the entry's file just opened on `opened`, writes its
+// catalogue line and closes the file.
+void CatalogueEntry(const ListingEntry& entry, const LineReader& opened) {
+  RunState& run = Run();
+  STEP(42);
+  run.lookupPath.AssignJoined(entry.fullPath.view(), std::string_view("\0", 1), false);
+  FileSearch search;
+  const FileLookup found = LookupOpenedFileInfo(run.fileInfo, run.lookupPath, opened, search);
+  // A file the search does not match although it could be opened has no date and size of
+  // its own; writing the last file's would be wrong, so it is a failure of this entry.
+  if (found.status != 0) RaiseRunError(kFileNotFound);
+  STEP(43);
+  // The record's size field wraps at 2 GiB; the catalogue shows the file's true size.
+  ByteString sizeText = StrFromInt64(found.size);
+  STEP(44);
+  ByteString dateText = StrFromFixed(run.fileInfo.dateText, sizeof run.fileInfo.dateText);
+  STEP(45);
+  WriteCatalogLine(entry, dateText, sizeText, run.area.areaLabel);
+  ++run.entriesCatalogued;
+  STEP(46);
+  CloseChannel(kEntryChannel);
+}
+
 // The listing and entry stages. Returns when the listing is over and the recovery of
 // NextAreaTarget has run in place; every other way out is through the dispatcher.
 void ScanListing() {
-  RunState& run = Run();
-  ListingEntry& entry = run.entry;
-  for (;;) {
-    STEP(30);
-    ArmTrap(kNextAreaTarget);
-    STEP(31);
-    ++run.listingLinesAsked;
-    if (TrapScope taken = kNoTarget; !ReadLineOrTakeEnd(kListingChannel, &entry.line, &taken)) {
-      // The end of the listing, which every listing reaches: NextAreaTarget took it, and its
-      // recovery runs here as the dispatcher would run it, and the run goes on with the next
-      // pointer line, without the two exceptions of a recovery.
-      if (taken != kNextAreaTarget) throw TrapTaken{taken};
-      NextAreaRecovery();
-      EndHandling();
-      return;
-    }
-    if (LineHeldLf(kListingChannel)) ReportListingLineHeldLf();
-    STEP(32);
-    // The line's first byte, told without making a string of it.
-    const std::string_view line = entry.line.view();
-    if (host::IsListingRemark(line)) continue;
-    STEP(33);
-    int16_t blank = StrFind(entry.line, " ");
-    int16_t mark = StrFind(entry.line, run.uploaderMark);
-    STEP(34);
-    if (mark == 0) {
-      PrintItem("Item below, in area ", PrintSeparator::kNoSeparator);
-      PrintItem(run.area.listingPath, PrintSeparator::kNoSeparator);
-      PrintItem(" has no uploader name, skipped:", PrintSeparator::kLineEnd);
-      STEP(35);
-      PrintLine(entry.line);
-      PrintLine("");
-      ReportLineSkipped();
-      continue;
-    }
-    STEP(36);
-    {
-      // The uploader: up to 40 bytes after the mark, without the blanks at their end,
-      // upper-cased, made in its own room.
-      std::string_view uploader = line.substr(static_cast<size_t>(mark), kUploaderLength);
-      const size_t last = uploader.find_last_not_of(' ');
-      uploader = last == std::string_view::npos ? std::string_view() : uploader.substr(0, last + 1);
-      entry.uploader.AssignJoined(uploader, std::string_view(), true);
-    }
-    STEP(37);
-    entry.fileName = StrMid(entry.line, 1, static_cast<int16_t>(blank - 1));
-    entry.fullPath.AssignJoined(run.area.directoryPrefix.view(), entry.fileName.view(), true);
-
-    STEP(40);
-    run.entryReported = false;
-    ArmTrap(kSkipEntryTarget);
-    STEP(41);
-    host::Files().EntryLine(run.listingLinesAsked);
-    if (!OpenInputChannel(kEntryChannel, entry.fullPath)) {
-      // The file is missing (or refused): SkipEntryTarget took the failure, and its recovery
-      // runs here, as the dispatcher would run it after an exception, without the cost of one.
-      EnterSkipEntryRecovery();
-      EndHandling();
-      SkipEntryMessage();
-      continue;
-    }
-    STEP(42);
-    run.lookupPath.AssignJoined(entry.fullPath.view(), std::string_view("\0", 1), false);
-    const FileLookup found = LookupFileInfoWithSize(run.fileInfo, run.lookupPath, 0);
-    // A file the search does not match although it could be opened has no date and size of
-    // its own; writing the last file's would be wrong, so it is a failure of this entry.
-    if (found.status != 0) RaiseRunError(kFileNotFound);
-    STEP(43);
-    // The record's size field wraps at 2 GiB; the catalogue shows the file's true size.
-    ByteString sizeText = StrFromInt64(found.size);
-    STEP(44);
-    ByteString dateText = StrFromFixed(run.fileInfo.dateText, sizeof run.fileInfo.dateText);
-    STEP(45);
-    WriteCatalogLine(entry, dateText, sizeText, run.area.areaLabel);
-    ++run.entriesCatalogued;
-    STEP(46);
-    CloseChannel(kEntryChannel);
+  ListingEntry& entry = Run().entry;
+  while (ReadListingLine(entry)) {
+    int16_t blank = 0;
+    int16_t mark = 0;
+    if (PassOverLine(entry, &blank, &mark)) continue;
+    TakeEntry(entry, blank, mark);
+    if (const LineReader* opened = OpenEntry(entry)) CatalogueEntry(entry, *opened);
   }
 }
 

@@ -4,15 +4,15 @@
 #include <cerrno>
 
 #include "catalog/run_report_line.h"
-#include "host/file_system.h"
 #include "runtime/channel_table.h"
+#include "runtime/host_paths.h"
 
 namespace korvantx {
 
 std::string MappingNote() {
   const std::string& dosPath = LastRefusedInput().path;
   if (dosPath.empty() || LastRefusedInput().err == 0) return "";
-  const std::string mapping = host::Files().DriveMappingOf(dosPath[0]);
+  const std::string mapping = DriveMappingOf(dosPath[0]);
   if (mapping.empty()) return "";
   std::string text = " (";
   AppendShown(text, mapping);
@@ -26,8 +26,7 @@ bool LastOpeningFoundNothing() {
 
 std::string CaseTwinsNote() {
   if (!LastOpeningFoundNothing()) return "";
-  const host::FileSystem::CaseTwins twins =
-      host::Files().FolderCaseTwinsOf(LastRefusedInput().path);
+  const FolderCaseTwins twins = FolderCaseTwinsOf(LastRefusedInput().path);
   if (twins.names.size() < 2) return "";
   std::string text = "; in ";
   AppendShown(text,

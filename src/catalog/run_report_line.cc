@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "catalog/run_state.h"
-#include "host/console_io.h"
-#include "host/terminal.h"
 #include "runtime/channel_table.h"
 #include "runtime/console.h"
 #include "runtime/run_error.h"
+#include "runtime/standard_error.h"
 
 namespace korvantx {
 namespace {
@@ -86,9 +85,9 @@ std::string WhereInListing() {
 void WriteDiagnostic(std::string text) {
   // Where both show on one terminal, the console's bytes come first: no line of either is
   // broken by the other.
-  if (host::StderrSharesStdoutTerminal()) Console().Flush();
+  if (StandardErrorSharesTerminal()) Console().Flush();
   text.push_back('\n');
-  host::WriteAll(host::kStderrHandle, text.data(), text.size());
+  WriteToStandardError(text.data(), text.size());
 }
 
 std::string SystemReason(int err) { return std::string(std::strerror(err)); }
@@ -120,7 +119,7 @@ std::string LineEndBeforeDiagnostic() {
   ConsoleChannel& console = Console();
   console.Flush();
   return console.mode() == ConsoleMode::kScreen && console.column() != 0 &&
-                 host::StderrSharesStdoutTerminal()
+                 StandardErrorSharesTerminal()
              ? "\n"
              : "";
 }

@@ -5,9 +5,8 @@
 #include <cerrno>
 
 #include "catalog/run_report_line.h"
-#include "host/ascii.h"
-#include "host/file_system.h"
 #include "runtime/channel_table.h"
+#include "runtime/host_paths.h"
 #include "runtime/run_error.h"
 
 namespace korvantx {
@@ -70,75 +69,117 @@ std::string WhyNoDosName(std::string_view name, NamedIn where) {
   return "its full path is longer than 129 characters";
 }
 
-}  // namespace
+// After the name of a file on a drive that does not exist: the drive's mapping where the name
+// has a drive and the table tells one (a folder that does not exist), else that it names none.
+std::string NoDriveWords(std::string_view name) {
+  const char drive = name.size() >= 2 && name[1] == ':' ? name[0] : '\0';
+  const std::string mapping = drive != '\0' ? DriveMappingOf(drive) : std::string();
+  if (mapping.empty()) return " names a drive that does not exist";
+  std::string text = " is on a drive that does not exist: ";
+  AppendShown(text, mapping);
+  return text;
+}
 
-std::string WhyNotOpened(std::string_view name, uint16_t failure, NamedIn where) {
-  host::FileSystem& fs = host::Files();
-  std::string text;
-  AppendShown(text, name);
-  if (failure == kBadFileName) return text + " is no DOS file name: " + WhyNoDosName(name, where);
-  if (failure == kDeviceUnavailable) {
-    const char drive = name.size() >= 2 && name[1] == ':' ? UpperAscii(name[0]) : '\0';
-    const std::string mapping = drive != '\0' ? fs.DriveMappingOf(drive) : std::string();
-    if (mapping.empty()) return text + " names a drive that does not exist";
-    text.append(" is on a drive that does not exist: ");
-    AppendShown(text, mapping);
-    return text;
-  }
-  const RefusedInput& refused = LastRefusedInput();
-  if (refused.path.empty() || refused.err == 0) {
-    // Opened, or refused before the host was asked: the run error is all there is.
-    const HostFailure& host = LastHostFailure();
-    text.append(" cannot be opened: ");
-    text.append(host.code == failure && host.err != 0 ? SystemReason(host.err)
-                                                      : std::string(RunErrorMessage(failure)));
-    return text;
-  }
-  const std::string hostPath = fs.HostPathOf(refused.path);
-  std::string target;
-  const host::FileSystem::EntryKind kind =
-      hostPath.empty() ? host::FileSystem::EntryKind::kUnknown : fs.KindOf(hostPath, &target);
-  using Kind = host::FileSystem::EntryKind;
+// After the name of a file opened, or refused before the host was asked: the run error is all
+// there is, in the system's words where the host gave them for this failure.
+std::string RunErrorWords(uint16_t failure) {
+  const HostFailure& host = LastHostFailure();
+  return " cannot be opened: " + (host.code == failure && host.err != 0
+                                      ? SystemReason(host.err)
+                                      : std::string(RunErrorMessage(failure)));
+}
+
+// What stands at the host path that a refused opening tried: its kind, and the target of a
+// symbolic link to nothing. No host path (the file system shows none): kUnknown.
+struct TriedPath {
+  std::string hostPath;
+  HostEntryKind kind = HostEntryKind::kUnknown;
+  std::string linkTarget;
+};
+
+TriedPath TriedPathOf(const RefusedInput& refused) {
+  TriedPath tried;
+  tried.hostPath = HostPathOf(refused.path);
+  if (!tried.hostPath.empty()) tried.kind = KindOf(tried.hostPath, &tried.linkTarget);
+  return tried;
+}
+
+// After the name: the host found nothing under it, the file missing from its folder (whose
+// names are matched ignoring case) or a folder on the way missing. False, with nothing
+// appended, where the refusal or what stands there says otherwise.
+bool AppendNothingFound(std::string& text, const RefusedInput& refused, const TriedPath& tried) {
   const int err = refused.err;
-  if (kind == Kind::kBrokenLink) {
+  const HostEntryKind kind = tried.kind;
+  if (err == ENOENT && !refused.inFolder &&
+      (kind == HostEntryKind::kMissing || kind == HostEntryKind::kUnknown)) {
+    text.append(" is not found in ");
+    AppendShown(text, FolderOf(tried.hostPath));
+    text.append(" (case ignored)");
+    return true;
+  }
+  if ((err == ENOENT || err == ENOTDIR) && refused.inFolder && kind != HostEntryKind::kFile &&
+      kind != HostEntryKind::kFolder) {
+    text.append(" is not found, as no folder ");
+    AppendShown(text, FolderOf(tried.hostPath));
+    text.append(" exists in any case");
+    return true;
+  }
+  return false;
+}
+
+// After the name: something is there that is no file korvantx reads, a pipe, socket or device
+// refused as missing, or a folder. False, with nothing appended, otherwise.
+bool AppendNoPlainFile(std::string& text, const RefusedInput& refused, const TriedPath& tried) {
+  const int err = refused.err;
+  const HostEntryKind kind = tried.kind;
+  if (err == ENOENT && !refused.inFolder &&
+      (kind == HostEntryKind::kOther || kind == HostEntryKind::kFile)) {
+    text.append(" is no plain file (a pipe, socket or device), so it is not read: ");
+    AppendShown(text, tried.hostPath);
+    return true;
+  }
+  if (err == EISDIR || kind == HostEntryKind::kFolder) {
+    text.append(" is a folder, not a file: ");
+    AppendShown(text, tried.hostPath);
+    return true;
+  }
+  return false;
+}
+
+// After the name: why the host refused the opening `refused`, with the host path it tried.
+std::string HostRefusalWords(const RefusedInput& refused) {
+  const TriedPath tried = TriedPathOf(refused);
+  std::string text;
+  if (tried.kind == HostEntryKind::kBrokenLink) {
     text.append(" is a symbolic link to ");
-    AppendShown(text, target);
+    AppendShown(text, tried.linkTarget);
     text.append(", which does not exist (the link is ");
-    AppendShown(text, hostPath);
+    AppendShown(text, tried.hostPath);
     text.append(")");
     return text;
   }
-  if (hostPath.empty()) return text + " cannot be opened: " + SystemReason(err);
-  if (err == ENOENT && !refused.inFolder && (kind == Kind::kMissing || kind == Kind::kUnknown)) {
-    text.append(" is not found in ");
-    AppendShown(text, FolderOf(hostPath));
-    text.append(" (case ignored)");
-    return text;
-  }
-  if ((err == ENOENT || err == ENOTDIR) && refused.inFolder && kind != Kind::kFile &&
-      kind != Kind::kFolder) {
-    text.append(" is not found, as no folder ");
-    AppendShown(text, FolderOf(hostPath));
-    text.append(" exists in any case");
-    return text;
-  }
-  // Refused as missing, yet there: no file korvantx reads.
-  if (err == ENOENT && !refused.inFolder && (kind == Kind::kOther || kind == Kind::kFile)) {
-    text.append(" is no plain file (a pipe, socket or device), so it is not read: ");
-    AppendShown(text, hostPath);
-    return text;
-  }
-  if (err == EISDIR || kind == Kind::kFolder) {
-    text.append(" is a folder, not a file: ");
-    AppendShown(text, hostPath);
+  if (tried.hostPath.empty()) return " cannot be opened: " + SystemReason(refused.err);
+  if (AppendNothingFound(text, refused, tried) || AppendNoPlainFile(text, refused, tried)) {
     return text;
   }
   text.append(" cannot be opened: ");
-  text.append(SystemReason(err));
+  text.append(SystemReason(refused.err));
   text.append(" (");
-  AppendShown(text, hostPath);
+  AppendShown(text, tried.hostPath);
   text.append(")");
   return text;
+}
+
+}  // namespace
+
+std::string WhyNotOpened(std::string_view name, uint16_t failure, NamedIn where) {
+  std::string text;
+  AppendShown(text, name);
+  if (failure == kBadFileName) return text + " is no DOS file name: " + WhyNoDosName(name, where);
+  if (failure == kDeviceUnavailable) return text + NoDriveWords(name);
+  const RefusedInput& refused = LastRefusedInput();
+  if (refused.path.empty() || refused.err == 0) return text + RunErrorWords(failure);
+  return text + HostRefusalWords(refused);
 }
 
 }  // namespace korvantx

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/help_text.h"
+#include "runtime/platform_words.h"
 
 #ifndef KORVANTX_VERSION
 #define KORVANTX_VERSION "unknown"
@@ -33,19 +33,19 @@ ProgramOption OptionOf(int argc, const char* const* argv) {
   if (argc < 2 || argv[1] == nullptr) return ProgramOption::kNone;
   const std::string_view arg = argv[1];
   if (argc == 2) {
-    if (arg == "-h" || arg == "--help" || host::IsHelpSpelling(arg)) return ProgramOption::kHelp;
+    if (arg == "-h" || arg == "--help" || IsHelpSpelling(arg)) return ProgramOption::kHelp;
     if (arg == "--version") return ProgramOption::kVersion;
   }
-  const bool optionLike = (!arg.empty() && arg[0] == '-') || host::IsHelpSpelling(arg) ||
-                          host::IsPlatformOptionSpelling(arg);
+  const bool optionLike =
+      (!arg.empty() && arg[0] == '-') || IsHelpSpelling(arg) || IsPlatformOptionSpelling(arg);
   return optionLike ? ProgramOption::kRefused : ProgramOption::kNone;
 }
 
-// The platform's own part (paths, drives, the manual) comes from the host layer.
+// The platform's own part (paths, drives, the manual) comes from its words (platform_words.h).
 std::string HelpText() {
   std::string text = "Usage: korvantx POINTERFILE\n       korvantx ";
   // The platform's own spelling of help comes first where it has one ("/?" on Windows).
-  if (host::HelpOptionName() != "--help") text.append(std::string(host::HelpOptionName()) + " | ");
+  if (HelpOptionName() != "--help") text.append(std::string(HelpOptionName()) + " | ");
   text.append(
       "--help | -h | --version\n"
       "\n"
@@ -55,9 +55,9 @@ std::string HelpText() {
       "POINTERFILE replaces MASTER.CAT; every other end leaves it as it was. One run\n"
       "at a time: a second one started meanwhile touches nothing.\n"
       "\n");
-  text.append(host::PathsHelp());
+  text.append(PathsHelp());
   // "Exit status" on Unix, "Error level" on Windows; what a break gives is the platform's too.
-  std::string name(host::ExitStatusName());
+  std::string name(ExitStatusName());
   name[0] = static_cast<char>(name[0] - 0x20);
   text.append("\n");
   AppendWrapped(text,
@@ -65,7 +65,7 @@ std::string HelpText() {
                     ": 0 the run reached the end of the pointer file; 1 it stopped early or an "
                     "area was cut short (standard error says why); 2 no command line was given "
                     "(no argument, or one empty argument) or an option is none; " +
-                    std::string(host::BreakStatusHelp()) +
+                    std::string(BreakStatusHelp()) +
                     "; 255 a crash. Standard error lists the files not opened and the lines "
                     "skipped, each problem once, in the order they came; it is empty after a "
                     "run without a problem.");
@@ -77,7 +77,7 @@ std::string HelpText() {
       "of the run (0 for none; the output is the same); TZ sets the catalogue's\n"
       "dates' time zone.\n"
       "\n");
-  text.append(host::ManualHelp());
+  text.append(ManualHelp());
   return text;
 }
 
@@ -88,7 +88,7 @@ std::string VersionText() {
 }
 
 std::string UsageLine() {
-  return "korvantx: usage: korvantx POINTERFILE (korvantx " + std::string(host::HelpOptionName()) +
+  return "korvantx: usage: korvantx POINTERFILE (korvantx " + std::string(HelpOptionName()) +
          " tells more)\n";
 }
 
@@ -96,16 +96,14 @@ std::string RefusedOptionText(int argc, const char* const* argv) {
   const std::string_view arg = argc >= 2 && argv[1] != nullptr ? argv[1] : "";
   std::string shown;
   for (char c : arg) shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-  const bool alone =
-      arg == "-h" || arg == "--help" || arg == "--version" || host::IsHelpSpelling(arg);
+  const bool alone = arg == "-h" || arg == "--help" || arg == "--version" || IsHelpSpelling(arg);
   std::string text = "korvantx: ";
   if (alone) {
-    text.append("option " + host::QuotedArgument(shown) + " takes no other argument\n");
+    text.append("option " + QuotedArgument(shown) + " takes no other argument\n");
   } else {
-    text.append("unrecognized option " + host::QuotedArgument(shown) + "\n");
+    text.append("unrecognized option " + QuotedArgument(shown) + "\n");
   }
-  text.append("korvantx: try " +
-              host::QuotedArgument("korvantx " + std::string(host::HelpOptionName())) +
+  text.append("korvantx: try " + QuotedArgument("korvantx " + std::string(HelpOptionName())) +
               " for more information; no file was touched\n");
   return text;
 }

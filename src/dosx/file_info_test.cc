@@ -80,6 +80,7 @@ class FileInfoTest : public ::testing::Test {
 
   ScopedUtc utc_;
   testing::TempDrive drive_{{{'D', "DRIVED"}}};
+  FileSearch search_;  // the search each test's lookups begin and go on with
 };
 
 TEST_F(FileInfoTest, RecordBytesAtTheirOffsets) {
@@ -120,7 +121,7 @@ TEST_F(FileInfoTest, RecordBytesAtTheirOffsets) {
     FileInfo record = Untouched();
     std::string dos_name = c.name;
     for (char& ch : dos_name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\" + dos_name), 0), 0);
+    ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\" + dos_name), 0, search_), 0);
 
     unsigned char raw[sizeof(FileInfo)];
     std::memcpy(raw, &record, sizeof raw);
@@ -166,30 +167,30 @@ TEST_F(FileInfoTest, TheFullSizeOfTheMatchTravelsInTheResult) {
   MakeFile("dvd.iso", std::uintmax_t{4700000000}, Utc(2004, 1, 2, 3, 4, 0));
   MakeFile("small.zip", 42, Utc(2004, 1, 2, 3, 4, 0));
   FileInfo record = Untouched();
-  FileLookup found = LookupFileInfoWithSize(record, WithNul("D:\\DVD.ISO"), 0);
+  FileLookup found = LookupFileInfoWithSize(record, WithNul("D:\\DVD.ISO"), 0, search_);
   ASSERT_EQ(found.status, 0);
   EXPECT_EQ(int32_t{record.fileSize}, static_cast<int32_t>(uint32_t{405032704}));
   EXPECT_EQ(found.size, 4700000000LL);
   // A search that finds nothing gives no size, and leaves the record alone.
-  found = LookupFileInfoWithSize(record, WithNul("D:\\NOTHERE.ZIP"), 0);
+  found = LookupFileInfoWithSize(record, WithNul("D:\\NOTHERE.ZIP"), 0, search_);
   ASSERT_NE(found.status, 0);
   EXPECT_EQ(found.size, 0);
   EXPECT_EQ(int32_t{record.fileSize}, static_cast<int32_t>(uint32_t{405032704}));
-  found = LookupFileInfoWithSize(record, WithNul("D:\\S*.ZIP"), 0);
+  found = LookupFileInfoWithSize(record, WithNul("D:\\S*.ZIP"), 0, search_);
   ASSERT_EQ(found.status, 0);
   EXPECT_EQ(found.size, 42);
-  found = LookupFileInfoWithSize(record, WithNul("D:\\*.*"), 0);
+  found = LookupFileInfoWithSize(record, WithNul("D:\\*.*"), 0, search_);
   ASSERT_EQ(found.status, 0);
   EXPECT_EQ(found.size, 4700000000LL);
-  found = FindNextFileInfoWithSize(record);
+  found = FindNextFileInfoWithSize(record, search_);
   ASSERT_EQ(found.status, 0);
   EXPECT_EQ(std::string(record.fileName, 9), "SMALL.ZIP");
   EXPECT_EQ(found.size, 42);
-  found = FindNextFileInfoWithSize(record);
+  found = FindNextFileInfoWithSize(record, search_);
   EXPECT_EQ(found.status, 18);
   EXPECT_EQ(found.size, 0);
   // The designed interface gives the same status.
-  EXPECT_EQ(LookupFileInfo(record, WithNul("D:\\DVD.ISO"), 0), 0);
+  EXPECT_EQ(LookupFileInfo(record, WithNul("D:\\DVD.ISO"), 0, search_), 0);
 }
 
 TEST_F(FileInfoTest, FailedLookupsLeaveTheRecordAlone) {
@@ -201,7 +202,7 @@ TEST_F(FileInfoTest, FailedLookupsLeaveTheRecordAlone) {
   host::SetFiles(&counting);
 
   FileInfo before = Untouched();
-  ASSERT_EQ(LookupFileInfo(before, WithNul("D:\\KNOWN.ZIP"), 0), 0);
+  ASSERT_EQ(LookupFileInfo(before, WithNul("D:\\KNOWN.ZIP"), 0, search_), 0);
   static const struct {
     const char* name;
     std::string path;
@@ -221,19 +222,20 @@ TEST_F(FileInfoTest, FailedLookupsLeaveTheRecordAlone) {
   for (const auto& c : cases) {
     FileInfo record = before;
     const int searches = counting.calls().findFirst;
-    EXPECT_EQ(LookupFileInfo(record, ByteString(c.path), c.mask), c.status) << c.name;
+    EXPECT_EQ(LookupFileInfo(record, ByteString(c.path), c.mask, search_), c.status) << c.name;
     EXPECT_TRUE(SameBytes(record, before)) << c.name;
     EXPECT_EQ(counting.calls().findFirst - searches, c.searches) << c.name;
   }
 
   // The path ends at its first NUL, as the search service reads it.
   FileInfo record = Untouched();
-  EXPECT_EQ(LookupFileInfo(record, ByteString(std::string("D:\\KNOWN.ZIP\0junk\0", 18)), 0), 0);
+  EXPECT_EQ(
+      LookupFileInfo(record, ByteString(std::string("D:\\KNOWN.ZIP\0junk\0", 18)), 0, search_), 0);
   EXPECT_TRUE(SameBytes(record, before));
   // Folders and hidden files are found when the mask asks for them.
-  EXPECT_EQ(LookupFileInfo(record, WithNul("D:\\SUB"), 0x10), 0);
+  EXPECT_EQ(LookupFileInfo(record, WithNul("D:\\SUB"), 0x10, search_), 0);
   EXPECT_EQ(uint16_t{record.attributes}, 0x10);
-  EXPECT_EQ(LookupFileInfo(record, WithNul("D:\\.HIDDEN"), 0x02), 0);
+  EXPECT_EQ(LookupFileInfo(record, WithNul("D:\\.HIDDEN"), 0x02, search_), 0);
   EXPECT_EQ(uint16_t{record.attributes}, 0x22);
 }
 
@@ -242,23 +244,23 @@ TEST_F(FileInfoTest, FindNextWalksTheMatchesThenReports18) {
   MakeFile("a.lst", 1, Utc(2002, 2, 2, 0, 0, 0));
   MakeFile("c.txt", 3, Utc(2003, 3, 3, 0, 0, 0));
   FileInfo record = Untouched();
-  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\*.LST"), 0), 0);
+  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\*.LST"), 0, search_), 0);
   EXPECT_EQ(std::string(record.fileName, 12), "A.LST       ");
   EXPECT_EQ(std::string(record.dateText, 8), "02/02/02");
-  ASSERT_EQ(FindNextFileInfo(record), 0);
+  ASSERT_EQ(FindNextFileInfo(record, search_), 0);
   EXPECT_EQ(std::string(record.fileName, 12), "B.LST       ");
   EXPECT_EQ(int32_t{record.fileSize}, 2);
   const FileInfo last = record;
-  EXPECT_EQ(FindNextFileInfo(record), 18);
+  EXPECT_EQ(FindNextFileInfo(record, search_), 18);
   EXPECT_TRUE(SameBytes(record, last));
-  EXPECT_EQ(FindNextFileInfo(record), 18);
+  EXPECT_EQ(FindNextFileInfo(record, search_), 18);
 
   // A new lookup starts a new search.
-  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\C.TXT"), 0), 0);
-  EXPECT_EQ(FindNextFileInfo(record), 18);
+  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\C.TXT"), 0, search_), 0);
+  EXPECT_EQ(FindNextFileInfo(record, search_), 18);
   EXPECT_TRUE(SameBytes(record, [&] {
     FileInfo r = Untouched();
-    LookupFileInfo(r, WithNul("D:\\C.TXT"), 0);
+    LookupFileInfo(r, WithNul("D:\\C.TXT"), 0, search_);
     return r;
   }()));
 }
@@ -273,28 +275,33 @@ TEST_F(FileInfoTest, TheLookupOfAFileJustOpenedTakesTheStatusOfItsOpening) {
   host::FaultyFileSystem counting(&drive_.fs());
   host::SetFiles(&counting);
   FileInfo searched = Untouched();
-  const FileLookup searchedLookup = LookupFileInfoWithSize(searched, WithNul("D:\\KNOWN.ZIP"), 0);
+  const FileLookup searchedLookup =
+      LookupFileInfoWithSize(searched, WithNul("D:\\KNOWN.ZIP"), 0, search_);
   ASSERT_EQ(searchedLookup.status, 0);
   EXPECT_EQ(searchedLookup.size, 4242);
 
   ASSERT_EQ(testing::RaisedCode([] { OpenChannel("I", 4, "D:\\KNOWN.ZIP", -1); }), 0);
+  const LineReader* opened = FindInputChannel(4);
+  ASSERT_NE(opened, nullptr);
   // A host whose opening takes no status (Windows) searches every time.
-  const bool learns = StatusAtOpen("D:\\KNOWN.ZIP") != nullptr;
+  const bool learns = StatusAtOpen(*opened) != nullptr;
   static const struct {
     const char* name;
     const char* path;
-    uint16_t mask;
+    bool ofTheChannel;  // the lookup of the open channel, else a lookup of folders too
     int searches;
   } cases[] = {
-      {"the path opened", "D:\\KNOWN.ZIP", 0, 0},
-      {"folders asked for too", "D:\\KNOWN.ZIP", 0x10, 1},
-      {"another path", "D:\\OTHER.ZIP", 0, 1},
-      {"the path opened again", "D:\\KNOWN.ZIP", 0, 0},
+      {"the path opened", "D:\\KNOWN.ZIP", true, 0},
+      {"folders asked for too", "D:\\KNOWN.ZIP", false, 1},
+      {"another path", "D:\\OTHER.ZIP", true, 1},
+      {"the path opened again", "D:\\KNOWN.ZIP", true, 0},
   };
   for (const auto& c : cases) {
     FileInfo record = Untouched();
     const int searches = counting.calls().findFirst;
-    const FileLookup found = LookupFileInfoWithSize(record, WithNul(c.path), c.mask);
+    const FileLookup found = c.ofTheChannel
+                                 ? LookupOpenedFileInfo(record, WithNul(c.path), *opened, search_)
+                                 : LookupFileInfoWithSize(record, WithNul(c.path), 0x10, search_);
     ASSERT_EQ(found.status, 0) << c.name;
     EXPECT_EQ(counting.calls().findFirst - searches, learns ? c.searches : 1) << c.name;
     if (std::string(c.path) == "D:\\KNOWN.ZIP") {
@@ -304,15 +311,17 @@ TEST_F(FileInfoTest, TheLookupOfAFileJustOpenedTakesTheStatusOfItsOpening) {
   }
   // Answered from the opening, the search has no further entries.
   FileInfo record = Untouched();
-  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\KNOWN.ZIP"), 0), 0);
+  ASSERT_EQ(LookupOpenedFileInfo(record, WithNul("D:\\KNOWN.ZIP"), *opened, search_).status, 0);
   const int nexts = counting.calls().findNext;
-  EXPECT_EQ(FindNextFileInfo(record), 18);
+  EXPECT_EQ(FindNextFileInfo(record, search_), 18);
   EXPECT_EQ(counting.calls().findNext, nexts + (learns ? 0 : 1));
+  // A path without its NUL is no lookup, of an open channel or not.
+  EXPECT_EQ(LookupOpenedFileInfo(record, ByteString("D:\\KNOWN.ZIP"), *opened, search_).status, -1);
 
   // Once the channel has been read, its file may have changed since: the lookup searches.
   ASSERT_EQ(testing::RaisedCode([] { (void)ReadLine(4); }), 0);
   const int searches = counting.calls().findFirst;
-  ASSERT_EQ(LookupFileInfo(record, WithNul("D:\\KNOWN.ZIP"), 0), 0);
+  ASSERT_EQ(LookupOpenedFileInfo(record, WithNul("D:\\KNOWN.ZIP"), *opened, search_).status, 0);
   EXPECT_EQ(counting.calls().findFirst - searches, 1);
   ASSERT_EQ(testing::RaisedCode([] { CloseAllChannels(); }), 0);
 }

@@ -20,7 +20,8 @@ enum KeyboardRequest : uint32_t {
 
 // The request word. Writers change it with fetch_or / fetch_and / fetch_xor and, from a thread,
 // call notify_all afterwards so a held StatementCheck wakes. Signal handlers only fetch_or.
-inline std::atomic<uint32_t> g_keyboardRequests{0};
+// The run's check before every statement reads the word itself (runtime/run_end.h).
+extern std::atomic<uint32_t> g_keyboardRequests;
 inline std::atomic<uint32_t>& KeyboardRequests() { return g_keyboardRequests; }
 
 }  // namespace korvantx

@@ -45,12 +45,6 @@ OutputOutcomes& Outcomes() {
   return outcomes;
 }
 
-// The number of the input channel opened last (0 before the first).
-int& LastInputNumber() {
-  static int number = 0;
-  return number;
-}
-
 RefusedInput& RefusedInputOpening() {
   static RefusedInput refused;
   return refused;
@@ -282,13 +276,18 @@ Channel& InstallChannel(int number, ChannelDirection direction, const std::strin
   channel->path.assign(path);
   channel->device = opened.charDevice;
   channel->statusKnown = opened.statusKnown;
-  if (opened.statusKnown) channel->status = opened.status;
+  if (opened.statusKnown) {
+    channel->status.name = opened.status.name;
+    channel->status.size = opened.status.size;
+    channel->status.modified = opened.status.modified;
+    channel->status.attributes = opened.status.attributes;
+  }
   Channel& installed = *channel;
   Table()[number] = std::move(channel);
   return installed;
 }
 
-void OpenOutput(int number, const std::string& path, uint16_t capacity) {
+TextChannel& OpenOutput(int number, const std::string& path, uint16_t capacity) {
   for (const auto& open : Table()) {
     if (open && open->path == path) RaiseRunError(kFileAlreadyOpen);
   }
@@ -342,11 +341,12 @@ void OpenOutput(int number, const std::string& path, uint16_t capacity) {
       InstallChannel<TextChannel>(number, ChannelDirection::kOutput, path, opened, capacity);
   channel.replacing = replacing;
   channel.existedBefore = existed;
+  return channel;
 }
 
-// False when the host refused the file and `takeRefusal` asked for the failure to be taken
-// in place (TakeRunError) rather than raised.
-bool OpenInput(int number, const std::string& path, uint16_t capacity, bool takeRefusal) {
+// Null when the host refused the file and `takeRefusal` asked for the failure to be taken in
+// place (TakeRunError) rather than raised.
+LineReader* OpenInput(int number, const std::string& path, uint16_t capacity, bool takeRefusal) {
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
@@ -355,13 +355,11 @@ bool OpenInput(int number, const std::string& path, uint16_t capacity, bool take
     if (!takeRefusal) RaiseFromHost(status, FileOp::kOpenRead, path);
     EndRunWhenOutOfDescriptors(status, path);
     TakeRunError(RunErrorFromErrno(status.err, status.inFolder, FileOp::kOpenRead));
-    return false;
+    return nullptr;
   }
   // A character device is read one byte at a time, so nothing is taken from it early.
-  InstallChannel<LineReader>(number, ChannelDirection::kInput, path, opened,
-                             opened.charDevice ? uint16_t{1} : capacity);
-  LastInputNumber() = number;
-  return true;
+  return &InstallChannel<LineReader>(number, ChannelDirection::kInput, path, opened,
+                                     opened.charDevice ? uint16_t{1} : capacity);
 }
 
 }  // namespace
@@ -408,35 +406,19 @@ const RefusedOutput& LastRefusedOutput() { return RefusedOutputOpening(); }
 
 const ClosedOutput& LastClosedOutput() { return LastClosed(); }
 
-const host::FoundEntry* StatusAtOpen(const LineReader& reader) {
+const FileStatusAtOpen* StatusAtOpen(const LineReader& reader) {
   const bool unread = reader.fill == 0 && reader.position == 0 && reader.moreData;
   return reader.statusKnown && unread ? &reader.status : nullptr;
-}
-
-const host::FoundEntry* StatusAtOpen(std::string_view fullPath) {
-  // The channel opened last first: the lookup of a file follows its opening.
-  if (const FileChannel* last = Table()[LastInputNumber()].get();
-      last != nullptr && last->direction == ChannelDirection::kInput && last->path == fullPath) {
-    if (const host::FoundEntry* status = StatusAtOpen(static_cast<const LineReader&>(*last))) {
-      return status;
-    }
-  }
-  for (const auto& channel : Table()) {
-    if (channel && channel->direction == ChannelDirection::kInput && channel->path == fullPath) {
-      if (const host::FoundEntry* status = StatusAtOpen(static_cast<const LineReader&>(*channel))) {
-        return status;
-      }
-    }
-  }
-  return nullptr;
 }
 
 ByteString MakeFullPath(const ByteString& name) { return ByteString(FullPathText(name.view())); }
 
 namespace {
 
-bool OpenNamedChannel(std::string_view mode, int16_t number, const ByteString& name,
-                      int16_t recordLength, bool takeRefusal) {
+// The channel opened; null when the host refused an input file and `takeRefusal` had the
+// failure taken in place.
+FileChannel* OpenNamedChannel(std::string_view mode, int16_t number, const ByteString& name,
+                              int16_t recordLength, bool takeRefusal) {
   ServiceScope scope(kOpOpenChannel);
   RefusedInputOpening() = {};
   const char letter = mode.empty() ? '\0' : UpperAscii(static_cast<char>(mode[0]));
@@ -461,10 +443,7 @@ bool OpenNamedChannel(std::string_view mode, int16_t number, const ByteString& n
   } else if (recordLength != -1) {
     RaiseRunError(kIllegalFunctionCall);
   }
-  if (letter == 'O') {
-    OpenOutput(number, path, capacity);
-    return true;
-  }
+  if (letter == 'O') return &OpenOutput(number, path, capacity);
   // Only input and output are ever asked for; the other letters that pass the mode check
   // are opened for input, which changes nothing on disk.
   return OpenInput(number, path, capacity, takeRefusal);
@@ -477,8 +456,8 @@ void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
   OpenNamedChannel(mode.view(), number, name, recordLength, false);
 }
 
-bool OpenInputChannel(int16_t number, const ByteString& name) {
-  return OpenNamedChannel("I", number, name, -1, true);
+LineReader* OpenInputChannel(int16_t number, const ByteString& name) {
+  return static_cast<LineReader*>(OpenNamedChannel("I", number, name, -1, true));
 }
 
 void CloseChannel(int16_t number) {

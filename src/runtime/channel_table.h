@@ -9,12 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/file_system.h"
 #include "runtime/strings.h"
 
 namespace korvantx {
@@ -26,15 +26,24 @@ inline constexpr uint8_t kUnlimitedWidth = 255;  // the width of every file chan
 
 enum class ChannelDirection : uint8_t { kOutput, kInput };
 
+// What the host learnt of a file as it opened it for reading: the entry a search for exactly
+// the path opened would have found at that moment.
+struct FileStatusAtOpen {
+  std::string name;  // the host name as it stands on disk
+  int64_t size = 0;
+  time_t modified = 0;     // modification time, seconds since the epoch
+  uint8_t attributes = 0;  // DOS attribute bits: 01h read-only, 10h directory, 20h archive
+};
+
 // What every open channel of the table holds.
 struct FileChannel {
   uint8_t number = 0;
   ChannelDirection direction = ChannelDirection::kOutput;
   int file = -1;     // the host handle
   std::string path;  // the DOS full path the file was opened under
-  // What the host learnt of the file as it opened it (host::OpenedFile::status).
+  // What the host learnt of the file as it opened it, where it takes the status there.
   bool statusKnown = false;
-  host::FoundEntry status;
+  FileStatusAtOpen status;
   virtual ~FileChannel() = default;
 };
 
@@ -92,10 +101,7 @@ struct LineReader : FileChannel {
 // What the host learnt of an input channel's file as it opened it, while nothing has been read
 // from it yet; null when it learnt nothing (a device, a host that takes no status there) or
 // the channel has been read.
-const host::FoundEntry* StatusAtOpen(const LineReader& reader);
-
-// The same for the input channel open under exactly the DOS full path `fullPath`, if any.
-const host::FoundEntry* StatusAtOpen(std::string_view fullPath);
+const FileStatusAtOpen* StatusAtOpen(const LineReader& reader);
 
 // The host operation a failure came from; the same errno means different things in each.
 enum class FileOp {
@@ -142,10 +148,11 @@ ByteString MakeFullPath(const ByteString& name);
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
                  int16_t recordLength);
 // OpenChannel for input ("I") with a recordLength of -1, except that when the host refuses the
-// file and the armed target takes that failure, it returns false with the failure noted and
+// file and the armed target takes that failure, it returns null with the failure noted and
 // being handled (as TakeRunError leaves it) instead of throwing; the caller runs the recovery.
-// True when the channel is open. Every other failure is raised as OpenChannel raises it.
-bool OpenInputChannel(int16_t number, const ByteString& name);
+// Returns the channel opened, with what its opening learnt of the file (StatusAtOpen). Every
+// other failure is raised as OpenChannel raises it.
+LineReader* OpenInputChannel(int16_t number, const ByteString& name);
 
 // The DOS full path of the last input opening, when the host refused it ("C:\BBS\AREA9.LST");
 // "" when that opening succeeded or failed before the host was asked (a bad name, a drive

@@ -161,16 +161,18 @@ class LineBuilder {
 
 namespace {
 
-// The line read; at the end of the data, with `taken` given, the failure is taken in place and
-// false comes back.
-bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
-  ServiceScope scope(kOpReadLine);
+// The input channel `number`, for a line read: 52 "Bad file name or number" when no channel is
+// open under it, 62 "Input past end of file" for an output channel.
+LineReader& ReaderOf(int16_t number) {
   FileChannel* channel = FindChannel(number);
   if (channel == nullptr) RaiseRunError(kBadFileNameOrNumber);
   if (channel->direction != ChannelDirection::kInput) RaiseRunError(kInputPastEndOfFile);
-  LineReader& reader = static_cast<LineReader&>(*channel);
+  return static_cast<LineReader&>(*channel);
+}
 
-  ByteSource source(reader);
+// The first byte of the line, or kEndOfData: a byte-order mark at the start of a disk file is
+// passed over, and so is the LF after a device's last CR.
+int FirstByte(LineReader& reader, ByteSource& source) {
   source.DropByteOrderMark();
   reader.lineHeldLf = false;
   int byte = source.Take();
@@ -178,62 +180,85 @@ bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
     reader.lfAfterCr = false;
     if (byte == kLf) byte = source.Take();
   }
+  return byte;
+}
+
+// A CR, which ends the line: an LF right after it goes with it, any other byte begins the next
+// line. A line typed at the console is taken when its CR comes, not at the next key.
+void EndAtCr(LineReader& reader, ByteSource& source) {
+  if (reader.lineEnds == LineEnds::kNotYetSeen) reader.lineEnds = LineEnds::kDos;
+  if (source.NextWouldWait()) {
+    reader.lfAfterCr = true;
+    return;
+  }
+  const int next = source.Take();
+  if (next != kEndOfData && next != kLf) source.PutBack();  // it begins the next line
+}
+
+// An LF. True when it ends the line, in a Unix text file (a CR right before it has ended it
+// already and taken it along). By the DOS rules an LF never ends a line: it is added, and so is
+// a CR right after it, and *byte is the byte to look at next (another LF is handled the same
+// way).
+bool EndsAtLf(LineReader& reader, ByteSource& source, LineBuilder& line, int* byte) {
+  if (reader.lineEnds == LineEnds::kNotYetSeen) reader.lineEnds = LineEnds::kUnix;
+  if (reader.lineEnds == LineEnds::kUnix) return true;
+  reader.lineHeldLf = true;
+  line.Add(kLf);
+  *byte = source.Take();
+  if (*byte == kCr) {
+    line.Add(kCr);
+    *byte = source.Take();
+  }
+  return false;
+}
+
+// Adds the ordinary bytes that follow in the buffer as one run: byte by byte they would each be
+// added with nothing else happening (no block read, so no break check).
+void AddOrdinaryRun(LineReader& reader, LineBuilder& line) {
+  const unsigned char* from = reader.buffer.get() + reader.position;
+  const unsigned char* end = reader.buffer.get() + reader.fill;
+  const unsigned char* stop = from;
+  const bool* special = reader.device ? kSpecialOnDevice.data() : kSpecialInFile.data();
+  // Every byte looked at one by one is below 20h: eight bytes from 20h up are passed at
+  // once (a byte is below 20h when its three top bits are clear).
+  constexpr uint64_t kTopBits = 0xE0E0E0E0E0E0E0E0u;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  while (end - stop >= 8) {
+    uint64_t word;
+    std::memcpy(&word, stop, 8);
+    if (((((word & kTopBits) >> 5) + kLow7) & kHigh) != kHigh) break;
+    stop += 8;
+  }
+  while (stop < end && !special[*stop]) ++stop;
+  line.AddRun(from, static_cast<size_t>(stop - from), reader.position);
+}
+
+// The line read; at the end of the data, with `taken` given, the failure is taken in place and
+// false comes back.
+bool ReadLineInto(int16_t number, ByteString* out, TrapScope* taken) {
+  ServiceScope scope(kOpReadLine);
+  LineReader& reader = ReaderOf(number);
+  ByteSource source(reader);
+  int byte = FirstByte(reader, source);
   if (byte == kEndOfData) {
     if (taken == nullptr) RaiseRunError(kInputPastEndOfFile);
     *taken = TakeRunError(kInputPastEndOfFile);
     return false;
   }
-
   LineBuilder line;
   while (byte != kEndOfData) {
     if (byte == kCr) {
-      if (reader.lineEnds == LineEnds::kNotYetSeen) reader.lineEnds = LineEnds::kDos;
-      // A line typed at the console is taken when its CR comes, not at the next key.
-      if (source.NextWouldWait()) {
-        reader.lfAfterCr = true;
-        break;
-      }
-      const int next = source.Take();
-      if (next != kEndOfData && next != kLf) source.PutBack();  // it begins the next line
+      EndAtCr(reader, source);
       break;
     }
     if (byte == kLf) {
-      if (reader.lineEnds == LineEnds::kNotYetSeen) reader.lineEnds = LineEnds::kUnix;
-      // In a Unix text file the LF ends the line (a CR right before it has ended it already
-      // and taken it along).
-      if (reader.lineEnds == LineEnds::kUnix) break;
-      // By the DOS rules an LF never ends a line; the byte after it is looked at first:
-      // another LF is handled the same way, a CR is kept and the line goes on.
-      reader.lineHeldLf = true;
-      line.Add(kLf);
-      byte = source.Take();
-      if (byte == kCr) {
-        line.Add(kCr);
-        byte = source.Take();
-      }
+      if (EndsAtLf(reader, source, line, &byte)) break;
       continue;
     }
     if (byte != kNul) {
       line.Add(static_cast<unsigned char>(byte));
-      // The ordinary bytes that follow in the buffer are taken as one run: byte by byte they
-      // would each be added with nothing else happening (no block read, so no break check).
-      const unsigned char* from = reader.buffer.get() + reader.position;
-      const unsigned char* end = reader.buffer.get() + reader.fill;
-      const unsigned char* stop = from;
-      const bool* special = reader.device ? kSpecialOnDevice.data() : kSpecialInFile.data();
-      // Every byte looked at one by one is below 20h: eight bytes from 20h up are passed at
-      // once (a byte is below 20h when its three top bits are clear).
-      constexpr uint64_t kTopBits = 0xE0E0E0E0E0E0E0E0u;
-      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-      constexpr uint64_t kHigh = 0x8080808080808080u;
-      while (end - stop >= 8) {
-        uint64_t word;
-        std::memcpy(&word, stop, 8);
-        if (((((word & kTopBits) >> 5) + kLow7) & kHigh) != kHigh) break;
-        stop += 8;
-      }
-      while (stop < end && !special[*stop]) ++stop;
-      line.AddRun(from, static_cast<size_t>(stop - from), reader.position);
+      AddOrdinaryRun(reader, line);
     }
     byte = source.Take();
   }
@@ -251,6 +276,10 @@ ByteString ReadLine(int16_t number) {
 
 bool ReadLineOrTakeEnd(int16_t number, ByteString* line, TrapScope* taken) {
   return ReadLineInto(number, line, taken);
+}
+
+int64_t NextLineAt(const LineReader& reader) {
+  return reader.bytesRead - (reader.fill - reader.position);
 }
 
 }  // namespace korvantx

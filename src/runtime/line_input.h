@@ -30,6 +30,8 @@ namespace korvantx {
 
 inline constexpr int kLinePieceSize = 255;
 
+struct LineReader;
+
 // Returns the next line of input channel `number`, without its terminator.
 // Raises 52 "Bad file name or number" for 0, above 255 or a number not open;
 // 62 "Input past end of file" for an output channel, and when no byte is left (again on every
@@ -45,6 +47,10 @@ ByteString ReadLine(int16_t number);
 // other failure is raised as ReadLine raises it. The end of a listing comes once per listing,
 // and this spares it the cost of an exception.
 bool ReadLineOrTakeEnd(int16_t number, ByteString* line, TrapScope* taken);
+
+// Where the next line of `reader` begins, in bytes from the start of its file: what has been
+// read of the file less what its buffer still holds untaken.
+int64_t NextLineAt(const LineReader& reader);
 
 }  // namespace korvantx
 

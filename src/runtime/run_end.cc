@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "host/file_system.h"
+#include "host/keyboard_requests.h"
 #include "host/terminal.h"
 #include "runtime/console.h"
 #include "runtime/run_error.h"
 #include "runtime/trap.h"
 
 namespace korvantx {
+
+static_assert(kExitBelowRunServices == host::kCrashExitStatus,
+              "a crash below the run services ends the process as the host's crash report does");
+
 namespace {
 
 struct RunEndState {

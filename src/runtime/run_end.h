@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/keyboard_requests.h"
-#include "host/terminal.h"
 #include "runtime/trap.h"
 
 namespace korvantx {
@@ -17,10 +15,14 @@ enum ExitStatus : int {
   kExitGoodRun = 0,
   kExitFailedRun = 1,
   kExitNoCommandLine = 2,
-  kExitBreak = 130,            // the break key
-  kExitBreakSignalBase = 128,  // plus the number of the signal that asked for the break
-  kExitBelowRunServices = host::kCrashExitStatus,
+  kExitBreak = 130,             // the break key
+  kExitBreakSignalBase = 128,   // plus the number of the signal that asked for the break
+  kExitBelowRunServices = 255,  // the host's crash report ends the process with it
 };
+
+// The keyboard request word, where the host notes what the user asked for (a break, a pause,
+// the printer echo; its bits in host/keyboard_requests.h): the run only reads and clears it.
+extern std::atomic<uint32_t> g_keyboardRequests;
 
 // Acts on whatever requests are pending (pause, printer echo, break). Out of line: the
 // common path of StatementCheck never calls it.
@@ -37,7 +39,7 @@ inline void StatementCheck(uint16_t line, uint16_t statement) {
   CurrentStep& step = Step();
   step.line = line;
   step.statement = statement;
-  if (KeyboardRequests().load(std::memory_order_relaxed) != 0) ActOnKeyboardRequests();
+  if (g_keyboardRequests.load(std::memory_order_relaxed) != 0) ActOnKeyboardRequests();
 }
 
 // Registers a routine FinishRun runs at every end of the run, in registration order.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/keyboard_requests.h"
 #include "host/terminal.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"

@@ -5,15 +5,18 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "host/ascii.h"
+#include "host/console_io.h"
 #include "host/linux/calls/retry.h"
 #include "host/linux/calls/unique_fd.h"
 #include "host/linux/files/output_lock.h"
+#include "host/linux/names/posix_drives.h"
 #include "host/linux/names/resolution.h"
 #include "host/linux/names/search.h"
 #include "host/linux/read_ahead/pread_lines.h"
@@ -29,6 +32,11 @@ void ClearNonBlocking(int fd) {
 }
 
 HostStatus Failure(int err, bool in_folder = false) { return HostStatus{err, in_folder}; }
+
+// A kept folder that could not be read again (`err`): missing, or no folder.
+HostStatus FolderFailure(int err) {
+  return Failure(err == ENOTDIR ? ENOTDIR : ENOENT, err == ENOENT || err == ENOTDIR);
+}
 
 }  // namespace
 
@@ -62,12 +70,12 @@ HostStatus LinuxFileSystem::WithDescriptorsGivenUp(Call call) {
 
 void LinuxFileSystem::GiveUpKeptDescriptors() {
   budget_->Close();
-  index_.CloseKeptDescriptors();
-  EndReadAhead();
+  names_.index().CloseKeptDescriptors();
+  read_ahead_.End();
 }
 
 HostStatus LinuxFileSystem::OpenRead(const std::string& dos_path, OpenedFile* out) {
-  entry_line_ = std::exchange(next_entry_line_, 0);
+  read_ahead_.BeginOpen();
   return WithDescriptorsGivenUp([&] { return OpenReadOnce(dos_path, out); });
 }
 
@@ -80,124 +88,91 @@ HostStatus LinuxFileSystem::Create(const std::string& dos_path, OpenedFile* out)
 }
 
 HostStatus LinuxFileSystem::OpenReadOnce(const std::string& dos_path, OpenedFile* out) {
-  // The next entry of the folder just used: the same DOS folder, so the same host folder,
-  // since the walk that found it is kept as long as the index generation stands.
-  if (last_listing_ != nullptr && last_generation_ == index_.generation() &&
-      FolderOfFullDosPath(dos_path) == last_dos_folder_) {
-    const std::string_view name = NameOfFullDosPath(dos_path);
-    if (UpperPlainName(name)) {
-      const std::string folder = DirectoryIndex::FolderOf(*last_listing_);
-      const HostStatus status = OpenInFolder(last_listing_, name, nullptr, out);
-      // The folder itself is gone (renamed): the path is walked anew below.
-      if (!FolderGone(status, folder)) return status;
-    }
-  }
-
+  if (HostStatus status; OpenInLastFolder(dos_path, out, &status)) return status;
   DosPath dos;
-  if (ParseDosPath(*this, dos_path, &dos) != DosPathStatus::kOk) return Failure(ENOENT, true);
+  if (ParseDosPath(names_, dos_path, &dos) != DosPathStatus::kOk) return Failure(ENOENT, true);
   for (bool again = false;; again = true) {
-    HostPath where;
-    HostStatus status = Resolve(dos, true, &where);
+    NameResolver::HostPath where;
+    HostStatus status = names_.Resolve(dos, true, &where);
     if (!status.ok()) return status;
-    if (where.device) {
-      // O_NONBLOCK keeps the open from waiting.
-      int fd = RetryOnEintr(
-          [&] { return ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-      if (fd < 0) return Failure(errno == ENXIO ? ENOENT : errno);  // no controlling terminal
-      out->handle = fd;
-      out->charDevice = true;
-      AdoptDevice(fd);
-      return {};
-    }
-    if (where.listing == nullptr) return OpenInFolder(nullptr, where.name, &where.path, out);
-    last_listing_ = where.listing;
-    last_generation_ = index_.generation();
+    if (where.device) return OpenDevice(where.path, out);
+    if (where.listing == nullptr) return OpenByPath(where.path, out);
+    RememberListing(where.listing);
     last_dos_folder_ = dos.FolderText();
-    status = OpenInFolder(where.listing, where.dosName, nullptr, out);
+    status = OpenInFolder(where.listing, where.dosName, out);
     // The folder found was renamed before its file was opened: the path is walked once more
     // before the failure stands.
-    if (again || where.walkedAgain || !FolderGone(status, where.folder)) return status;
-    RereadWay(dos);
+    if (again || where.walkedAgain || !NameResolver::FolderGone(status, where.folder)) {
+      return status;
+    }
+    names_.RereadWay(dos);
   }
+}
+
+bool LinuxFileSystem::OpenInLastFolder(const std::string& dos_path, OpenedFile* out,
+                                       HostStatus* status) {
+  // The same DOS folder, so the same host folder, since the walk that found it is kept as long
+  // as the index generation stands.
+  if (last_listing_ == nullptr || last_generation_ != names_.index().generation() ||
+      FolderOfFullDosPath(dos_path) != last_dos_folder_) {
+    return false;
+  }
+  const std::string_view name = NameOfFullDosPath(dos_path);
+  if (!UpperPlainName(name)) return false;
+  const std::string folder = DirectoryIndex::FolderOf(*last_listing_);
+  *status = OpenInFolder(last_listing_, name, out);
+  // The folder itself is gone (renamed): the path is walked anew.
+  return !NameResolver::FolderGone(*status, folder);
+}
+
+HostStatus LinuxFileSystem::OpenDevice(const std::string& path, OpenedFile* out) {
+  // O_NONBLOCK keeps the open from waiting.
+  const int fd = RetryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return Failure(errno == ENXIO ? ENOENT : errno);  // no controlling terminal
+  out->handle = fd;
+  out->charDevice = true;
+  AdoptDevice(fd);
+  return {};
 }
 
 // O_NONBLOCK keeps a FIFO without a writer from holding the open up; a regular file reads the
 // same with it, and a character device keeps it for its reads (AdoptDevice).
 constexpr int kOpenReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+HostStatus LinuxFileSystem::OpenByPath(const std::string& absolute, OpenedFile* out) {
+  const int fd = RetryOnEintr([&] { return ::open(absolute.c_str(), kOpenReadFlags); });
+  return AcceptOpened(fd, nullptr, std::string_view(absolute).substr(absolute.rfind('/') + 1), out);
+}
+
 HostStatus LinuxFileSystem::OpenInFolder(DirectoryIndex::Listing* listing,
-                                         std::string_view dos_name, const std::string* absolute,
-                                         OpenedFile* out) {
-  if (absolute != nullptr) {
-    const int fd = RetryOnEintr([&] { return ::open(absolute->c_str(), kOpenReadFlags); });
-    return AcceptOpened(fd, nullptr, std::string_view(*absolute).substr(absolute->rfind('/') + 1),
-                        out);
-  }
-  if (read_ahead_ != nullptr && TakeSettled(*listing, dos_name, out)) return {};
+                                         std::string_view dos_name, OpenedFile* out) {
+  if (read_ahead_.running() && read_ahead_.TakeSettled(*listing, dos_name, out)) return {};
   for (int attempt = 0;; ++attempt) {
     const char* host_name = nullptr;
     if (HostStatus found = FindInFolder(&listing, dos_name, &host_name); !found.ok()) return found;
     const bool listed = host_name != unlisted_name_.c_str();
-    if (listed && read_ahead_ != nullptr) {
-      // The listing of an area prepared ahead: opened by a thread, the same file by the same
-      // host name.
-      struct stat opened;
-      std::string bytes;
-      if (UniqueFd taken = read_ahead_->TakeListing(DirectoryIndex::NamesOf(*listing), host_name,
-                                                    &opened, &bytes);
-          taken.valid()) {
-        const int fd = taken.Release();
-        *out = OpenedFile{};
-        out->statusKnown = EntryFromStatus(opened, host_name, 0xFF, &out->status);
-        out->handle = fd;
-        // Its first reads come from what the thread read, the rest from the file (none when
-        // the thread read it whole: a small listing is read as it was then); its close is the
-        // threads' too.
-        read_first_.handle = fd;
-        read_first_.bytes.swap(bytes);
-        read_first_.at = 0;
-        read_first_.whole =
-            opened.st_size >= 0 && read_first_.bytes.size() == static_cast<size_t>(opened.st_size);
-        return {};
-      }
+    if (listed && read_ahead_.running() && read_ahead_.TakeListing(*listing, host_name, out)) {
+      return {};
     }
     const int fd = DirectoryIndex::OpenIn(*listing, host_name, kOpenReadFlags);
     if (fd >= 0 || errno != ENOENT || !listed || attempt > 0) {
       return AcceptOpened(fd, listing, host_name, out);
     }
     // The kept spelling is gone: the case may have changed on disk since the folder was read.
-    int err = 0;
-    listing = index_.Reread(listing, &err);
-    if (listing == nullptr) {
-      last_listing_ = nullptr;
-      return Failure(err == ENOTDIR ? ENOTDIR : ENOENT, err == ENOENT || err == ENOTDIR);
-    }
-    last_listing_ = listing;
-    last_generation_ = index_.generation();
+    if (HostStatus status; !RereadLastFolder(&listing, &status)) return status;
   }
 }
 
-bool LinuxFileSystem::TakeSettled(const DirectoryIndex::Listing& listing, std::string_view dos_name,
-                                  OpenedFile* out) {
-  // Settled ahead: the threads' status stands for the open, the status and the close, when
-  // it is of this listing line's entry by this name in this reading of the folder.
-  int slot = 0;
-  while (slot < kSettledSlots && settled_[slot].used) ++slot;
-  const char* host_name = nullptr;
-  struct stat info;
-  if (slot == kSettledSlots || !read_ahead_->Take(DirectoryIndex::NamesOf(listing), dos_name,
-                                                  entry_line_, &host_name, &info)) {
+bool LinuxFileSystem::RereadLastFolder(DirectoryIndex::Listing** listing, HostStatus* status) {
+  int err = 0;
+  *listing = names_.index().Reread(*listing, &err);
+  if (*listing == nullptr) {
+    last_listing_ = nullptr;
+    *status = FolderFailure(err);
     return false;
   }
-  SettledFile& file = settled_[slot];
-  file.used = true;
-  file.fd = -1;
-  file.path.assign(DirectoryIndex::FolderOf(listing));
-  if (file.path.empty() || file.path.back() != '/') file.path.push_back('/');
-  file.path.append(host_name);
-  *out = OpenedFile{};
-  out->statusKnown = EntryFromStatus(info, host_name, 0xFF, &out->status);
-  out->handle = kSettledBase + slot;
+  RememberListing(*listing);
   return true;
 }
 
@@ -206,16 +181,16 @@ HostStatus LinuxFileSystem::FindInFolder(DirectoryIndex::Listing** listing,
   *host_name = DirectoryIndex::Find(**listing, dos_name);
   if (*host_name != nullptr) return {};
   // Not kept: the folder is read again if it changed since it was read.
-  const uint64_t generation = index_.generation();
+  DirectoryIndex& index = names_.index();
+  const uint64_t generation = index.generation();
   int err = 0;
-  *listing = index_.Recheck(*listing, &err);
+  *listing = index.Recheck(*listing, &err);
   if (*listing == nullptr) {
     last_listing_ = nullptr;
-    return Failure(err == ENOTDIR ? ENOTDIR : ENOENT, err == ENOENT || err == ENOTDIR);
+    return FolderFailure(err);
   }
-  if (index_.generation() != generation) {
-    last_listing_ = *listing;
-    last_generation_ = index_.generation();
+  if (index.generation() != generation) {
+    RememberListing(*listing);
     *host_name = DirectoryIndex::Find(**listing, dos_name);
     if (*host_name != nullptr) return {};
   }
@@ -237,7 +212,7 @@ HostStatus LinuxFileSystem::AcceptOpened(int fd, DirectoryIndex::Listing* listin
   if (S_ISDIR(info.st_mode)) return Failure(EISDIR);
   if (!S_ISCHR(info.st_mode) && !S_ISREG(info.st_mode)) return Failure(ENOENT);
   if (listing != nullptr && host_name.data() == unlisted_name_.c_str()) {
-    index_.Add(DirectoryIndex::FolderOf(*listing), unlisted_name_);
+    names_.index().Add(DirectoryIndex::FolderOf(*listing), unlisted_name_);
   }
   *out = OpenedFile{};
   // The entry as a search of this path would find it now: the same walk to the same host entry,
@@ -294,17 +269,17 @@ HostStatus OpenForWriting(const std::string& path, int extra_flags, OpenedFile* 
 }  // namespace
 
 HostStatus LinuxFileSystem::OpenWriteOnce(const std::string& dos_path, OpenedFile* out) {
-  HostPath where;
-  HostStatus status = Resolve(dos_path, true, &where);
+  NameResolver::HostPath where;
+  HostStatus status = names_.Resolve(dos_path, true, &where);
   if (!status.ok()) return status;
   status = OpenForWriting(where.path, 0, out);
-  if (status.ok() && !where.listed && !where.device) index_.Add(where.folder, where.name);
+  if (status.ok() && !where.listed && !where.device) names_.index().Add(where.folder, where.name);
   return status;
 }
 
 HostStatus LinuxFileSystem::CreateOnce(const std::string& dos_path, OpenedFile* out) {
-  HostPath where;
-  HostStatus status = Resolve(dos_path, false, &where);
+  NameResolver::HostPath where;
+  HostStatus status = names_.Resolve(dos_path, false, &where);
   if (!status.ok()) return status;
   if (where.device) return OpenForWriting(where.path, 0, out);
   // Nothing to create under a name that ends in "\": the folder is opened as it stands, so a
@@ -313,52 +288,20 @@ HostStatus LinuxFileSystem::CreateOnce(const std::string& dos_path, OpenedFile* 
   // The new file gets the DOS name, upper-cased, whatever entries of other case exist.
   const std::string name = UpperAscii(where.dosName);
   status = OpenForWriting(JoinHost(where.folder, name), O_CREAT, out);
-  if (status.ok()) index_.Add(where.folder, name);
+  if (status.ok()) names_.index().Add(where.folder, name);
   return status;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reading and writing
 
-int LinuxFileSystem::RealHandle(int handle) {
-  if (!IsSettled(handle)) return handle;
-  SettledFile& file = settled_[handle - kSettledBase];
-  if (!file.used) {
-    errno = EBADF;
-    return -1;
-  }
-  if (file.fd < 0) {
-    file.fd = RetryOnEintr(
-        [&] { return ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-  }
-  return file.fd;
-}
-
 HostStatus LinuxFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
-  handle = RealHandle(handle);
+  handle = read_ahead_.RealHandle(handle);
   if (handle < 0) {
     *got = 0;
     return Failure(errno);
   }
-  if (handle == read_first_.handle) {
-    // What the thread read first (when it read it), then on from the file, after it (the
-    // descriptor's position stays at the start); nothing more when it read the whole file.
-    if (read_first_.at < read_first_.bytes.size()) {
-      *got = read_first_.bytes.copy(static_cast<char*>(buf), n, read_first_.at);
-    } else if (read_first_.whole) {
-      *got = 0;
-    } else {
-      const ssize_t r =
-          RetryOnEintr([&] { return ::pread(handle, buf, n, static_cast<off_t>(read_first_.at)); });
-      if (r < 0) {
-        *got = 0;
-        return Failure(errno);
-      }
-      *got = static_cast<size_t>(r);
-    }
-    read_first_.at += *got;
-    return {};
-  }
+  if (read_ahead_.ReadsFirst(handle)) return read_ahead_.ReadListing(buf, n, got);
   const ssize_t r = input_devices_.count(handle) != 0
                         ? ReadInputDevice(handle, buf, n)
                         : RetryOnEintr([&] { return ::read(handle, buf, n); });
@@ -371,12 +314,12 @@ HostStatus LinuxFileSystem::Read(int handle, void* buf, size_t n, size_t* got) {
 }
 
 bool LinuxFileSystem::InputReady(int handle) {
-  if (IsSettled(handle)) return true;  // a regular file
+  if (ReadAheadHandover::IsSettled(handle)) return true;  // a regular file
   return input_devices_.count(handle) == 0 || InputDeviceReady(handle);
 }
 
 HostStatus LinuxFileSystem::Write(int handle, const void* buf, size_t n, size_t* wrote) {
-  handle = RealHandle(handle);
+  handle = read_ahead_.RealHandle(handle);
   if (handle < 0) {
     *wrote = 0;
     return Failure(errno);
@@ -397,7 +340,7 @@ HostStatus LinuxFileSystem::Write(int handle, const void* buf, size_t n, size_t*
 }
 
 HostStatus LinuxFileSystem::TruncateHere(int handle) {
-  handle = RealHandle(handle);
+  handle = read_ahead_.RealHandle(handle);
   if (handle < 0) return Failure(errno);
   struct stat info;
   if (::fstat(handle, &info) != 0) return Failure(errno);
@@ -409,22 +352,8 @@ HostStatus LinuxFileSystem::TruncateHere(int handle) {
 }
 
 HostStatus LinuxFileSystem::Close(int handle) {
-  if (IsSettled(handle)) {
-    SettledFile& file = settled_[handle - kSettledBase];
-    if (!file.used) return Failure(EBADF);
-    file.used = false;
-    const int fd = file.fd;
-    file.fd = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Failure(errno);
-    return {};
-  }
-  if (handle == read_first_.handle) {
-    read_first_ = ReadFirst{};
-    if (read_ahead_ != nullptr) {
-      read_ahead_->LetGoListing(UniqueFd(handle));
-      return {};
-    }
-  }
+  if (ReadAheadHandover::IsSettled(handle)) return read_ahead_.CloseSettled(handle);
+  if (read_ahead_.ReadsFirst(handle) && read_ahead_.LetGoListing(handle)) return {};
   if (input_devices_.erase(handle) != 0) ReleaseInputDevice(handle);
   if (!replacements_.empty()) replacements_.Abandon(handle);
   // Not retried: on Linux the handle is gone even when close reports EINTR.
@@ -436,16 +365,16 @@ HostStatus LinuxFileSystem::Close(int handle) {
 // Replacing a file in one step
 
 bool LinuxFileSystem::OpenReplacement(const std::string& dos_path, OpenedFile* out) {
-  HostPath where;
-  HostStatus resolved = Resolve(dos_path, true, &where);
+  NameResolver::HostPath where;
+  HostStatus resolved = names_.Resolve(dos_path, true, &where);
   if (OutOfDescriptors(resolved.err)) {
     GiveUpKeptDescriptors();
-    resolved = Resolve(dos_path, true, &where);
+    resolved = names_.Resolve(dos_path, true, &where);
   }
   if (!resolved.ok() || where.device || where.dosName.empty()) return false;
   const std::string name = where.listed ? where.name : UpperAscii(where.dosName);
   const auto lock = output_locks_.find(where.folder + "/" + UpperAscii(where.dosName));
-  const bool locked = lock != output_locks_.end() && lock->second.fd >= 0;
+  const bool locked = lock != output_locks_.end() && lock->second.fd.valid();
   return replacements_.Open(where.folder, name, locked, UpperAscii(where.dosName), out);
 }
 
@@ -458,9 +387,10 @@ void LinuxFileSystem::GiveUpWriteLocks() {
 }
 
 HostStatus LinuxFileSystem::LockForWriting(const std::string& dos_path, std::string* holder) {
-  HostPath where;
+  NameResolver::HostPath where;
   // A folder on the way that is missing holds nothing to lock: the opening fails there.
-  if (!Resolve(dos_path, false, &where).ok() || where.device || where.dosName.empty()) return {};
+  if (!names_.Resolve(dos_path, false, &where).ok() || where.device || where.dosName.empty())
+    return {};
   const std::string key = where.folder + "/" + UpperAscii(where.dosName);
   if (output_locks_.count(key) != 0) return {};
   OutputLock lock;
@@ -479,11 +409,11 @@ HostStatus LinuxFileSystem::LockForWriting(const std::string& dos_path, std::str
 }
 
 HostStatus LinuxFileSystem::CommitReplacement(int handle) {
-  return replacements_.Commit(handle, index_);
+  return replacements_.Commit(handle, names_.index());
 }
 
 HostStatus LinuxFileSystem::CutBack(int handle, int64_t size) {
-  handle = RealHandle(handle);
+  handle = read_ahead_.RealHandle(handle);
   if (handle < 0) return Failure(errno);
   struct stat info;
   if (::fstat(handle, &info) != 0) return Failure(errno);
@@ -493,6 +423,56 @@ HostStatus LinuxFileSystem::CutBack(int handle, int64_t size) {
   }
   if (::lseek(handle, static_cast<off_t>(size), SEEK_SET) < 0) return Failure(errno);
   return {};
+}
+
+std::unique_ptr<SearchFolder> LinuxFileSystem::MakeSearchFolder() {
+  return std::make_unique<IndexedSearchFolder>(names_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting up
+
+std::unique_ptr<LinuxFileSystem> LinuxFileSystem::Make(const EnvLookup& env, const std::string& cwd,
+                                                       std::string* error, size_t cached_folders) {
+  if (cwd.empty() || cwd[0] != '/') {
+    *error = "the working directory \"" + cwd + "\" is not an absolute path";
+    return nullptr;
+  }
+  std::unique_ptr<LinuxFileSystem> fs(new LinuxFileSystem(cached_folders));
+  const std::string work = CleanAbsolute(cwd);
+  fs->read_ahead_.TakeSetting(env("KORVANTX_READ_AHEAD"));
+  if (!fs->names_.BuildDrives(env, work)) {
+    const std::string& c = fs->names_.DriveFolder('C');
+    *error = "the working directory " + work + " lies on no mapped drive (C: is " +
+             (c.empty() ? std::string("not mapped") : c) + ")";
+    return nullptr;
+  }
+  return fs;
+}
+
+std::unique_ptr<LinuxFileSystem> LinuxFileSystem::FromProcess(std::string* error) {
+  std::string cwd(PATH_MAX, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) {
+      *error = std::string("cannot read the working directory: ") + std::strerror(errno);
+      return nullptr;
+    }
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  std::unique_ptr<LinuxFileSystem> fs = Make(
+      [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      },
+      cwd, error);
+  // Said once, when the process's file system is set up.
+  if (fs && !fs->read_ahead_.setting_warning().empty()) {
+    const std::string line = fs->read_ahead_.setting_warning() + "\n";
+    WriteAll(kStderrHandle, line.data(), line.size());
+  }
+  return fs;
 }
 
 std::unique_ptr<FileSystem> FileSystemForProcess(std::string* why) {

@@ -29,6 +29,7 @@
 
 #include "host/keyboard_requests.h"
 #include "support/faulty_file_system.h"
+#include "support/linux/linux_file_system_peer.h"
 #include "support/linux/temp_tree.h"
 
 namespace korvantx::host {
@@ -113,7 +114,7 @@ TEST(LinuxFileSystemTest, DriveTableFromEnvironment) {
     EXPECT_EQ(dir, c.dir);
     for (const auto& [letter, folder] : c.folders) {
       EXPECT_EQ(fs->DriveExists(letter), !folder.empty()) << letter;
-      EXPECT_EQ(fs->DriveFolder(letter), folder) << letter;
+      EXPECT_EQ(LinuxFileSystemPeer::DriveFolder(*fs, letter), folder) << letter;
       if (!folder.empty() && letter != c.drive) {
         EXPECT_TRUE(fs->CurrentDirectory(letter, &dir));
         EXPECT_EQ(dir, "") << "another drive's current directory is its root: " << letter;
@@ -154,7 +155,7 @@ TEST(LinuxFileSystemTest, FromProcessReadsTheRealEnvironment) {
   auto fs = LinuxFileSystem::FromProcess(&error);
   ::unsetenv("KORVANTX_DRIVE_K");
   ASSERT_NE(fs, nullptr) << error;
-  EXPECT_EQ(fs->DriveFolder('K'), tree.root());
+  EXPECT_EQ(LinuxFileSystemPeer::DriveFolder(*fs, 'K'), tree.root());
   EXPECT_TRUE(fs->DriveExists(fs->CurrentDrive()));
 }
 
@@ -198,7 +199,7 @@ TEST(LinuxFileSystemTest, CreatedFileHasTheUpperCasedNameAndIsFoundAtOnce) {
   // Cache the folder's listing first, then create in it.
   EXPECT_EQ(fs->OpenWrite("D:\\BBS\\MASTER.CAT", &f).err, ENOENT);
   EXPECT_FALSE(fs->OpenWrite("D:\\BBS\\MASTER.CAT", &f).inFolder);
-  const size_t reads = fs->directory_reads();
+  const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
   ASSERT_TRUE(fs->Create("D:\\BBS\\master.cat", &f).ok());
   size_t wrote = 0;
   ASSERT_TRUE(fs->Write(f.handle, "line\r\n", 6, &wrote).ok());
@@ -210,7 +211,8 @@ TEST(LinuxFileSystemTest, CreatedFileHasTheUpperCasedNameAndIsFoundAtOnce) {
   FoundEntry found;
   EXPECT_EQ(fs->FindFirst("MASTER.CAT", 0, &found), FindStatus::kFound);
   EXPECT_EQ(found.name, "MASTER.CAT");
-  EXPECT_EQ(fs->directory_reads(), reads) << "the new name went into the cached listing";
+  EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads)
+      << "the new name went into the cached listing";
   EXPECT_EQ(fs->FindFirst("*.CAT", 0, &found), FindStatus::kFound);
   EXPECT_EQ(found.name, "MASTER.CAT");
 }
@@ -344,9 +346,9 @@ TEST(LinuxFileSystemTest, AFolderRenamedOnTheWayIsFoundAgain) {
       HostStatus first = fs->OpenRead(missing, &f);
       EXPECT_EQ(first.err, ENOENT);
       EXPECT_TRUE(first.inFolder);
-      const size_t reads = fs->directory_reads();
+      const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
       for (int i = 0; i < 20; ++i) EXPECT_EQ(fs->OpenRead(missing, &f).err, ENOENT);
-      EXPECT_EQ(fs->directory_reads(), reads);
+      EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads);
     }
   }
 }
@@ -378,12 +380,12 @@ TEST(LinuxFileSystemTest, TheSearchAfterAnOpenFindsAFolderRenamedOnTheWay) {
     ASSERT_EQ(fs->FindFirst("D:\\FILES\\ONE\\..\\TWO\\B.ZIP", 0, &entry), FindStatus::kFound);
     EXPECT_EQ(entry.size, 3);
     EXPECT_EQ(fs->FindFirst("D:\\FILES\\TWO\\B.ZIP", 0, &entry), FindStatus::kFound);
-    const size_t reads = fs->directory_reads();
+    const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
     for (int i = 0; i < 20; ++i) {
       EXPECT_EQ(fs->FindFirst("D:\\FILES\\TWO\\NOPE.ZIP", 0, &entry), FindStatus::kFileNotFound);
       EXPECT_EQ(fs->FindFirst("D:\\FILES\\NOPE\\X.ZIP", 0, &entry), FindStatus::kPathNotFound);
     }
-    EXPECT_EQ(fs->directory_reads(), reads);
+    EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads);
   }
 }
 
@@ -630,109 +632,6 @@ TEST(LinuxFileSystemInterruptTest, AReadOrWriteInterruptedBySignalsGoesOn) {
   ::close(pipeFds[1]);
   ::sigaction(SIGUSR1, &old, nullptr);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Files settled ahead by the read-ahead
-
-// A tree with one area of `files` listed files File<n>.Zip (n bytes each) and its listing,
-// opened and handed to the read-ahead as the run does it; waits until the threads are ahead.
-struct SettledArea {
-  explicit SettledArea(size_t files) {
-    std::string listing;
-    for (size_t i = 0; i < files; ++i) {
-      std::string name = "File";
-      name.append(std::to_string(i)).append(".Zip");
-      tree.File("Area/" + name, std::string(i % 97, 'x'));
-      std::string line = name;
-      line.append("  listed  ' Up\r\n");
-      listing.append(line);
-    }
-    tree.File("Area/Files.Lst", listing);
-    fs = MakeFs({{"KORVANTX_DRIVE_C", tree.root()}, {"KORVANTX_READ_AHEAD", "4"}}, tree.root());
-    EXPECT_TRUE(fs->OpenRead("C:\\AREA\\FILES.LST", &listing_file).ok());
-    EXPECT_TRUE(listing_file.statusKnown);
-    fs->ReadAhead(listing_file.handle, &listing_file.status, "C:\\AREA");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ~SettledArea() {
-    fs->Close(listing_file.handle);
-    fs->StopReadAhead();
-  }
-  static std::string Entry(size_t i) {
-    std::string path = "C:\\AREA\\FILE";
-    return path.append(std::to_string(i)).append(".ZIP");
-  }
-
-  TempTree tree;
-  std::unique_ptr<LinuxFileSystem> fs;
-  OpenedFile listing_file;
-};
-
-// A settled file behaves as the file opened: its status is the file's, it reads the file's
-// bytes, refuses writing as a file opened for reading does, and closes once.
-TEST(LinuxFileSystemSettledTest, ASettledFileBehavesAsTheOpenedFile) {
-  SettledArea area(600);
-  for (size_t i = 0; i < 600; ++i) {
-    SCOPED_TRACE(i);
-    OpenedFile file;
-    area.fs->EntryLine(static_cast<int64_t>(i) + 1);
-    ASSERT_TRUE(area.fs->OpenRead(SettledArea::Entry(i), &file).ok());
-    ASSERT_TRUE(file.statusKnown);
-    EXPECT_EQ(file.status.name, "File" + std::to_string(i) + ".Zip");
-    EXPECT_EQ(file.status.size, static_cast<int64_t>(i % 97));
-    EXPECT_EQ(file.status.attributes, 0x20);
-    EXPECT_FALSE(file.charDevice);
-    EXPECT_TRUE(area.fs->InputReady(file.handle));
-    if (i % 50 == 7) {
-      std::string bytes;
-      char buffer[64];
-      size_t got = 0;
-      while (area.fs->Read(file.handle, buffer, sizeof buffer, &got).ok() && got > 0) {
-        bytes.append(buffer, got);
-      }
-      EXPECT_EQ(bytes, std::string(i % 97, 'x'));
-      size_t wrote = 0;
-      EXPECT_EQ(area.fs->Write(file.handle, "y", 1, &wrote).err, EBADF);
-    }
-    EXPECT_TRUE(area.fs->Close(file.handle).ok());
-    EXPECT_FALSE(area.fs->Close(file.handle).ok());  // closed once only
-  }
-  EXPECT_GT(area.fs->settled_opens(), 300u);
-}
-
-// A process out of descriptors: the read-ahead gives its own back and ends, and the file that
-// exists is opened, never turned into "Can't open".
-TEST(LinuxFileSystemSettledTest, OutOfDescriptorsTheReadAheadGivesWay) {
-  // The sanitizers' own checks need descriptors too (a pipe to probe memory): with none left
-  // they report faults that are not there. g++ says so with a macro, clang with a feature.
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
-#endif
-#endif
-  SettledArea area(600);
-  area.tree.File("Other/Plain.Zip", "plain");
-  std::vector<int> spent;
-  for (int fd; (fd = ::dup(0)) >= 0;) spent.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-  OpenedFile file;
-  const HostStatus status = area.fs->OpenRead("C:\\OTHER\\PLAIN.ZIP", &file);
-  for (int fd : spent) ::close(fd);
-  ASSERT_TRUE(status.ok()) << std::strerror(status.err);
-  EXPECT_TRUE(area.fs->Close(file.handle).ok());
-  // Ended for the rest of the run: every later entry is opened by the run itself.
-  const uint64_t settled = area.fs->settled_opens();
-  EXPECT_EQ(ReadAll(*area.fs, SettledArea::Entry(150)), std::string(150 % 97, 'x'));
-  EXPECT_EQ(area.fs->settled_opens(), settled);
-}
-
-}  // namespace
-}  // namespace korvantx::host
-
-namespace korvantx::host {
-namespace {
 
 // Descriptors used up, as by a small limit of open files: what the file system keeps for
 // itself (its folders' descriptors) is given up and the opening made again, so a file that

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace korvantx::host {
 namespace {
@@ -59,6 +60,46 @@ bool NamesFile(const std::string& path, int fd) {
 
 std::string OutputLockName(const std::string& name) { return "." + name + ".korvantx-lock"; }
 
+namespace {
+
+// The descriptor to lock `path` through: the lock file, made when missing; where the folder
+// lets no file be made, a lock file already there, else the folder itself. *writable when the
+// holder may write itself in, *named when it is the lock file.
+UniqueFd OpenToLock(const std::string& folder, const std::string& path, bool* writable,
+                    bool* named) {
+  *writable = true;
+  *named = true;
+  UniqueFd fd(Open(path, O_RDWR | O_CREAT));
+  if (!fd.valid() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    *writable = false;
+    fd.Reset(Open(path, O_RDONLY));
+    if (!fd.valid()) {
+      *named = false;
+      fd.Reset(Open(folder, O_RDONLY | O_DIRECTORY));
+    }
+  }
+  return fd;
+}
+
+// Locks `fd` without waiting: 0, or the errno of the refusal.
+int LockNow(int fd) {
+  int taken;
+  do {
+    taken = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (taken != 0 && errno == EINTR);
+  return taken == 0 ? 0 : errno;
+}
+
+// The holder's text written into the lock file it holds.
+void WriteHolder(int fd) {
+  const std::string text = HolderText() + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] const ssize_t wrote = ::pwrite(fd, text.data(), text.size(), 0);
+  }
+}
+
+}  // namespace
+
 int TakeOutputLock(const std::string& folder, const std::string& name, OutputLock* lock,
                    std::string* holder) {
   *lock = OutputLock{};
@@ -71,40 +112,19 @@ int TakeOutputLock(const std::string& folder, const std::string& name, OutputLoc
   for (int pass = 0; pass < kPasses; ++pass) {
     bool writable = true;
     bool named = true;  // the descriptor is the lock file, not the folder
-    int fd = Open(path, O_RDWR | O_CREAT);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-      writable = false;
-      fd = Open(path, O_RDONLY);
-      if (fd < 0) {
-        named = false;
-        fd = Open(folder, O_RDONLY | O_DIRECTORY);
-      }
-    }
-    if (fd < 0) return errno;
-    int taken;
-    do {
-      taken = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (taken != 0 && errno == EINTR);
-    if (taken != 0) {
-      const int err = errno;
-      if (err == EWOULDBLOCK) *holder = ReadHolder(fd);
-      ::close(fd);
+    UniqueFd fd = OpenToLock(folder, path, &writable, &named);
+    if (!fd.valid()) return errno;
+    if (const int err = LockNow(fd.get()); err != 0) {
+      if (err == EWOULDBLOCK) *holder = ReadHolder(fd.get());
+      fd.Reset();
       if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) return 0;
       return err;
     }
-    if (named && !NamesFile(path, fd)) {
-      // The holder removed the file between this run's open and its lock: the lock held is
-      // on a file no other run will open. The name is opened anew.
-      ::close(fd);
-      continue;
-    }
-    if (writable) {
-      const std::string text = HolderText() + "\n";
-      if (::ftruncate(fd, 0) == 0) {
-        [[maybe_unused]] const ssize_t wrote = ::pwrite(fd, text.data(), text.size(), 0);
-      }
-    }
-    lock->fd = fd;
+    // The holder removed the file between this run's open and its lock: the lock held is on a
+    // file no other run will open. The name is opened anew.
+    if (named && !NamesFile(path, fd.get())) continue;
+    if (writable) WriteHolder(fd.get());
+    lock->fd = std::move(fd);
     if (named) lock->path = path;
     return 0;
   }
@@ -112,10 +132,9 @@ int TakeOutputLock(const std::string& folder, const std::string& name, OutputLoc
 }
 
 void ReleaseOutputLock(OutputLock* lock) {
-  if (lock->fd >= 0) {
-    // Removed while still held, so no run can lock this file and then find it gone.
-    if (!lock->path.empty() && NamesFile(lock->path, lock->fd)) ::unlink(lock->path.c_str());
-    ::close(lock->fd);
+  // Removed while still held, so no run can lock this file and then find it gone.
+  if (lock->fd.valid() && !lock->path.empty() && NamesFile(lock->path, lock->fd.get())) {
+    ::unlink(lock->path.c_str());
   }
   *lock = OutputLock{};
 }

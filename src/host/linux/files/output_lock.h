@@ -15,16 +15,19 @@
 
 #include <string>
 
+#include "host/linux/calls/unique_fd.h"
+
 namespace korvantx::host {
 
 // The name of the lock file for the output file `name` (as the DOS path spells it).
 std::string OutputLockName(const std::string& name);
 
-// A lock taken: its descriptor (-1 when the folder's file system keeps no locks, so nothing is
+// A lock taken: its descriptor (none when the folder's file system keeps no locks, so nothing is
 // held), and the lock file's host path when this run may remove it at its end ("" for a lock
-// held through the folder).
+// held through the folder). The lock is held as long as the descriptor is: a lock let go of
+// without ReleaseOutputLock is given up, its lock file left behind.
 struct OutputLock {
-  int fd = -1;
+  UniqueFd fd;
   std::string path;
 };
 

@@ -43,7 +43,7 @@ TEST(OutputLockTest, RunsThatComeAndGoNeverHoldTheLockTogether) {
         std::string holder;
         const int err = TakeOutputLock(tree.root(), "MASTER.CAT", &lock, &holder);
         if (err == EWOULDBLOCK) continue;
-        if (err != 0 || lock.fd < 0) {
+        if (err != 0 || !lock.fd.valid()) {
           ++failures;
           continue;
         }
@@ -81,7 +81,7 @@ TEST(OutputLockTest, ALockFileLeftBehindIsTakenOverAndRemoved) {
     OutputLock lock;
     std::string holder;
     ASSERT_EQ(TakeOutputLock(tree.root(), "MASTER.CAT", &lock, &holder), 0);
-    ASSERT_GE(lock.fd, 0);
+    ASSERT_TRUE(lock.fd.valid());
     EXPECT_EQ(lock.path, tree.Path(kLockFile));
     EXPECT_EQ(tree.Content(kLockFile).rfind("korvantx process " + std::to_string(::getpid()), 0),
               0u)
@@ -90,12 +90,12 @@ TEST(OutputLockTest, ALockFileLeftBehindIsTakenOverAndRemoved) {
     // A second opening of the same name is refused and told who holds it.
     OutputLock second;
     EXPECT_EQ(TakeOutputLock(tree.root(), "MASTER.CAT", &second, &holder), EWOULDBLOCK);
-    EXPECT_EQ(second.fd, -1);
+    EXPECT_FALSE(second.fd.valid());
     EXPECT_EQ(holder.rfind("korvantx process " + std::to_string(::getpid()) + " since ", 0), 0u)
         << holder;
 
     ReleaseOutputLock(&lock);
-    EXPECT_EQ(lock.fd, -1);
+    EXPECT_FALSE(lock.fd.valid());
     EXPECT_FALSE(Exists(tree, kLockFile));
   }
 }

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "host/linux/files/linux_file_system.h"
+#include "support/linux/linux_file_system_peer.h"
 #include "support/linux/temp_tree.h"
 
 namespace korvantx::host {
 namespace {
 
-TEST(LinuxFileSystemTest, OneDirectoryReadPerFolder) {
+TEST(DirectoryIndexTest, OneDirectoryReadPerFolder) {
   TempTree tree;
   constexpr int kFiles = 500;
   for (int i = 0; i < kFiles; ++i) tree.File("area/file" + std::to_string(i) + ".zip");
@@ -25,10 +26,11 @@ TEST(LinuxFileSystemTest, OneDirectoryReadPerFolder) {
     ASSERT_EQ(fs->FindFirst("D:\\AREA\\FILE" + std::to_string(i) + ".ZIP", 0, &found),
               FindStatus::kFound);
   }
-  EXPECT_EQ(fs->directory_reads(), 2u) << "the drive's folder and AREA, once each";
+  EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), 2u)
+      << "the drive's folder and AREA, once each";
 }
 
-TEST(LinuxFileSystemTest, EntriesMadeOrRemovedByOthersAreSeen) {
+TEST(DirectoryIndexTest, EntriesMadeOrRemovedByOthersAreSeen) {
   TempTree tree;
   tree.File("area/first.zip", "1");
   tree.File("area/gone.zip", "g");
@@ -48,7 +50,7 @@ TEST(LinuxFileSystemTest, EntriesMadeOrRemovedByOthersAreSeen) {
   EXPECT_EQ(fs->FindNext(&e), FindStatus::kNoMoreFiles);
 }
 
-TEST(LinuxFileSystemTest, ANameWhoseCaseChangedOnDiskIsOpenedAfterOneMoreRead) {
+TEST(DirectoryIndexTest, ANameWhoseCaseChangedOnDiskIsOpenedAfterOneMoreRead) {
   // The kept listing still spells the file "b.zip" when an upload tool renames it to upper
   // case: the open of the old spelling fails, the folder is read again and the open made once
   // more under the new spelling.
@@ -58,20 +60,20 @@ TEST(LinuxFileSystemTest, ANameWhoseCaseChangedOnDiskIsOpenedAfterOneMoreRead) {
   auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
   ASSERT_NE(fs, nullptr);
   EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\A.ZIP"), "a");
-  const size_t reads = fs->directory_reads();
+  const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
   ASSERT_EQ(::rename(tree.Path("area/b.zip").c_str(), tree.Path("area/B.ZIP").c_str()), 0);
   EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\B.ZIP"), "b");
-  EXPECT_EQ(fs->directory_reads(), reads + 1) << "AREA once more, and only once";
+  EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads + 1) << "AREA once more, and only once";
   FoundEntry e;
   ASSERT_EQ(fs->FindFirst("D:\\AREA\\B.ZIP", 0, &e), FindStatus::kFound);
   EXPECT_EQ(e.name, "B.ZIP");
   // A file that is really gone is still reported missing, after the one reading.
   ASSERT_EQ(::unlink(tree.Path("area/a.zip").c_str()), 0);
   EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\A.ZIP"), "<errno 2>");
-  EXPECT_EQ(fs->directory_reads(), reads + 2);
+  EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads + 2);
 }
 
-TEST(LinuxFileSystemTest, AFolderIsReadAgainOnlyWhenItsStatusChanged) {
+TEST(DirectoryIndexTest, AFolderIsReadAgainOnlyWhenItsStatusChanged) {
   // Whether a folder changed is told by its status now against its status when it was read,
   // never by the clock: a folder dated in the future (or far in the past) is read once for
   // any number of missing names, and once more after an entry is added.
@@ -93,22 +95,23 @@ TEST(LinuxFileSystemTest, AFolderIsReadAgainOnlyWhenItsStatusChanged) {
     auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root());
     ASSERT_NE(fs, nullptr);
     EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\A.ZIP"), "a");
-    const size_t reads = fs->directory_reads();
+    const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
     for (int i = 0; i < 50; ++i) {
       EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\MISSING" + std::to_string(i)), "<errno 2>");
       FoundEntry e;
       EXPECT_EQ(fs->FindFirst("D:\\AREA\\GONE" + std::to_string(i), 0, &e),
                 FindStatus::kFileNotFound);
     }
-    EXPECT_EQ(fs->directory_reads(), reads) << "missing names in an unchanged folder";
+    EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads)
+        << "missing names in an unchanged folder";
     tree.File("area/Late.Zip", "late");
     ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path("area").c_str(), times, 0), 0);
     EXPECT_EQ(ReadAll(*fs, "D:\\AREA\\LATE.ZIP"), "late") << "the change shows in the ctime";
-    EXPECT_EQ(fs->directory_reads(), reads + 1);
+    EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads + 1);
   }
 }
 
-TEST(LinuxFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
+TEST(DirectoryIndexTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
   TempTree tree;
   for (const char* d : {"a", "b", "c"}) tree.File(std::string(d) + "/x");
   auto fs = MakeFs({{"KORVANTX_DRIVE_D", tree.root()}}, tree.root(), nullptr, 2);
@@ -127,12 +130,12 @@ TEST(LinuxFileSystemTest, DirectoryIndexDropsTheLeastRecentlyUsedFolder) {
     OpenedFile f;
     ASSERT_TRUE(fs->OpenRead(s.dos_path, &f).ok()) << s.dos_path;
     fs->Close(f.handle);
-    EXPECT_EQ(fs->directory_reads(), s.reads) << s.dos_path;
-    EXPECT_LE(fs->index().cached_folders(), 2u);
+    EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), s.reads) << s.dos_path;
+    EXPECT_LE(LinuxFileSystemPeer::Index(*fs).cached_folders(), 2u);
   }
 }
 
-TEST(LinuxFileSystemTest, DirectoryIndexKeepsBoundedNamesHoweverLargeTheFolders) {
+TEST(DirectoryIndexTest, DirectoryIndexKeepsBoundedNamesHoweverLargeTheFolders) {
   // Three folders that together hold more names than the index keeps: the older listings go,
   // the one in use stays, and memory does not grow with the size of the file base.
   TempTree tree;
@@ -146,16 +149,17 @@ TEST(LinuxFileSystemTest, DirectoryIndexKeepsBoundedNamesHoweverLargeTheFolders)
     OpenedFile f;
     ASSERT_TRUE(fs->OpenRead(path, &f).ok()) << path;
     fs->Close(f.handle);
-    EXPECT_LE(fs->index().kept_names(), DirectoryIndex::kMaxKeptNames + 3) << path;
+    EXPECT_LE(LinuxFileSystemPeer::Index(*fs).kept_names(), DirectoryIndex::kMaxKeptNames + 3)
+        << path;
   }
-  size_t reads = fs->directory_reads();
+  size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
   OpenedFile f;
   ASSERT_TRUE(fs->OpenRead("D:\\C\\F2", &f).ok());
   fs->Close(f.handle);
-  EXPECT_EQ(fs->directory_reads(), reads) << "the folder in use is still kept";
+  EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), reads) << "the folder in use is still kept";
 }
 
-TEST(LinuxFileSystemTest, AFolderLargerThanTheBoundIsReadOnceBesideTheFoldersOnItsPath) {
+TEST(DirectoryIndexTest, AFolderLargerThanTheBoundIsReadOnceBesideTheFoldersOnItsPath) {
   // One folder holds more names than the index keeps in all: it is kept whole, and the root
   // and the folder above it, which every path to it runs through, are never dropped for it,
   // so neither is read again for each name looked up in it.
@@ -173,18 +177,18 @@ TEST(LinuxFileSystemTest, AFolderLargerThanTheBoundIsReadOnceBesideTheFoldersOnI
     ASSERT_TRUE(fs->OpenRead(name, &f).ok()) << name;
     fs->Close(f.handle);
   }
-  EXPECT_EQ(fs->directory_reads(), 3u) << "the root, FILES and BIG, once each";
+  EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs), 3u) << "the root, FILES and BIG, once each";
   // A folder beside it may take the place of the big one, which is read again when it is
   // wanted again: once, not once per name.
   OpenedFile f;
   ASSERT_TRUE(fs->OpenRead("D:\\FILES\\OTHER\\X", &f).ok());
   fs->Close(f.handle);
-  const size_t reads = fs->directory_reads();
+  const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs);
   for (size_t i = 0; i < 10; ++i) {
     FoundEntry e;
     ASSERT_EQ(fs->FindFirst("D:\\FILES\\BIG\\F" + std::to_string(i), 0, &e), FindStatus::kFound);
   }
-  EXPECT_LE(fs->directory_reads(), reads + 1);
+  EXPECT_LE(LinuxFileSystemPeer::DirectoryReads(*fs), reads + 1);
 }
 
 }  // namespace

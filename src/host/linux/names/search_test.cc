@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/linux/files/linux_file_system.h"
+#include "support/linux/linux_file_system_peer.h"
 #include "support/linux/temp_tree.h"
 
 namespace korvantx::host {
@@ -143,9 +144,9 @@ TEST_F(FindTest, NewSearchEndsTheOldOneAndExactSearchReadsNoFolder) {
   EXPECT_EQ(fs_->FindFirst("NOPE", 0, &e), FindStatus::kFileNotFound);
   EXPECT_EQ(fs_->FindNext(&e), FindStatus::kNoMoreFiles) << "a failed search leaves none";
 
-  const size_t reads = fs_->directory_reads();
+  const size_t reads = LinuxFileSystemPeer::DirectoryReads(*fs_);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(fs_->FindFirst("BETA.TXT", 0, &e), FindStatus::kFound);
-  EXPECT_EQ(fs_->directory_reads(), reads);
+  EXPECT_EQ(LinuxFileSystemPeer::DirectoryReads(*fs_), reads);
 }
 
 // NUL and CON, with any extension, are devices: a search by name never finds them, though a

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/console_io.h"
+#include "host/linux/calls/unique_fd.h"
 
 namespace korvantx::host {
 
@@ -57,15 +58,17 @@ void OpenClosedStandardStreams() {
 }
 
 int OpenPrinter(const char* name) {
-  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return -1;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  UniqueFd printer(::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!printer.valid()) return -1;
+  const int flags = ::fcntl(printer.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(printer.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // The caller's from here on, until it hands the descriptor back to ClosePrinter.
+  return printer.Release();
 }
 
 void ClosePrinter(int handle) {
-  if (handle >= 0) ::close(handle);
+  // Taken back, and closed as it goes.
+  UniqueFd printer(handle);
 }
 
 }  // namespace korvantx::host

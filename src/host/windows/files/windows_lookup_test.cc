@@ -11,8 +11,8 @@
 #include <string>
 
 #include "dosx/file_info.h"
-#include "host/windows/win32.h"
-#include "host/windows/windows_file_system.h"
+#include "host/windows/calls/win32_calls.h"
+#include "host/windows/files/windows_file_system.h"
 #include "runtime/channel_table.h"
 #include "runtime/run_end.h"
 #include "runtime/trap.h"
@@ -124,7 +124,7 @@ class WindowsLookupTest : public ::testing::Test {
     SetReturnToSystem(nullptr);
     ResetTrapForTest();
     ResetRunEndForTest();
-    // No later test may reach the file system this one made.
+    // No file system left set that is gone: a later test's run end would give up its locks.
     SetFiles(nullptr);
     fs_.reset();
     testing::RemoveFolder(folder_);
@@ -231,8 +231,10 @@ TEST_F(WindowsLookupTest, TheRecordFromTheHandleIsTheSearchRecord) {
   };
   FileInfo searched;
   std::memset(&searched, 0x55, sizeof searched);
-  ASSERT_EQ(
-      LookupFileInfo(searched, ByteString(std::string("C:\\BBS\\FILES\\ADVENT.ZIP\0", 24)), 0), 0);
+  FileSearch search;
+  ASSERT_EQ(LookupFileInfo(searched, ByteString(std::string("C:\\BBS\\FILES\\ADVENT.ZIP\0", 24)), 0,
+                           search),
+            0);
   EXPECT_EQ(std::string(searched.fileName, 12), "ADVENT.ZIP  ");
   for (const auto& c : cases) {
     calls_.finalName = c.finalName;
@@ -243,7 +245,10 @@ TEST_F(WindowsLookupTest, TheRecordFromTheHandleIsTheSearchRecord) {
     FileInfo record;
     std::memset(&record, 0xAA, sizeof record);
     EXPECT_EQ(
-        LookupFileInfo(record, ByteString(std::string("C:\\BBS\\FILES\\ADVENT.ZIP\0", 24)), 0), 0)
+        LookupOpenedFileInfo(record, ByteString(std::string("C:\\BBS\\FILES\\ADVENT.ZIP\0", 24)),
+                             *FindInputChannel(4), search)
+            .status,
+        0)
         << c.name;
     EXPECT_EQ(calls_.counts["FindFirstFileExW"], c.searches) << c.name;
     EXPECT_EQ(std::memcmp(&record, &searched, sizeof record), 0) << c.name;
