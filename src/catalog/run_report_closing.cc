@@ -27,10 +27,10 @@ namespace {
 // Whether a MASTER.CAT was there when the run began, as far as the opening of channel 1 told:
 // a catalogue that was not there is said to be not written rather than left as it was.
 bool CatalogueExisted() {
-  if (const ClosedOutput& closed = LastClosedOutput(); !closed.path.empty()) {
+  if (const ClosedOutput& closed = Run().channels.lastClosed; !closed.path.empty()) {
     return closed.existedBefore;
   }
-  if (const RefusedOutput& refused = LastRefusedOutput(); !refused.path.empty()) {
+  if (const RefusedOutput& refused = Run().channels.refusedOutput; !refused.path.empty()) {
     return refused.existing;
   }
   // No catalogue was opened (no command line, or no memory for its channel): whether one
@@ -52,7 +52,7 @@ std::string_view CatalogueLeftWords() {
 
 // A catalogue that cannot be created or opened for writing: where, why, and what to do.
 void ReportCatalogueNotOpened() {
-  const RefusedOutput& refused = LastRefusedOutput();
+  const RefusedOutput& refused = Run().channels.refusedOutput;
   std::string text = "korvantx: MASTER.CAT cannot be written";
   if (!refused.path.empty()) {
     const std::string hostPath = HostPathOf(refused.path);
@@ -92,7 +92,7 @@ void ReportCatalogueNotOpened() {
 // The run ended because an opening found no file descriptor left, none of the program's own
 // being left to give up: the file named is not missing, the process may open no more.
 void ReportNoDescriptorLeft() {
-  const RefusedOutput& lack = OpeningWithoutDescriptor();
+  const RefusedOutput& lack = Run().channels.withoutDescriptor;
   if (lack.path.empty()) return;
   std::string text = "korvantx: no file descriptor was left to open ";
   AppendShown(text, lack.path);
@@ -115,8 +115,8 @@ constexpr std::string_view kPartialCatalogueWords =
 
 // Whether this run's catalogue took the place of the one before (nothing to say).
 bool CatalogueReplaced() {
-  return OutputsLeftAsTheyWere().empty() && OutputsLeftPartial().empty() &&
-         (!OutputsReplaced().empty() ||
+  return Run().channels.leftAsTheyWere.empty() && Run().channels.leftPartial.empty() &&
+         (!Run().channels.replaced.empty() ||
           (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
 }
 
@@ -132,7 +132,7 @@ void ReportCatalogueLeftWithoutMemory() noexcept {
     std::memcpy(line + used, words.data(), n);
     used += n;
   };
-  if (OutputsLeftPartial().empty()) {
+  if (Run().channels.leftPartial.empty()) {
     if (ConsoleMode mode = Console().mode();
         mode == ConsoleMode::kScreen && Console().column() != 0 && StandardErrorSharesTerminal()) {
       put("\n");
@@ -149,7 +149,7 @@ void ReportCatalogueLeftWithoutMemory() noexcept {
                                        : std::string_view(Run().plannedEndReason));
   } else {
     put(RunErrorMessage(trap.pendingError));
-    if (const HostFailure& host = LastHostFailure();
+    if (const HostFailure& host = Run().channels.hostFailure;
         host.code == trap.pendingError && host.err != 0) {
       put(" (");
       put(std::strerror(host.err));
@@ -180,8 +180,8 @@ void ReportCatalogueLeft() {
   try {
     ReportEntryLinesPending();
     ReportNoDescriptorLeft();
-    std::string holder;
-    if (OutputLockRefused(&holder)) {
+    if (Run().channels.lockRefused) {
+      const std::string& holder = Run().channels.lockHolder;
       std::string text = "korvantx: MASTER.CAT left as it was: another run is writing it (";
       AppendShown(text, holder.empty() ? std::string_view("a process that has not said which")
                                        : std::string_view(holder));
@@ -191,11 +191,11 @@ void ReportCatalogueLeft() {
     }
     // A catalogue that could not be opened: the cause comes first, then what it left.
     if (Run().openingCatalogue && Trap().pendingError != 0 &&
-        OpeningWithoutDescriptor().path.empty()) {
+        Run().channels.withoutDescriptor.path.empty()) {
       ReportCatalogueNotOpened();
     }
     if (CatalogueReplaced()) return;
-    if (!OutputsLeftPartial().empty()) {
+    if (!Run().channels.leftPartial.empty()) {
       WriteDiagnostic("korvantx: " + std::string(kPartialCatalogueWords) + EndReason());
       return;
     }
@@ -217,7 +217,7 @@ void ReportRunClosing() {
     run.openingCatalogue = false;
     return;
   }
-  const ClosedOutput& catalogue = LastClosedOutput();
+  const ClosedOutput& catalogue = Run().channels.lastClosed;
   if (catalogue.path.empty()) return;  // no catalogue was opened
   // The problems of the list, and every end before the end of the pointer file once the run
   // read it (a break, a signal, a failure): the counts tell how far it came. A run that ended

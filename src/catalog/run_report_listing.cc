@@ -69,7 +69,7 @@ void ReportEntryNotOpened() {
     text.append(
         ", not a file: NUL and CON, with any extension, are devices in every folder; rename the"
         " file and its listing line");
-  } else if (failure == kFileNotFound && LastRefusedInput().path.empty()) {
+  } else if (failure == kFileNotFound && Run().channels.refusedInput.path.empty()) {
     // Opened, but the search for its date and size does not find it.
     AppendShown(text, run.entry.fileName.view());
     text.append(
