@@ -13,8 +13,8 @@
 #include "catalog/catalog_run.h"
 #include "dosx/command_tail.h"
 #include "dosx/file_info.h"
-#include "host/windows/win32.h"
-#include "host/windows/windows_file_system.h"
+#include "host/windows/calls/win32_calls.h"
+#include "host/windows/files/windows_file_system.h"
 #include "runtime/channel_table.h"
 #include "runtime/run_end.h"
 #include "runtime/trap.h"
@@ -124,6 +124,8 @@ class WindowsLookupTest : public ::testing::Test {
     SetReturnToSystem(nullptr);
     ResetTrapForTest();
     ResetRunEndForTest();
+    // No file system left set that is gone: a later test's run end would give up its locks.
+    SetFiles(nullptr);
     fs_.reset();
     Remove(folder_);
   }

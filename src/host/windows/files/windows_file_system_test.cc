@@ -1,6 +1,6 @@
 // The Windows host on a real folder: the catalogue replaced in one step, cut back, the folder a
 // name ending in "\" asks for, and the host paths the diagnostics show.
-#include "host/windows/windows_file_system.h"
+#include "host/windows/files/windows_file_system.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/windows/names/code_page.h"
 
 namespace korvantx::host {
 namespace {
