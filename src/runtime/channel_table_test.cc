@@ -165,6 +165,30 @@ TEST_F(ChannelTableTest, OpenChecksComeInOrder) {
   EXPECT_FALSE(drive_.Exists("BBS/OUT.TXT"));
 }
 
+// A line is read from an open input channel and output goes to an open output channel: any
+// other number, and a channel open the other way, is refused with the run error that says so.
+TEST_F(ChannelTableTest, ChannelsAreFoundByNumberAndDirection) {
+  drive_.WriteFile("BBS/IN.TXT", "A\r\n");
+  ASSERT_EQ(RaisedCode([] {
+              OpenChannel("O", 1, "OUT.CAT", -1);
+              OpenChannel("I", 2, "IN.TXT", -1);
+            }),
+            0);
+  static const struct {
+    const char* name;
+    int16_t number;
+    uint16_t read;    // the code ReadLine raises, 0 for a line
+    uint16_t select;  // the code SelectOutputChannel raises
+  } cases[] = {
+      {"number 0", 0, 52, 52}, {"number 256", 256, 52, 52},  {"negative number", -1, 52, 52},
+      {"not open", 5, 52, 52}, {"output channel", 1, 62, 0}, {"input channel", 2, 0, 54},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RaisedCode([&] { ReadLine(c.number); }), c.read) << c.name;
+    EXPECT_EQ(RaisedCode([&] { SelectOutputChannel(c.number); }), c.select) << c.name;
+  }
+}
+
 TEST_F(ChannelTableTest, InputModesAndSharing) {
   drive_.WriteFile("BBS/AREA.LST", "A\r\n");
   static const struct {

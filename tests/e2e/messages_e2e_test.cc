@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,16 +16,6 @@
 
 namespace korvantx::e2e {
 namespace {
-
-// @ROOT@ and the path after it, up to a blank, a colon or a line end, as the program under
-// test names that host path ("Z:\tmp\...\board" under wine).
-std::string Rooted(std::string text, const BbsTree& tree) {
-  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
-    const size_t end = std::min(text.size(), text.find_first_of(" :;)\n", at));
-    text.replace(at, end - at, ChildPath(tree.root() + text.substr(at + 6, end - at - 6)));
-  }
-  return text;
-}
 
 const char kListed[] = "a.zip  A file  ' Owl\r\n";
 
