@@ -19,6 +19,7 @@
 
 #include "e2e/background_run.h"
 #include "e2e/bbs_tree.h"
+#include "e2e/small_volume.h"
 
 namespace korvantx::e2e {
 namespace {
@@ -73,27 +74,6 @@ TEST(CausesE2e, ADeviceNameIsTheDeviceWhateverTheFolderHolds) {
     }
   }
 }
-
-// Mounts a small tmpfs on a folder of the tree for the test's life; Mounted() is false where
-// that cannot be done (not root, no tmpfs).
-class SmallVolume {
- public:
-  SmallVolume(const std::string& folder, const std::string& options) : folder_(folder) {
-    mounted_ =
-        std::system(("mount -t tmpfs -o " + options + " korvantx-e2e '" + folder + "' 2>/dev/null")
-                        .c_str()) == 0;
-  }
-  ~SmallVolume() {
-    if (mounted_) {
-      [[maybe_unused]] const int status = std::system(("umount '" + folder_ + "'").c_str());
-    }
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
 
 // The catalogue cannot be opened or written for a cause of the system: standard error says the
 // cause first, then what was left, and MASTER.CAT stays byte for byte as it was.

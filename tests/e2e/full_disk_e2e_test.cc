@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/bbs_tree.h"
+#include "e2e/small_volume.h"
 
 namespace korvantx::e2e {
 namespace {
@@ -127,14 +129,10 @@ TEST(FullDiskE2e, AFullVolumeLeavesOnlyWholeLines) {
   BbsTree tree;
   tree.Folder("full");
   const std::string volume = tree.HostPath("full");
-  const std::string mount = "mount -t tmpfs -o size=8k korvantx-e2e '" + volume + "' 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) {
+  const SmallVolume small(volume, "size=8k");
+  if (!small.Mounted()) {
     GTEST_SKIP() << "mounting a small volume (a tmpfs) needs root";
   }
-  struct Unmount {
-    std::string command;
-    ~Unmount() { [[maybe_unused]] const int status = std::system(command.c_str()); }
-  } unmount{"umount '" + volume + "'"};
   std::string listing;
   for (int i = 0; i < 200; ++i) {
     std::string name = "file" + std::to_string(i) + ".zip";
@@ -251,24 +249,15 @@ TEST(FullDiskE2e, AFullDiskAtTheLastBlockOfAnEarlyEndIsReported) {
     RunOptions options;
     options.args = {"C:\\PTR.FAR"};
     std::string folder;  // where the catalogue is written, in the tree
-    struct Unmount {
-      std::string command;
-      ~Unmount() {
-        if (!command.empty()) [[maybe_unused]]
-          const int status = std::system(command.c_str());
-      }
-    } unmount;
+    std::unique_ptr<SmallVolume> small;
     if (c.onVolume) {
       // 12 KiB: a page for the old catalogue, one for the lock file, one for the new file.
       tree.Folder("full");
-      const std::string volume = tree.HostPath("full");
-      const std::string mount =
-          "mount -t tmpfs -o size=12k korvantx-e2e '" + volume + "' 2>/dev/null";
-      if (std::system(mount.c_str()) != 0) {
+      small = std::make_unique<SmallVolume>(tree.HostPath("full"), "size=12k");
+      if (!small->Mounted()) {
         std::printf("%s: left out, mounting a small volume (a tmpfs) needs root\n", c.name);
         continue;
       }
-      unmount.command = "umount '" + volume + "'";
       options.cwd = "full";
       folder = "full/";
     } else {
