@@ -27,10 +27,10 @@ namespace {
 // Whether a MASTER.CAT was there when the run began, as far as the opening of channel 1 told:
 // a catalogue that was not there is said to be not written rather than left as it was.
 bool CatalogueExisted() {
-  if (const ClosedOutput& closed = LastClosedOutput(); !closed.path.empty()) {
+  if (const ClosedOutput& closed = Run().channels.lastClosed; !closed.path.empty()) {
     return closed.existedBefore;
   }
-  if (const RefusedOutput& refused = LastRefusedOutput(); !refused.path.empty()) {
+  if (const RefusedOutput& refused = Run().channels.refusedOutput; !refused.path.empty()) {
     return refused.existing;
   }
   // No catalogue was opened (no command line, or no memory for its channel): whether one
@@ -82,7 +82,7 @@ std::string WhatToDoAboutCatalogue(const RefusedOutput& refused) {
 
 // A catalogue that cannot be created or opened for writing: where, why, and what to do.
 void ReportCatalogueNotOpened() {
-  const RefusedOutput& refused = LastRefusedOutput();
+  const RefusedOutput& refused = Run().channels.refusedOutput;
   std::string text = "korvantx: MASTER.CAT cannot be written";
   if (!refused.path.empty()) {
     const std::string hostPath = HostPathOf(refused.path);
@@ -99,7 +99,7 @@ void ReportCatalogueNotOpened() {
 // The run ended because an opening found no file descriptor left, none of the program's own
 // being left to give up: the file named is not missing, the process may open no more.
 void ReportNoDescriptorLeft() {
-  const RefusedOutput& lack = OpeningWithoutDescriptor();
+  const RefusedOutput& lack = Run().channels.withoutDescriptor;
   if (lack.path.empty()) return;
   std::string text = "korvantx: no file descriptor was left to open ";
   AppendShown(text, lack.path);
@@ -122,8 +122,8 @@ constexpr std::string_view kPartialCatalogueWords =
 
 // Whether this run's catalogue took the place of the one before (nothing to say).
 bool CatalogueReplaced() {
-  return OutputsLeftAsTheyWere().empty() && OutputsLeftPartial().empty() &&
-         (!OutputsReplaced().empty() ||
+  return Run().channels.leftAsTheyWere.empty() && Run().channels.leftPartial.empty() &&
+         (!Run().channels.replaced.empty() ||
           (Trap().pendingError == 0 && Run().plannedEndReason.empty()));
 }
 
@@ -158,7 +158,7 @@ void PutEndReasonWithoutMemory(LineWithoutMemory& line) {
     return;
   }
   line.Put(RunErrorMessage(trap.pendingError));
-  if (const HostFailure& host = LastHostFailure();
+  if (const HostFailure& host = Run().channels.hostFailure;
       host.code == trap.pendingError && host.err != 0) {
     line.Put(" (");
     line.Put(std::strerror(host.err));
@@ -179,7 +179,7 @@ void PutEndReasonWithoutMemory(LineWithoutMemory& line) {
 // cannot be had needs none. The reason is said as EndReason says it.
 void ReportCatalogueLeftWithoutMemory() noexcept {
   LineWithoutMemory line;
-  if (OutputsLeftPartial().empty()) {
+  if (Run().channels.leftPartial.empty()) {
     if (ConsoleMode mode = Console().mode();
         mode == ConsoleMode::kScreen && Console().column() != 0 && StandardErrorSharesTerminal()) {
       line.Put("\n");
@@ -228,17 +228,17 @@ void ReportCatalogueLeft() {
   try {
     ReportEntryLinesPending();
     ReportNoDescriptorLeft();
-    if (std::string holder; OutputLockRefused(&holder)) {
-      ReportLockHeldElsewhere(holder);
+    if (Run().channels.lockRefused) {
+      ReportLockHeldElsewhere(Run().channels.lockHolder);
       return;
     }
     // A catalogue that could not be opened: the cause comes first, then what it left.
     if (Run().openingCatalogue && Trap().pendingError != 0 &&
-        OpeningWithoutDescriptor().path.empty()) {
+        Run().channels.withoutDescriptor.path.empty()) {
       ReportCatalogueNotOpened();
     }
     if (CatalogueReplaced()) return;
-    if (!OutputsLeftPartial().empty()) {
+    if (!Run().channels.leftPartial.empty()) {
       WriteDiagnostic("korvantx: " + std::string(kPartialCatalogueWords) + EndReason());
       return;
     }
@@ -259,7 +259,7 @@ void ReportRunClosing() {
     run.openingCatalogue = false;
     return;
   }
-  const ClosedOutput& catalogue = LastClosedOutput();
+  const ClosedOutput& catalogue = Run().channels.lastClosed;
   if (catalogue.path.empty()) return;  // no catalogue was opened
   if (!HadProblemToCount(run)) return;
   // Entries whose files were proven are catalogued only when a catalogue was written.

@@ -69,7 +69,7 @@ std::string EntryNotOpenedLine(RunState& run, uint16_t failure) {
         " file and its listing line");
     return text;
   }
-  if (failure == kFileNotFound && LastRefusedInput().path.empty()) {
+  if (failure == kFileNotFound && Run().channels.refusedInput.path.empty()) {
     // Opened, but the search for its date and size does not find it.
     AppendShown(text, run.entry.fileName.view());
     text.append(

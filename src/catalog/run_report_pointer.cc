@@ -198,7 +198,7 @@ void ReportPointerFileNotOpened() {
   if (!run.openingPointerFile || Trap().pendingError == 0) return;
   run.openingPointerFile = false;
   // No descriptor was left: nothing is wrong with the name (ReportNoDescriptorLeft).
-  if (!OpeningWithoutDescriptor().path.empty()) return;
+  if (!Run().channels.withoutDescriptor.path.empty()) return;
   const std::string_view name = run.pointerFileName.view();
   const std::string_view typed = run.pointerFileTyped.view();
   const uint16_t failure = Trap().pendingError;

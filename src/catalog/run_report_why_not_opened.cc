@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "catalog/run_report_line.h"
+#include "catalog/run_state.h"
 #include "runtime/channel_table.h"
 #include "runtime/host_paths.h"
 #include "runtime/run_error.h"
@@ -91,7 +92,7 @@ std::string NoDriveWords(std::string_view name) {
 // After the name of a file opened, or refused before the host was asked: the run error is all
 // there is, in the system's words where the host gave them for this failure.
 std::string RunErrorWords(uint16_t failure) {
-  const HostFailure& host = LastHostFailure();
+  const HostFailure& host = Run().channels.hostFailure;
   return " cannot be opened: " + (host.code == failure && host.err != 0
                                       ? SystemReason(host.err)
                                       : std::string(RunErrorMessage(failure)));
@@ -185,7 +186,7 @@ std::string WhyNotOpened(std::string_view name, uint16_t failure, NamedIn where)
   AppendShown(text, name);
   if (failure == kBadFileName) return text + " is no DOS file name: " + WhyNoDosName(name, where);
   if (failure == kDeviceUnavailable) return text + NoDriveWords(name);
-  const RefusedInput& refused = LastRefusedInput();
+  const RefusedInput& refused = Run().channels.refusedInput;
   if (refused.path.empty() || refused.err == 0) return text + RunErrorWords(failure);
   return text + HostRefusalWords(refused);
 }

@@ -15,6 +15,7 @@
 #include "support/console_capture.h"
 #include "support/failing_allocation.h"
 #include "support/memory_file_system.h"
+#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -34,7 +35,7 @@ class ChannelTableTest : public ::testing::Test {
  protected:
   ChannelTableTest() : drive_({{'D', "DRIVED"}}) {}
   void SetUp() override {
-    ResetTrapForTest();
+    testing::ResetTrap();
     InstallOutputTargetReset();
   }
   void TearDown() override { CloseEverything(); }
@@ -165,6 +166,30 @@ TEST_F(ChannelTableTest, OpenChecksComeInOrder) {
   EXPECT_FALSE(drive_.Exists("BBS/OUT.TXT"));
 }
 
+// A line is read from an open input channel and output goes to an open output channel: any
+// other number, and a channel open the other way, is refused with the run error that says so.
+TEST_F(ChannelTableTest, ChannelsAreFoundByNumberAndDirection) {
+  drive_.WriteFile("BBS/IN.TXT", "A\r\n");
+  ASSERT_EQ(RaisedCode([] {
+              OpenChannel("O", 1, "OUT.CAT", -1);
+              OpenChannel("I", 2, "IN.TXT", -1);
+            }),
+            0);
+  static const struct {
+    const char* name;
+    int16_t number;
+    uint16_t read;    // the code ReadLine raises, 0 for a line
+    uint16_t select;  // the code SelectOutputChannel raises
+  } cases[] = {
+      {"number 0", 0, 52, 52}, {"number 256", 256, 52, 52},  {"negative number", -1, 52, 52},
+      {"not open", 5, 52, 52}, {"output channel", 1, 62, 0}, {"input channel", 2, 0, 54},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RaisedCode([&] { ReadLine(c.number); }), c.read) << c.name;
+    EXPECT_EQ(RaisedCode([&] { SelectOutputChannel(c.number); }), c.select) << c.name;
+  }
+}
+
 TEST_F(ChannelTableTest, InputModesAndSharing) {
   drive_.WriteFile("BBS/AREA.LST", "A\r\n");
   static const struct {
@@ -252,7 +277,7 @@ class ChannelTableFakeTest : public ::testing::Test {
   void SetUp() override {
     fs_.AddDrive('C', "BBS");
     host::SetFiles(&fs_);
-    ResetTrapForTest();
+    testing::ResetTrap();
     InstallOutputTargetReset();
   }
   void TearDown() override {
@@ -322,7 +347,7 @@ TEST_F(ChannelTableFakeTest, NoFreeHandleEndsTheRunWhateverTargetIsArmed) {
   fs_.PutFile("C:\\BBS\\F.TXT", "data");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetRunEndForTest();
+    testing::ResetRunEnd();
     SetReturnToSystem([](int status) { throw RunEnded{status}; });
     testing::ConsoleCapture capture;
     const char* file = c.call == Call::kCreate ? "NEW.TXT" : "F.TXT";
@@ -345,8 +370,8 @@ TEST_F(ChannelTableFakeTest, NoFreeHandleEndsTheRunWhateverTargetIsArmed) {
     EXPECT_EQ(status, kExitFailedRun) << c.name;
     EXPECT_NE(capture.Text().find("\r\nToo many files in line "), std::string::npos) << c.name;
     EXPECT_EQ(FindChannel(4), nullptr) << c.name;
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
   }
   EXPECT_EQ(fs_.Contents("C:\\BBS\\F.TXT"), "data");
 }
@@ -485,7 +510,7 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
   testing::HandleCapture report(host::kStdoutHandle);
   Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 
-  ResetRunEndForTest();
+  testing::ResetRunEnd();
   RegisterChannelTable();
   SetReturnToSystem([](int status) { throw RunEnded{status}; });
   ASSERT_EQ(RaisedCode([] {
@@ -498,7 +523,7 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
             }),
             0);
   fs_.FailNext(MemoryFileSystem::Call::kWrite, EACCES);
-  ResetTrapForTest();
+  testing::ResetTrap();
   int status = -1;
   try {
     EndRun();
@@ -514,8 +539,8 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
 
   Console().Flush();
   SetReturnToSystem(nullptr);
-  ResetRunEndForTest();
-  ResetTrapForTest();
+  testing::ResetRunEnd();
+  testing::ResetTrap();
   Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/line_input.h"
 #include "runtime/trap.h"
 #include "support/console_capture.h"
+#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -52,7 +53,7 @@ std::string Blanks(size_t n) { return std::string(n, ' '); }
 class TextOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetTrapForTest();
+    testing::ResetTrap();
     InstallOutputTargetReset();
     StartConsole(0);
   }
@@ -249,24 +250,8 @@ TEST_F(TextOutputTest, BufferReachesTheFileAtThe513thByte) {
 }
 
 TEST_F(TextOutputTest, SelectingTheOutputChannel) {
-  drive_.WriteFile("BBS/PTR.FAR", "x\r\n");
-  ASSERT_EQ(RaisedCode([] {
-              OpenChannel("O", 1, "MASTER.CAT", -1);
-              OpenChannel("I", 2, "PTR.FAR", -1);
-            }),
-            0);
-  static const struct {
-    const char* name;
-    int16_t number;
-    uint16_t code;
-  } cases[] = {
-      {"input channel", 2, 54}, {"not open", 5, 52},      {"number 0", 0, 52},
-      {"number 256", 256, 52},  {"output channel", 1, 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(RaisedCode([&] { SelectOutputChannel(c.number); }), c.code) << c.name;
-  }
-
+  // Which numbers may be selected is the channel table's (ChannelsAreFoundByNumberAndDirection).
+  ASSERT_EQ(RaisedCode([] { OpenChannel("O", 1, "MASTER.CAT", -1); }), 0);
   // The target is the console again after a line end, after CloseChannel and after a raise.
   StartConsole(0);
   RaisedCode([] {

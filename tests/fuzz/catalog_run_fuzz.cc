@@ -35,6 +35,7 @@
 #include "runtime/trap.h"
 #include "support/console_capture.h"
 #include "support/faulty_file_system.h"
+#include "support/run_frame.h"
 
 namespace korvantx {
 namespace {
@@ -310,8 +311,8 @@ int RunOnInput(const uint8_t* data, size_t size) {
     if (!real) Fail("drive table", why);
     host::FaultyFileSystem files(real.get());
     host::SetFiles(&files);
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
     RegisterChannelTable();
     const char* argv[] = {"korvantx", "ptr.far"};
     SetCommandTail(2, argv);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/windows/names/code_page.h"
+#include "support/remove_folder.h"
 
 namespace korvantx::host {
 namespace {
@@ -39,22 +40,7 @@ class WindowsFileSystemTest : public ::testing::Test {
 
   void TearDown() override {
     fs_.reset();
-    Remove(folder_);
-  }
-
-  static void Remove(const std::wstring& path) {
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (::DeleteFileW(path.c_str())) return;
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") Remove(path + L"\\" + name);
-      } while (::FindNextFileW(find, &data));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryW(path.c_str());
+    testing::RemoveFolder(folder_);
   }
 
   std::wstring At(const std::wstring& name) const { return folder_ + L"\\" + name; }
