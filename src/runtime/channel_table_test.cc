@@ -15,6 +15,7 @@
 #include "support/console_capture.h"
 #include "support/failing_allocation.h"
 #include "support/memory_file_system.h"
+#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -34,7 +35,7 @@ class ChannelTableTest : public ::testing::Test {
  protected:
   ChannelTableTest() : drive_({{'D', "DRIVED"}}) {}
   void SetUp() override {
-    ResetTrapForTest();
+    testing::ResetTrap();
     InstallOutputTargetReset();
   }
   void TearDown() override { CloseEverything(); }
@@ -276,7 +277,7 @@ class ChannelTableFakeTest : public ::testing::Test {
   void SetUp() override {
     fs_.AddDrive('C', "BBS");
     host::SetFiles(&fs_);
-    ResetTrapForTest();
+    testing::ResetTrap();
     InstallOutputTargetReset();
   }
   void TearDown() override {
@@ -346,7 +347,7 @@ TEST_F(ChannelTableFakeTest, NoFreeHandleEndsTheRunWhateverTargetIsArmed) {
   fs_.PutFile("C:\\BBS\\F.TXT", "data");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetRunEndForTest();
+    testing::ResetRunEnd();
     SetReturnToSystem([](int status) { throw RunEnded{status}; });
     testing::ConsoleCapture capture;
     const char* file = c.call == Call::kCreate ? "NEW.TXT" : "F.TXT";
@@ -369,8 +370,8 @@ TEST_F(ChannelTableFakeTest, NoFreeHandleEndsTheRunWhateverTargetIsArmed) {
     EXPECT_EQ(status, kExitFailedRun) << c.name;
     EXPECT_NE(capture.Text().find("\r\nToo many files in line "), std::string::npos) << c.name;
     EXPECT_EQ(FindChannel(4), nullptr) << c.name;
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
   }
   EXPECT_EQ(fs_.Contents("C:\\BBS\\F.TXT"), "data");
 }
@@ -509,7 +510,7 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
   testing::HandleCapture report(host::kStdoutHandle);
   Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 
-  ResetRunEndForTest();
+  testing::ResetRunEnd();
   RegisterChannelTable();
   SetReturnToSystem([](int status) { throw RunEnded{status}; });
   ASSERT_EQ(RaisedCode([] {
@@ -522,7 +523,7 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
             }),
             0);
   fs_.FailNext(MemoryFileSystem::Call::kWrite, EACCES);
-  ResetTrapForTest();
+  testing::ResetTrap();
   int status = -1;
   try {
     EndRun();
@@ -538,8 +539,8 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
 
   Console().Flush();
   SetReturnToSystem(nullptr);
-  ResetRunEndForTest();
-  ResetTrapForTest();
+  testing::ResetRunEnd();
+  testing::ResetTrap();
   Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 }
 

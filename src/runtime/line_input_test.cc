@@ -10,6 +10,7 @@
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
 #include "support/memory_file_system.h"
+#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -39,7 +40,7 @@ Outcome ReadOne(int16_t number) {
 class LineInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetTrapForTest();
+    testing::ResetTrap();
     InstallOutputTargetReset();
   }
   void TearDown() override {
@@ -198,7 +199,7 @@ TEST_F(LineInputRealTest, LinesOfAFile) {
 TEST_F(LineInputRealTest, EndOfDataTakenInPlace) {
   drive_.WriteFile("BBS/IN.TXT", "ABC\r\nDEF");
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "IN.TXT", -1); }), 0);
-  ResetTrapForTest();
+  testing::ResetTrap();
   ArmTrap(testing::kTestTarget);
   ByteString line;
   TrapScope taken = kNoTarget;

@@ -12,6 +12,7 @@
 #include "runtime/line_input.h"
 #include "runtime/trap.h"
 #include "support/console_capture.h"
+#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -52,7 +53,7 @@ std::string Blanks(size_t n) { return std::string(n, ' '); }
 class TextOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetTrapForTest();
+    testing::ResetTrap();
     InstallOutputTargetReset();
     StartConsole(0);
   }

@@ -12,6 +12,7 @@
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
 #include "support/console_capture.h"
+#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -25,7 +26,7 @@ constexpr PrintSeparator kEnd = PrintSeparator::kLineEnd;
 class ChannelsPosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetTrapForTest();
+    testing::ResetTrap();
     InstallOutputTargetReset();
     Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
   }

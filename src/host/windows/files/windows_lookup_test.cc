@@ -19,6 +19,7 @@
 #include "support/catalog_in_process.h"
 #include "support/console_capture.h"
 #include "support/remove_folder.h"
+#include "support/run_frame.h"
 #include "support/trap_test_util.h"
 
 namespace korvantx::host {
@@ -98,8 +99,8 @@ class CountingCalls : public Win32Calls {
 class WindowsLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
     ASSERT_TRUE(console_.ok());
     SetReturnToSystem([](int status) { throw RunEnded{status}; });
     wchar_t temp[MAX_PATH + 1];
@@ -122,8 +123,8 @@ class WindowsLookupTest : public ::testing::Test {
 
   void TearDown() override {
     SetReturnToSystem(nullptr);
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
     // No file system left set that is gone: a later test's run end would give up its locks.
     SetFiles(nullptr);
     fs_.reset();
