@@ -24,18 +24,30 @@ constexpr const char* kNoFileSizeLimit =
     "a file size limit (RLIMIT_FSIZE) is POSIX's: Windows has none, and wine reports the EFBIG "
     "it gives as a failure of no kind (a device error), not as a full disk";
 
-TEST(FullDiskE2e, AFullDiskWhileWritingIsReportedNotSkipped) {
-  if (UnderWine()) {
-    GTEST_SKIP() << kNoFileSizeLimit;
-  }
-  BbsTree tree;
+// `count` files of one byte, file0.zip on, in bbs/ and listed in that order in bbs/area1.lst.
+void FilesArea(BbsTree& tree, int count) {
   std::string listing;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string name = "file" + std::to_string(i) + ".zip";
     tree.Write("bbs/" + name, "x");
     listing += name + " a file ' Uploader\r\n";
   }
   tree.Write("bbs/area1.lst", listing);
+}
+
+// The fault-free catalogue line of fileN.zip in FilesArea.
+std::string FileLine(int n) {
+  std::string name = "file" + std::to_string(n) + ".zip";
+  return name + std::string(13 - name.size(), ' ') + "03/15/91   1       UPLOADER" +
+         std::string(37, ' ') + "1\r\n";
+}
+
+TEST(FullDiskE2e, AFullDiskWhileWritingIsReportedNotSkipped) {
+  if (UnderWine()) {
+    GTEST_SKIP() << kNoFileSizeLimit;
+  }
+  BbsTree tree;
+  FilesArea(tree, 20);
   tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
   RunOptions options;
   options.args = {"ptr.far"};
@@ -57,13 +69,6 @@ TEST(FullDiskE2e, AFullDiskWhileWritingIsReportedNotSkipped) {
                             " again\n"),
             std::string::npos)
       << result.err;
-}
-
-// The fault-free catalogue line of fileN.zip in the boards below.
-std::string FileLine(int n) {
-  std::string name = "file" + std::to_string(n) + ".zip";
-  return name + std::string(13 - name.size(), ' ') + "03/15/91   1       UPLOADER" +
-         std::string(37, ' ') + "1\r\n";
 }
 
 TEST(FullDiskE2e, AFullDiskLeavesOnlyWholeLines) {
@@ -88,13 +93,7 @@ TEST(FullDiskE2e, AFullDiskLeavesOnlyWholeLines) {
     SCOPED_TRACE(c.name);
     if (UnderWine()) GTEST_SKIP() << kNoFileSizeLimit;
     BbsTree tree;
-    std::string listing;
-    for (int i = 0; i < c.entries; ++i) {
-      std::string name = "file" + std::to_string(i) + ".zip";
-      tree.Write("bbs/" + name, "x", Utc(1991, 3, 15));
-      listing += name + " a file ' Uploader\r\n";
-    }
-    tree.Write("bbs/area1.lst", listing);
+    FilesArea(tree, c.entries);
     tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
     std::string catalogue_name = "MASTER.CAT";
     tree.Write("MASTER.CAT", "OLD\r\n");
@@ -133,13 +132,7 @@ TEST(FullDiskE2e, AFullVolumeLeavesOnlyWholeLines) {
   if (!small.Mounted()) {
     GTEST_SKIP() << "mounting a small volume (a tmpfs) needs root";
   }
-  std::string listing;
-  for (int i = 0; i < 200; ++i) {
-    std::string name = "file" + std::to_string(i) + ".zip";
-    tree.Write("bbs/" + name, "x", Utc(1991, 3, 15));
-    listing += name + " a file ' Uploader\r\n";
-  }
-  tree.Write("bbs/area1.lst", listing);
+  FilesArea(tree, 200);
   tree.Write("ptr.far", Lines({"C:\\BBS\\AREA1.LST x"}));
   RunOptions options;
   options.args = {"C:\\PTR.FAR"};
@@ -238,13 +231,7 @@ TEST(FullDiskE2e, AFullDiskAtTheLastBlockOfAnEarlyEndIsReported) {
     SCOPED_TRACE(c.name);
     if (!c.onVolume && UnderWine()) continue;  // no file size limit there
     BbsTree tree;
-    std::string listing;
-    for (int i = 0; i < 52; ++i) {
-      std::string name = "file" + std::to_string(i) + ".zip";
-      tree.Write("bbs/" + name, "x", Utc(1991, 3, 15));
-      listing += name + " a file ' Uploader\r\n";
-    }
-    tree.Write("bbs/area1.lst", listing);
+    FilesArea(tree, 52);
     tree.Write("ptr.far", Lines(c.pointer));
     RunOptions options;
     options.args = {"C:\\PTR.FAR"};
