@@ -31,11 +31,34 @@ std::string OneDotHint(bool lastPart, NamedIn where) {
   }
 }
 
+// Why `part`, a part of a name other than "." and "..", breaks the name rules, in words: the
+// first byte it may not hold, a "." first, or more than one "." (with what to do, as
+// OneDotHint says it for the last part or a folder). "" when it obeys them.
+std::string WhyNoDosPart(std::string_view part, bool lastPart, NamedIn where) {
+  for (char c : part) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      std::string shown = "a control byte (";
+      AppendShown(shown, std::string_view(&c, 1));
+      return "it holds " + shown + ")";
+    }
+    if (IsForbiddenInDosName(c)) {
+      return std::string("it holds \"") + c + "\", which a DOS name may not hold";
+    }
+  }
+  if (part.front() == '.') return "a part of it begins with \".\"";
+  if (std::count(part.begin(), part.end(), '.') > 1) {
+    std::string shown = "a part of it, ";
+    AppendShown(shown, part);
+    return shown + ", holds more than one \".\"" + OneDotHint(lastPart, where);
+  }
+  return "";
+}
+
 // Why `name` (a name or path as the sysop wrote it) is no DOS file name, in words: the first
-// rule it breaks, and what to do where that is plain. The drive prefix is left out of the test.
+// rule it breaks, part by part, and what to do where that is plain. The drive prefix is left
+// out of the test.
 std::string WhyNoDosName(std::string_view name, NamedIn where) {
   if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
-  static constexpr std::string_view kForbidden = "*?\"+,:;<=>[]|";
   size_t start = 0;
   int depth = 0;
   while (start <= name.size()) {
@@ -46,23 +69,8 @@ std::string WhyNoDosName(std::string_view name, NamedIn where) {
       if (--depth < 0) return "its \"..\" goes above the drive's root folder";
     } else if (!part.empty() && part != ".") {
       ++depth;
-      std::string shown;
-      for (char c : part) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20) {
-          shown = "a control byte (";
-          AppendShown(shown, std::string_view(&c, 1));
-          return "it holds " + shown + ")";
-        }
-        if (kForbidden.find(c) != std::string_view::npos) {
-          return std::string("it holds \"") + c + "\", which a DOS name may not hold";
-        }
-      }
-      if (part.front() == '.') return "a part of it begins with \".\"";
-      if (std::count(part.begin(), part.end(), '.') > 1) {
-        shown = "a part of it, ";
-        AppendShown(shown, part);
-        return shown + ", holds more than one \".\"" + OneDotHint(end == name.size(), where);
+      if (std::string why = WhyNoDosPart(part, end == name.size(), where); !why.empty()) {
+        return why;
       }
     }
     start = end + 1;

@@ -13,6 +13,7 @@
 #include "runtime/run_end.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
+#include "support/channel_fixture.h"
 #include "support/console_capture.h"
 #include "support/failing_allocation.h"
 #include "support/memory_file_system.h"
@@ -27,19 +28,9 @@ using testing::MemoryFileSystem;
 using testing::RaisedCode;
 using testing::TempDrive;
 
-// Closes whatever a test left open while its file system is still in place.
-void CloseEverything() {
-  RaisedCode([] { CloseAllChannels(); });
-}
-
-class ChannelTableTest : public ::testing::Test {
+class ChannelTableTest : public testing::ChannelFixture {
  protected:
   ChannelTableTest() : drive_({{'D', "DRIVED"}}) {}
-  void SetUp() override {
-    testing::ResetTrap();
-    InstallOutputTargetReset();
-  }
-  void TearDown() override { CloseEverything(); }
 
   TempDrive drive_;
 };
@@ -273,16 +264,15 @@ TEST_F(ChannelTableTest, OutOfMemoryLeavesTheNumberFreeAndTheFileAlone) {
 }
 
 // Cases the real file system cannot show (running as root, lock violations, failing writes).
-class ChannelTableFakeTest : public ::testing::Test {
+class ChannelTableFakeTest : public testing::ChannelFixture {
  protected:
   void SetUp() override {
     fs_.AddDrive('C', "BBS");
     host::SetFiles(&fs_);
-    testing::ResetTrap();
-    InstallOutputTargetReset();
+    ChannelFixture::SetUp();
   }
   void TearDown() override {
-    CloseEverything();
+    ChannelFixture::TearDown();
     host::SetFiles(nullptr);
   }
 
