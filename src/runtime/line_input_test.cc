@@ -9,6 +9,7 @@
 #include "runtime/channel_table.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
+#include "support/channel_fixture.h"
 #include "support/memory_file_system.h"
 #include "support/run_frame.h"
 #include "support/temp_drive.h"
@@ -37,16 +38,7 @@ Outcome ReadOne(int16_t number) {
   return got;
 }
 
-class LineInputTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::ResetTrap();
-    InstallOutputTargetReset();
-  }
-  void TearDown() override {
-    RaisedCode([] { CloseAllChannels(); });
-  }
-};
+class LineInputTest : public testing::ChannelFixture {};
 
 class LineInputRealTest : public LineInputTest {
  protected:

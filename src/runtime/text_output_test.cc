@@ -11,8 +11,8 @@
 #include "runtime/console.h"
 #include "runtime/line_input.h"
 #include "runtime/trap.h"
+#include "support/channel_fixture.h"
 #include "support/console_capture.h"
-#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -50,15 +50,14 @@ std::string Blanks(size_t n) { return std::string(n, ' '); }
 
 // A real drive for the file channels and the console in stream mode on standard output,
 // captured, so what the console wrote can be read back.
-class TextOutputTest : public ::testing::Test {
+class TextOutputTest : public testing::ChannelFixture {
  protected:
   void SetUp() override {
-    testing::ResetTrap();
-    InstallOutputTargetReset();
+    ChannelFixture::SetUp();
     StartConsole(0);
   }
   void TearDown() override {
-    RaisedCode([] { CloseAllChannels(); });
+    ChannelFixture::TearDown();
     Console().Flush();
     Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
   }
