@@ -41,12 +41,6 @@
 #define STEP(line) StatementCheck((line), static_cast<uint16_t>(__COUNTER__ + 1))
 
 namespace korvantx {
-
-RunState& Run() {
-  static RunState* state = new RunState();
-  return *state;
-}
-
 namespace {
 
 constexpr int16_t kCatalogChannel = 1;

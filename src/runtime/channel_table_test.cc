@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/host_errno.h"
 #include "runtime/console.h"
@@ -315,6 +316,64 @@ TEST_F(ChannelTableFakeTest, HostRefusalsOfOpening) {
     EXPECT_EQ(fs_.openHandles(), 0u) << c.name;
   }
   EXPECT_EQ(fs_.Contents("C:\\BBS\\F.TXT"), "data");
+}
+
+// What an opening, a read and a closing learn goes to the record the channel's opener handed it,
+// and to no other: beside it, a channel opened with a record of its own notes nothing there.
+TEST_F(ChannelTableFakeTest, OutcomesGoToTheRecordOfTheChannelsOpener) {
+  using Call = MemoryFileSystem::Call;
+  fs_.PutFile("C:\\BBS\\F.TXT", "line\r\n");
+  fs_.PutFile("C:\\BBS\\MASTER.CAT", "old");
+  ChannelOutcomes mine;
+  ChannelOutcomes other;
+  ASSERT_EQ(RaisedCode([&] { OpenChannel("I", 2, "F.TXT", -1, &other); }), 0);
+  const std::string input = "C:\\BBS\\F.TXT";
+  const std::string output = "C:\\BBS\\MASTER.CAT";
+
+  fs_.FailNext(Call::kOpenRead, EACCES);
+  EXPECT_EQ(RaisedCode([&] { OpenChannel("I", 4, "F.TXT", -1, &mine); }), 75);
+  EXPECT_EQ(mine.refusedInput.path, input);
+  EXPECT_EQ(mine.refusedInput.err, EACCES);
+  EXPECT_EQ(mine.hostFailure.code, 75);
+  EXPECT_EQ(mine.hostFailure.err, EACCES);
+  // The next opening clears the refusal; the failure stays the last one made of an errno.
+  ASSERT_EQ(RaisedCode([&] { OpenChannel("I", 4, "F.TXT", -1, &mine); }), 0);
+  EXPECT_EQ(mine.refusedInput.path, "");
+  EXPECT_EQ(mine.hostFailure.err, EACCES);
+  // A read of the channel notes its failure in the same record.
+  fs_.FailNext(Call::kRead, EIO);
+  EXPECT_EQ(RaisedCode([] { (void)ReadLine(4); }), 57);
+  EXPECT_EQ(mine.hostFailure.code, 57);
+  EXPECT_EQ(mine.hostFailure.err, EIO);
+  ASSERT_EQ(RaisedCode([] { CloseChannel(4); }), 0);
+
+  fs_.FailNext(Call::kOpenWrite, EACCES);
+  EXPECT_EQ(RaisedCode([&] { OpenChannel("O", 1, "MASTER.CAT", -1, &mine); }), 75);
+  EXPECT_EQ(mine.refusedOutput.path, output);
+  EXPECT_EQ(mine.refusedOutput.err, EACCES);
+  EXPECT_TRUE(mine.refusedOutput.existing);
+  // Closed before the output is whole, with nothing written: the file is left as it was.
+  HoldOutputsUntilWhole();
+  ASSERT_EQ(RaisedCode([&] { OpenChannel("O", 1, "MASTER.CAT", -1, &mine); }), 0);
+  ASSERT_EQ(RaisedCode([] { CloseChannel(1); }), 0);
+  EXPECT_EQ(mine.leftAsTheyWere, std::vector<std::string>{output});
+  EXPECT_EQ(mine.lastClosed.path, output);
+  EXPECT_FALSE(mine.lastClosed.wroteFile);
+  EXPECT_TRUE(mine.lastClosed.existedBefore);
+  // Closed once the output is whole: the file holds what the channel wrote.
+  CommitOutputsOnClose();
+  ASSERT_EQ(RaisedCode([&] { OpenChannel("O", 1, "MASTER.CAT", -1, &mine); }), 0);
+  ASSERT_EQ(RaisedCode([] { CloseChannel(1); }), 0);
+  EXPECT_EQ(mine.replaced, std::vector<std::string>{output});
+  EXPECT_TRUE(mine.lastClosed.wroteFile);
+  EXPECT_EQ(fs_.Contents(output), "");
+
+  ASSERT_EQ(RaisedCode([] { CloseChannel(2); }), 0);
+  EXPECT_EQ(other.refusedInput.path, "");
+  EXPECT_EQ(other.hostFailure.code, 0);
+  EXPECT_EQ(other.refusedOutput.path, "");
+  EXPECT_EQ(other.lastClosed.path, "");
+  EXPECT_TRUE(other.leftAsTheyWere.empty() && other.replaced.empty());
 }
 
 // No descriptor left (the host gave up its own before it says so) is no failure of the file:

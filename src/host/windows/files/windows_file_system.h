@@ -91,9 +91,6 @@ class WindowsFileSystem : public SearchingFileSystem {
     return WindowsDiagnostics::KindOf(host_path);
   }
 
-  // The host folder of a drive, ending in "\" (empty when the drive does not exist).
-  const std::wstring& DriveFolder(char drive) const { return names_.DriveFolder(drive); }
-
  private:
   explicit WindowsFileSystem(Win32Calls& calls)
       : calls_(calls), replacements_(calls, handles_), diagnostics_(names_, calls) {}
