@@ -41,12 +41,6 @@
 #define STEP(line) StatementCheck((line), static_cast<uint16_t>(__COUNTER__ + 1))
 
 namespace korvantx {
-
-RunState& Run() {
-  static RunState* state = new RunState();
-  return *state;
-}
-
 namespace {
 
 constexpr int16_t kCatalogChannel = 1;
@@ -93,7 +87,7 @@ void StartCatalogRun() {
   HoldOutputsUntilWhole();
   if (GetCommandTailLength() != 0) {
     run.openingCatalogue = true;
-    OpenChannel("O", kCatalogChannel, "mastER.CAT", kDefaultRecordLength);
+    OpenChannel("O", kCatalogChannel, "mastER.CAT", kDefaultRecordLength, &run.channels);
     run.openingCatalogue = false;
   }
 
@@ -122,7 +116,7 @@ void StartCatalogRun() {
 
   STEP(13);
   run.openingPointerFile = true;
-  OpenChannel("i", kPointerChannel, run.pointerFileName, kDefaultRecordLength);
+  OpenChannel("i", kPointerChannel, run.pointerFileName, kDefaultRecordLength, &run.channels);
   run.openingPointerFile = false;
   run.pointerFileOpened = true;
 
@@ -237,7 +231,7 @@ void OpenListing() {
   // them beside the run.
   HintAreasAfter(kPointerChannel, run.area.listingPath.view());
   run.openingListing = true;
-  OpenChannel("I", kListingChannel, run.area.listingPath, kDefaultRecordLength);
+  OpenChannel("I", kListingChannel, run.area.listingPath, kDefaultRecordLength, &run.channels);
   run.openingListing = false;
   run.listingLinesAsked = 0;
   // The entries of this listing are opened next, in its order, from the area's folder: the
@@ -349,7 +343,7 @@ const LineReader* OpenEntry(const ListingEntry& entry) {
   ArmTrap(kSkipEntryTarget);
   STEP(41);
   HintEntryLine(run.listingLinesAsked);
-  const LineReader* opened = OpenInputChannel(kEntryChannel, entry.fullPath);
+  const LineReader* opened = OpenInputChannel(kEntryChannel, entry.fullPath, &run.channels);
   if (opened == nullptr) {
     EnterSkipEntryRecovery();
     EndHandling();

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dosx/command_tail.h"
 #include "host/help_text.h"
-#include "runtime/channel_table.h"
 #include "runtime/console.h"
 #include "runtime/run_end.h"
 #include "support/catalog_in_process.h"
@@ -26,31 +24,12 @@ namespace {
 
 class CatalogRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetTrapForTest();
-    ResetRunEndForTest();
-    ASSERT_TRUE(console_.ok());
-    SetReturnToSystem([](int status) { throw RunEnded{status}; });
-    host::SetFiles(&faulty_);
-    RegisterChannelTable();
-  }
-  void TearDown() override {
-    SetReturnToSystem(nullptr);
-    host::SetFiles(&drive_.fs());
-    ResetTrapForTest();
-    ResetRunEndForTest();
-  }
+  void SetUp() override { ASSERT_TRUE(console_.ok()); }
 
-  // Runs the whole catalogue builder on `pointer`; returns its exit status.
+  // Runs the whole catalogue builder on `pointer` through the counting wrapper; returns its
+  // exit status.
   int RunOn(const char* pointer) {
-    const char* argv[] = {"korvantx", pointer};
-    SetCommandTail(2, argv);
-    try {
-      CatalogRun();
-    } catch (const RunEnded& end) {
-      return end.status;
-    }
-    return -1;
+    return testing::RunCatalogInProcess(faulty_, pointer, drive_.fs());
   }
 
   std::string ConsoleText() { return console_.Text(); }
@@ -84,8 +63,6 @@ TEST_F(CatalogRunTest, EachListedFileCostsOneOpenOneLookupAndOneClose) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
     const bool learns = OpeningsLearnTheStatus();
     faulty_.HideOpenStatus(c.hideOpenStatus);
     std::string listing;
@@ -143,8 +120,6 @@ TEST_F(CatalogRunTest, ReadAheadIsHintedPerListingAndStoppedWhateverEndsTheRun) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
     const host::FaultyFileSystem::Calls before = faulty_.calls();
     for (const char* area : {"A", "B"}) {
       const std::string folder = std::string("BBS/").append(area).append("/");

@@ -66,13 +66,13 @@ std::string BreakReason() {
 // A full disk: where it is full, and how far the run had come. A file that may grow no larger
 // (EFBIG) is no full disk: the limit is said instead, with what to do.
 std::string DiskFullReason() {
-  if (const HostFailure& failed = LastHostFailure();
+  if (const HostFailure& failed = Run().channels.hostFailure;
       failed.code == kDiskFull && failed.err == EFBIG) {
     return std::string(FileTooLargeReason()) + " (" + SystemReason(EFBIG) + ") after " + HowFar() +
            "; " + std::string(FileTooLargeHint());
   }
   std::string folder;
-  if (const std::string& path = LastClosedOutput().path; !path.empty()) {
+  if (const std::string& path = Run().channels.lastClosed.path; !path.empty()) {
     folder = std::string(FolderOf(HostPathOf(path)));
   }
   std::string text = "the disk ";
@@ -89,8 +89,9 @@ std::string DiskFullReason() {
 // step of the run it came in.
 std::string FailureReason(const TrapState& trap) {
   // No descriptor left, said on a line of its own with what to do.
-  if (trap.pendingError == kTooManyFiles && !OpeningWithoutDescriptor().path.empty()) {
-    return "no file descriptor was left (" + SystemReason(OpeningWithoutDescriptor().err) + ")";
+  if (trap.pendingError == kTooManyFiles && !Run().channels.withoutDescriptor.path.empty()) {
+    return "no file descriptor was left (" + SystemReason(Run().channels.withoutDescriptor.err) +
+           ")";
   }
   // A file that cannot be opened is said on a line of its own already.
   if (trap.pendingError != kOutOfMemory) {

@@ -4,14 +4,15 @@
 #include <cerrno>
 
 #include "catalog/run_report_line.h"
+#include "catalog/run_state.h"
 #include "runtime/channel_table.h"
 #include "runtime/host_paths.h"
 
 namespace korvantx {
 
 std::string MappingNote() {
-  const std::string& dosPath = LastRefusedInput().path;
-  if (dosPath.empty() || LastRefusedInput().err == 0) return "";
+  const std::string& dosPath = Run().channels.refusedInput.path;
+  if (dosPath.empty() || Run().channels.refusedInput.err == 0) return "";
   const std::string mapping = DriveMappingOf(dosPath[0]);
   if (mapping.empty()) return "";
   std::string text = " (";
@@ -20,13 +21,13 @@ std::string MappingNote() {
 }
 
 bool LastOpeningFoundNothing() {
-  const RefusedInput& refused = LastRefusedInput();
+  const RefusedInput& refused = Run().channels.refusedInput;
   return !refused.path.empty() && (refused.err == ENOENT || refused.err == ENOTDIR);
 }
 
 std::string CaseTwinsNote() {
   if (!LastOpeningFoundNothing()) return "";
-  const FolderCaseTwins twins = FolderCaseTwinsOf(LastRefusedInput().path);
+  const FolderCaseTwins twins = FolderCaseTwinsOf(Run().channels.refusedInput.path);
   if (twins.names.size() < 2) return "";
   std::string text = "; in ";
   AppendShown(text,

@@ -1,6 +1,6 @@
 // The notes on drives, host paths and folders that follow the words of a file that could not be
 // opened: how the drive of the opening is mapped, and which folders on its way differ only in
-// case. Both are about the opening the host refused last (LastRefusedInput).
+// case. Both are about the opening the host refused last (RunState::channels, refusedInput).
 #ifndef KORVANTX_CATALOG_RUN_REPORT_HOST_NOTES_H_
 #define KORVANTX_CATALOG_RUN_REPORT_HOST_NOTES_H_
 

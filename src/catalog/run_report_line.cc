@@ -102,7 +102,7 @@ std::string_view FolderOf(std::string_view hostPath) {
 
 std::string FailureWords(uint16_t failure) {
   std::string text(RunErrorMessage(failure));
-  const HostFailure& host = LastHostFailure();
+  const HostFailure& host = Run().channels.hostFailure;
   if (host.code == failure && host.err != 0) text.append(" (" + SystemReason(host.err) + ")");
   return text;
 }
@@ -110,7 +110,7 @@ std::string FailureWords(uint16_t failure) {
 std::string ReadFailure(uint16_t failure) {
   if (failure == kIllegalFunctionCall)
     return " is longer than 32766 bytes, the most a line may hold";
-  const HostFailure& host = LastHostFailure();
+  const HostFailure& host = Run().channels.hostFailure;
   if (host.code == failure && host.err != 0) return " cannot be read: " + SystemReason(host.err);
   return " cannot be read: " + std::string(RunErrorMessage(failure));
 }

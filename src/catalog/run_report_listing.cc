@@ -49,15 +49,13 @@ void ReportAreaCutShort() {
   WriteDiagnostic(std::move(text));
 }
 
-// A listed file that could not be opened (or looked up): its name as the listing writes it,
-// why, and where it was looked for. In an area whose listing path holds a "/", which is no
-// separator of the area's folder, the first such file also says so.
-void ReportEntryNotOpened() {
-  RunState& run = Run();
-  if (run.entryReported) return;
-  run.entryReported = true;
-  ++run.filesNotOpened;
-  const uint16_t failure = Trap().pendingError;
+namespace {
+
+// The line of a listed file that could not be opened (or looked up): where it is listed, its
+// name as the listing writes it, why, and where it was looked for. Folders that differ only in
+// case are told once an area (noted in the run's state): every file of the area that is not
+// found has the same cause.
+std::string EntryNotOpenedLine(RunState& run, uint16_t failure) {
   std::string text = WhereInListing();
   const std::string_view listed = run.entry.fileName.view();
   const std::string_view listedName = listed.substr(listed.find_last_of("\\:") + 1);
@@ -69,50 +67,68 @@ void ReportEntryNotOpened() {
     text.append(
         ", not a file: NUL and CON, with any extension, are devices in every folder; rename the"
         " file and its listing line");
-  } else if (failure == kFileNotFound && LastRefusedInput().path.empty()) {
+    return text;
+  }
+  if (failure == kFileNotFound && Run().channels.refusedInput.path.empty()) {
     // Opened, but the search for its date and size does not find it.
     AppendShown(text, run.entry.fileName.view());
     text.append(
         " can be opened, but a search does not find it (a hidden or system file), so its"
         " date and size are not known");
-  } else {
-    text.append(WhyNotOpened(run.entry.fileName.view(), failure, NamedIn::kListingLine));
-    // Folders that differ only in case are told once an area: every file of the area that
-    // is not found has the same cause.
-    if (run.caseTwinsArea != run.area.areaNumber && LastOpeningFoundNothing()) {
-      if (std::string note = CaseTwinsNote(); !note.empty()) {
-        run.caseTwinsArea = run.area.areaNumber;
-        text.append(note);
-      }
+    return text;
+  }
+  text.append(WhyNotOpened(run.entry.fileName.view(), failure, NamedIn::kListingLine));
+  if (run.caseTwinsArea != run.area.areaNumber && LastOpeningFoundNothing()) {
+    if (std::string note = CaseTwinsNote(); !note.empty()) {
+      run.caseTwinsArea = run.area.areaNumber;
+      text.append(note);
     }
   }
-  // At a terminal the line stands after the console's "Can't open" message of the entry.
+  return text;
+}
+
+// The line that says the area's listing path, `listing`, holds a "/", which is no separator of
+// the area's folder: where its files are looked for instead, and the path to write.
+std::string SlashInListingPathLine(const RunState& run, std::string_view listing) {
+  std::string hint = "korvantx: pointer line " + std::to_string(run.pointerLinesAsked) + ": ";
+  AppendShown(hint, listing);
+  hint.append(
+      " holds a \"/\", which does not part the folders of an area: its files are looked for"
+      " in ");
+  AppendShown(hint, run.area.directoryPrefix.view());
+  if (const std::string folder =
+          HostPathOf(run.entry.fullPath.view().empty() ? std::string()
+                                                       : std::string(run.entry.fullPath.view()));
+      !FolderOf(folder).empty()) {
+    hint.append(" (");
+    AppendShown(hint, FolderOf(folder));
+    hint.append(")");
+  }
+  hint.append("; write \"\\\" between the folders, as in ");
+  std::string fixed(listing);
+  for (char& c : fixed) {
+    if (c == '/') c = '\\';
+  }
+  AppendShown(hint, fixed);
+  return hint;
+}
+
+}  // namespace
+
+// A listed file that could not be opened (or looked up): its line, and in an area whose listing
+// path holds a "/" the first such file also says so. At a terminal both share, the lines stand
+// after the console's "Can't open" message of the entry: they wait for ReportEntryLinesPending.
+void ReportEntryNotOpened() {
+  RunState& run = Run();
+  if (run.entryReported) return;
+  run.entryReported = true;
+  ++run.filesNotOpened;
+  std::vector<std::string> lines{EntryNotOpenedLine(run, Trap().pendingError)};
   const bool later = StandardErrorSharesTerminal();
-  std::vector<std::string> lines{std::move(text)};
   const std::string_view listing = run.area.listingPath.view();
   if (listing.find('/') != std::string_view::npos && run.slashHintArea != run.area.areaNumber) {
     run.slashHintArea = run.area.areaNumber;
-    std::string hint = "korvantx: pointer line " + std::to_string(run.pointerLinesAsked) + ": ";
-    AppendShown(hint, listing);
-    hint.append(
-        " holds a \"/\", which does not part the folders of an area: its files are looked for"
-        " in ");
-    AppendShown(hint, run.area.directoryPrefix.view());
-    if (const std::string folder =
-            HostPathOf(run.entry.fullPath.view().empty() ? std::string()
-                                                         : std::string(run.entry.fullPath.view()));
-        !FolderOf(folder).empty()) {
-      hint.append(" (");
-      AppendShown(hint, FolderOf(folder));
-      hint.append(")");
-    }
-    hint.append("; write \"\\\" between the folders, as in ");
-    std::string fixed(listing);
-    for (char& c : fixed) {
-      if (c == '/') c = '\\';
-    }
-    AppendShown(hint, fixed);
-    lines.push_back(std::move(hint));
+    lines.push_back(SlashInListingPathLine(run, listing));
   }
   for (std::string& line : lines) {
     if (later) {

@@ -79,6 +79,114 @@ std::string ListingGivenAsPointerFile() {
   return text;
 }
 
+// The command line held blanks only: no name, and how korvantx is used.
+void ReportNoPointerFileName() {
+  WriteDiagnostic(
+      "korvantx: the command line holds blanks only, no pointer file name; usage: korvantx"
+      " POINTERFILE (korvantx " +
+      std::string(HelpOptionName()) + " tells more)");
+}
+
+// The pointer file name `typed` holds a blank at `blank`: korvantx reads one pointer file,
+// named by the whole command line. The name before the blank is offered where a file of that
+// name is there (`firstNameIsThere`).
+void ReportBlankInPointerFileName(std::string_view typed, size_t blank, bool firstNameIsThere) {
+  std::string text = "korvantx: the pointer file name ";
+  AppendShown(text, typed);
+  if (firstNameIsThere) {
+    text.append(
+        " holds a blank: korvantx reads one pointer file, named without a blank, as in"
+        " korvantx ");
+    AppendShown(text, QuotedArgument(typed.substr(0, blank)));
+  } else {
+    text.append(
+        " holds a blank: korvantx takes the whole command line as the name of one pointer"
+        " file");
+  }
+  WriteDiagnostic(std::move(text));
+}
+
+// A Linux path is a path from C:'s folder while C: is mapped: where the pointer file was named
+// by one and a mapped drive holds the file, the DOS path that names it is the one to give.
+void ReportLinuxPathWhileCIsMapped(std::string_view typed) {
+  if (typed.empty() || typed[0] != '/' || !DriveExists('C')) return;
+  const std::string dosPath = DosPathOf(std::string(typed));
+  if (dosPath.empty() || DosPathOf("/") == "C:\\") return;
+  std::string text = "korvantx: ";
+  AppendShown(text, typed);
+  text.append(
+      " is taken as a DOS path on C:, whose folder is not /: name the file by its"
+      " DOS path, korvantx ");
+  AppendShown(text, QuotedArgument(dosPath));
+  WriteDiagnostic(std::move(text));
+}
+
+// A name with a drive letter and no separator at all ("C:BBSFILES.FAR") where the shell takes
+// away a "\" that is not quoted: the path is likely to have lost its backslashes there.
+void ReportUnquotedBackslashes(std::string_view name) {
+  const bool letterDrive =
+      name.size() > 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (!ShellTakesBackslashes() || !letterDrive ||
+      name.find_first_of("\\/") != std::string_view::npos) {
+    return;
+  }
+  std::string text = "korvantx: the name ";
+  AppendShown(text, name);
+  text.append(
+      " holds no \"\\\": if you typed one, quote the path (korvantx"
+      " 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted");
+  WriteDiagnostic(std::move(text));
+}
+
+// After the pointer line's number: the listing it names could not be opened, why, and what to
+// do about the line.
+std::string ListingNotOpenedWords(uint16_t failure) {
+  return ": the listing " +
+         WhyNotOpened(Run().area.listingPath.view(), failure, NamedIn::kPointerLine) +
+         MappingNote() + CaseTwinsNote() +
+         "; fix the path in that line, or make the line a comment with a \";\" at its start";
+}
+
+// After the pointer line's number: its listing path is too long for the area's progress line,
+// which is made as one string, the words before the path and the path.
+std::string ProgressLineTooLongWords() {
+  return " names a listing path of " + std::to_string(Run().area.listingPath.view().size()) +
+         " bytes, and with the " + std::to_string(kProgressWords.size()) + " of \"" +
+         std::string(kProgressWords) + "\" before it the area's progress line would" +
+         " be longer than 32767 bytes, the most a string may hold; give the listing a" +
+         " shorter path";
+}
+
+// After the pointer line's number: it names its listing by the Linux path `path`, and the DOS
+// path to write instead, where a mapped drive holds it.
+std::string LinuxListingPathWords(std::string_view path) {
+  std::string text = " names its listing by a Linux path, ";
+  AppendShown(text, path);
+  text.append("; paths in the pointer file are DOS paths: ");
+  if (const std::string dosPath = DosPathOf(std::string(path)); !dosPath.empty()) {
+    text.append("write ");
+    AppendShown(text, dosPath);
+  } else {
+    text.append(
+        "map a drive onto the board's folder (KORVANTX_DRIVE_C) and write the DOS"
+        " path, as in C:\\FILES\\GAMES.LST");
+  }
+  return text;
+}
+
+// After the pointer line's number: it names its listing, `path`, without a drive or folder.
+std::string BareListingNameWords(std::string_view path) {
+  std::string text = " names its listing without a drive or folder: ";
+  AppendShown(text, path);
+  text.append("; write its DOS path, as in C:\\FILES\\");
+  AppendShown(text, path);
+  text.append(" (or C:");
+  AppendShown(text, path);
+  text.append(" for the current folder)");
+  return text;
+}
+
 }  // namespace
 
 // An exit routine: when the pointer file could not be opened, the report on the console is
@@ -90,20 +198,16 @@ void ReportPointerFileNotOpened() {
   if (!run.openingPointerFile || Trap().pendingError == 0) return;
   run.openingPointerFile = false;
   // No descriptor was left: nothing is wrong with the name (ReportNoDescriptorLeft).
-  if (!OpeningWithoutDescriptor().path.empty()) return;
+  if (!Run().channels.withoutDescriptor.path.empty()) return;
   const std::string_view name = run.pointerFileName.view();
   const std::string_view typed = run.pointerFileTyped.view();
   const uint16_t failure = Trap().pendingError;
   if (failure == kBadFileNameOrNumber && name.empty()) {
-    WriteDiagnostic(
-        "korvantx: the command line holds blanks only, no pointer file name; usage: korvantx"
-        " POINTERFILE (korvantx " +
-        std::string(HelpOptionName()) + " tells more)");
+    ReportNoPointerFileName();
     return;
   }
   // Two names, or a name with a blank: where the name as given is not found, the blank is
-  // the likely cause, and a name that is no DOS name needs no other word. The name before the
-  // blank is offered only when a file of that name is there.
+  // the likely cause, and a name that is no DOS name needs no other word.
   const size_t blank = typed.find(' ');
   const bool notFound = failure == kBadFileName || LastOpeningFoundNothing();
   const bool blankHint = blank != std::string_view::npos && notFound;
@@ -113,47 +217,9 @@ void ReportPointerFileNotOpened() {
                     WhyNotOpened(typed, failure, NamedIn::kCommandLine) + MappingNote() +
                     CaseTwinsNote());
   }
-  if (blankHint) {
-    std::string text = "korvantx: the pointer file name ";
-    AppendShown(text, typed);
-    if (firstNameIsThere) {
-      text.append(
-          " holds a blank: korvantx reads one pointer file, named without a blank, as in"
-          " korvantx ");
-      AppendShown(text, QuotedArgument(typed.substr(0, blank)));
-    } else {
-      text.append(
-          " holds a blank: korvantx takes the whole command line as the name of one pointer"
-          " file");
-    }
-    WriteDiagnostic(std::move(text));
-  }
-  // A Linux path is a path from C:'s folder while C: is mapped: the DOS path that names the
-  // file is the one to give.
-  if (!typed.empty() && typed[0] == '/' && DriveExists('C')) {
-    const std::string dosPath = DosPathOf(std::string(typed));
-    if (!dosPath.empty() && DosPathOf("/") != "C:\\") {
-      std::string text = "korvantx: ";
-      AppendShown(text, typed);
-      text.append(
-          " is taken as a DOS path on C:, whose folder is not /: name the file by its"
-          " DOS path, korvantx ");
-      AppendShown(text, QuotedArgument(dosPath));
-      WriteDiagnostic(std::move(text));
-    }
-  }
-  const bool letterDrive =
-      name.size() > 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (ShellTakesBackslashes() && letterDrive &&
-      name.find_first_of("\\/") == std::string_view::npos) {
-    std::string text = "korvantx: the name ";
-    AppendShown(text, name);
-    text.append(
-        " holds no \"\\\": if you typed one, quote the path (korvantx"
-        " 'C:\\BBS\\FILES.FAR'), as the shell takes away a \"\\\" that is not quoted");
-    WriteDiagnostic(std::move(text));
-  }
+  if (blankHint) ReportBlankInPointerFileName(typed, blank, firstNameIsThere);
+  ReportLinuxPathWhileCIsMapped(typed);
+  ReportUnquotedBackslashes(name);
 }
 
 // Shown when the run stops early for a failure other than the end of the pointer file. It
@@ -180,20 +246,11 @@ void ReportEarlyStop() {
     AppendShown(text, line);
     text.append("; write a blank and the area's name after the path");
   } else if (run.openingListing) {
-    text.append(": the listing " +
-                WhyNotOpened(run.area.listingPath.view(), failure, NamedIn::kPointerLine) +
-                MappingNote() + CaseTwinsNote() +
-                "; fix the path in that line, or make the line a comment with a \";\" at its"
-                " start");
+    text.append(ListingNotOpenedWords(failure));
   } else if (failure == kOverflow) {
     text.append(" would be area 32768, and korvantx counts at most 32767 areas");
   } else if (failure == kIllegalFunctionCall && Trap().failingLine == kProgressLineStep) {
-    // The progress line is made as one string: the words before the path and the path.
-    text.append(" names a listing path of " + std::to_string(run.area.listingPath.view().size()) +
-                " bytes, and with the " + std::to_string(kProgressWords.size()) + " of \"" +
-                std::string(kProgressWords) + "\" before it the area's progress line would" +
-                " be longer than 32767 bytes, the most a string may hold; give the listing a" +
-                " shorter path");
+    text.append(ProgressLineTooLongWords());
   } else {
     text.append(": ");
     AppendShown(text, line);
@@ -214,29 +271,12 @@ void ReportNoFolderInPointerLine() {
         " begins with a blank, so it names no listing; write the listing's DOS path"
         " first, then a blank and the area's name");
   } else if (path[0] == '/') {
-    text.append(" names its listing by a Linux path, ");
-    AppendShown(text, path);
-    text.append("; paths in the pointer file are DOS paths: ");
-    const std::string dosPath = DosPathOf(std::string(path));
-    if (!dosPath.empty()) {
-      text.append("write ");
-      AppendShown(text, dosPath);
-    } else {
-      text.append(
-          "map a drive onto the board's folder (KORVANTX_DRIVE_C) and write the DOS"
-          " path, as in C:\\FILES\\GAMES.LST");
-    }
+    text.append(LinuxListingPathWords(path));
   } else if (run.areaCounter == 1 && ReadsAsListingLine(run.pointerLine.view())) {
     text = "korvantx: run stopped: " + ListingGivenAsPointerFile();
     run.plannedEndReason = ListingGivenAsPointerFileReason();
   } else {
-    text.append(" names its listing without a drive or folder: ");
-    AppendShown(text, path);
-    text.append("; write its DOS path, as in C:\\FILES\\");
-    AppendShown(text, path);
-    text.append(" (or C:");
-    AppendShown(text, path);
-    text.append(" for the current folder)");
+    text.append(BareListingNameWords(path));
   }
   WriteDiagnostic(std::move(text));
 }

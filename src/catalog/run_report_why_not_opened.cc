@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "catalog/run_report_line.h"
+#include "catalog/run_state.h"
 #include "runtime/channel_table.h"
 #include "runtime/host_paths.h"
 #include "runtime/run_error.h"
@@ -30,11 +31,34 @@ std::string OneDotHint(bool lastPart, NamedIn where) {
   }
 }
 
+// Why `part`, a part of a name other than "." and "..", breaks the name rules, in words: the
+// first byte it may not hold, a "." first, or more than one "." (with what to do, as
+// OneDotHint says it for the last part or a folder). "" when it obeys them.
+std::string WhyNoDosPart(std::string_view part, bool lastPart, NamedIn where) {
+  for (char c : part) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      std::string shown = "a control byte (";
+      AppendShown(shown, std::string_view(&c, 1));
+      return "it holds " + shown + ")";
+    }
+    if (IsForbiddenInDosName(c)) {
+      return std::string("it holds \"") + c + "\", which a DOS name may not hold";
+    }
+  }
+  if (part.front() == '.') return "a part of it begins with \".\"";
+  if (std::count(part.begin(), part.end(), '.') > 1) {
+    std::string shown = "a part of it, ";
+    AppendShown(shown, part);
+    return shown + ", holds more than one \".\"" + OneDotHint(lastPart, where);
+  }
+  return "";
+}
+
 // Why `name` (a name or path as the sysop wrote it) is no DOS file name, in words: the first
-// rule it breaks, and what to do where that is plain. The drive prefix is left out of the test.
+// rule it breaks, part by part, and what to do where that is plain. The drive prefix is left
+// out of the test.
 std::string WhyNoDosName(std::string_view name, NamedIn where) {
   if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
-  static constexpr std::string_view kForbidden = "*?\"+,:;<=>[]|";
   size_t start = 0;
   int depth = 0;
   while (start <= name.size()) {
@@ -45,23 +69,8 @@ std::string WhyNoDosName(std::string_view name, NamedIn where) {
       if (--depth < 0) return "its \"..\" goes above the drive's root folder";
     } else if (!part.empty() && part != ".") {
       ++depth;
-      std::string shown;
-      for (char c : part) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20) {
-          shown = "a control byte (";
-          AppendShown(shown, std::string_view(&c, 1));
-          return "it holds " + shown + ")";
-        }
-        if (kForbidden.find(c) != std::string_view::npos) {
-          return std::string("it holds \"") + c + "\", which a DOS name may not hold";
-        }
-      }
-      if (part.front() == '.') return "a part of it begins with \".\"";
-      if (std::count(part.begin(), part.end(), '.') > 1) {
-        shown = "a part of it, ";
-        AppendShown(shown, part);
-        return shown + ", holds more than one \".\"" + OneDotHint(end == name.size(), where);
+      if (std::string why = WhyNoDosPart(part, end == name.size(), where); !why.empty()) {
+        return why;
       }
     }
     start = end + 1;
@@ -83,7 +92,7 @@ std::string NoDriveWords(std::string_view name) {
 // After the name of a file opened, or refused before the host was asked: the run error is all
 // there is, in the system's words where the host gave them for this failure.
 std::string RunErrorWords(uint16_t failure) {
-  const HostFailure& host = LastHostFailure();
+  const HostFailure& host = Run().channels.hostFailure;
   return " cannot be opened: " + (host.code == failure && host.err != 0
                                       ? SystemReason(host.err)
                                       : std::string(RunErrorMessage(failure)));
@@ -177,7 +186,7 @@ std::string WhyNotOpened(std::string_view name, uint16_t failure, NamedIn where)
   AppendShown(text, name);
   if (failure == kBadFileName) return text + " is no DOS file name: " + WhyNoDosName(name, where);
   if (failure == kDeviceUnavailable) return text + NoDriveWords(name);
-  const RefusedInput& refused = LastRefusedInput();
+  const RefusedInput& refused = Run().channels.refusedInput;
   if (refused.path.empty() || refused.err == 0) return text + RunErrorWords(failure);
   return text + HostRefusalWords(refused);
 }

@@ -16,8 +16,8 @@ enum class NamedIn { kCommandLine, kPointerLine, kListingLine };
 
 // Why a file, named `name` as the sysop wrote it in `where`, did not open with the run error
 // `failure`: `name` as shown on standard error, then plainly why, with the system's reason and
-// the host path or folder that was tried (the opening refused last, LastRefusedInput, is the
-// one of this name).
+// the host path or folder that was tried (the opening refused last, the run's
+// channels.refusedInput, is the one of this name).
 std::string WhyNotOpened(std::string_view name, uint16_t failure, NamedIn where);
 
 }  // namespace korvantx

@@ -7,6 +7,7 @@
 
 #include "catalog/catalog_run.h"
 #include "dosx/file_info.h"
+#include "runtime/channel_table.h"
 #include "runtime/strings.h"
 
 namespace korvantx {
@@ -52,6 +53,9 @@ struct RunState {
   int16_t areaCounter = 0;
   AreaEntry area;
   ListingEntry entry;
+  // What the openings, reads, writes and closings of the run's channels learnt, for the
+  // reports: every channel of the run is opened with it.
+  ChannelOutcomes channels;
   FileInfo fileInfo{};    // every byte zero when the run starts
   ByteString lookupPath;  // the entry's full path with the NUL the lookup takes at its end
 };

@@ -234,6 +234,8 @@ bool HasDosWildcards(std::string_view part) {
   return part.find_first_of("*?") != std::string_view::npos;
 }
 
+bool IsForbiddenInDosName(char c) { return ForbiddenByte(static_cast<unsigned char>(c)); }
+
 namespace {
 
 // "*" any run, "?" exactly one character, anything else itself. Greedy with one backtrack

@@ -91,6 +91,10 @@ DosDevice DosDeviceOf(std::string_view name);
 // Whether a part holds the wildcards "*" or "?".
 bool HasDosWildcards(std::string_view part);
 
+// Whether the name rules forbid the byte `c` in a part of a name: a byte below 20h, one of
+// " + , : ; < = > [ ] |, or a wildcard.
+bool IsForbiddenInDosName(char c);
+
 // Matches an upper-cased host name against a DOS wildcard part: "*" stands for any run of
 // characters, "?" for exactly one, every other byte for itself. As on DOS, a pattern ending in
 // ".*" also matches the name without any extension ("*.*" matches every name, "README.*"

@@ -25,60 +25,34 @@ std::array<std::unique_ptr<FileChannel>, kChannelCount + 1>& Table() {
   return table;
 }
 
-// Whether the run's output is whole, so closing puts replacements in place; and the output
-// files a closing left as they were, or left holding part of this run's output.
-struct OutputOutcomes {
-  bool commit = true;
-  std::vector<std::string> leftAsTheyWere;
-  std::vector<std::string> leftPartial;
-  std::vector<std::string> replaced;
-  // The last output opening was refused because another process holds the file's lock, and
-  // who that is as far as it can be told.
-  bool lockRefused = false;
-  std::string lockHolder;
-  // The opening that found no descriptor left and ended the run.
-  RefusedOutput noDescriptor;
-};
-
-OutputOutcomes& Outcomes() {
-  static OutputOutcomes outcomes;
-  return outcomes;
+// Whether the run's output is whole, so closing puts replacements in place.
+bool& CommitOnClose() {
+  static bool commit = true;
+  return commit;
 }
 
-RefusedInput& RefusedInputOpening() {
-  static RefusedInput refused;
-  return refused;
-}
-
-HostFailure& HostFailureNoted() {
-  static HostFailure failure;
-  return failure;
-}
-
-RefusedOutput& RefusedOutputOpening() {
-  static RefusedOutput refused;
-  return refused;
-}
-
-ClosedOutput& LastClosed() {
-  static ClosedOutput closed;
-  return closed;
+// RunErrorFromErrno, with the code and the errno noted in `outcomes` when it is given.
+uint16_t NotedCode(ChannelOutcomes* outcomes, const host::HostStatus& status, FileOp op) {
+  const uint16_t code = RunErrorFromErrno(status.err, status.inFolder, op);
+  if (outcomes != nullptr) outcomes->hostFailure = {code, status.err};
+  return code;
 }
 
 // The process or the system had no descriptor left (EMFILE, ENFILE), and the host had none of
 // its own left to give up (it gives them up and tries again before it says so). That is no
 // failure of the file being opened, which a target could take for a missing file or area:
 // it is a failure of the run, 67 "Too many files", reported whatever target is armed.
-void EndRunWhenOutOfDescriptors(const host::HostStatus& status, const std::string& path) {
+void EndRunWhenOutOfDescriptors(const host::HostStatus& status, const std::string& path,
+                                ChannelOutcomes* outcomes) {
   if (status.err != EMFILE && status.err != ENFILE) return;
-  Outcomes().noDescriptor = {path, status.err};
+  if (outcomes != nullptr) outcomes->withoutDescriptor = {path, status.err};
   ReportRunFailure(kTooManyFiles);
 }
 
-[[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op,
-                                const std::string& path) {
-  EndRunWhenOutOfDescriptors(status, path);
-  RaiseRunError(RunErrorFromErrno(status.err, status.inFolder, op));
+[[noreturn]] void RaiseFromHost(const host::HostStatus& status, FileOp op, const std::string& path,
+                                ChannelOutcomes* outcomes) {
+  EndRunWhenOutOfDescriptors(status, path, outcomes);
+  RaiseRunError(NotedCode(outcomes, status, op));
 }
 
 std::string FullPathText(std::string_view name) {
@@ -132,7 +106,7 @@ uint16_t FlushBuffer(TextChannel& channel) {
       host::HostStatus status = fs.TruncateHere(channel.file);
       if (!status.ok()) {
         channel.lineEnds.clear();
-        return RunErrorFromErrno(status.err, status.inFolder, FileOp::kTruncate);
+        return NotedCode(channel.outcomes, status, FileOp::kTruncate);
       }
     }
   }
@@ -144,7 +118,7 @@ uint16_t FlushBuffer(TextChannel& channel) {
     NoteWritten(channel, std::min(wrote, count - done));
     uint16_t code = 0;
     if (!status.ok()) {
-      code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kWrite);
+      code = NotedCode(channel.outcomes, status, FileOp::kWrite);
     } else if (wrote == 0) {
       // The host wrote less than it was given and cannot take more: the disk is full.
       code = kDiskFull;
@@ -175,6 +149,21 @@ void KeepAsSpare(std::unique_ptr<FileChannel>& channel) {
   SpareReader().reset(static_cast<LineReader*>(channel.release()));
 }
 
+// How a closing leaves an output file.
+enum class FileLeft { kDevice, kReplaced, kAsItWas, kPartial };
+
+// Notes in the channel's outcomes how its closing left its file.
+void NoteClosing(const TextChannel& output, FileLeft left) {
+  ChannelOutcomes* outcomes = output.outcomes;
+  if (outcomes == nullptr) return;
+  if (left == FileLeft::kReplaced) outcomes->replaced.push_back(output.path);
+  if (left == FileLeft::kAsItWas) outcomes->leftAsTheyWere.push_back(output.path);
+  if (left == FileLeft::kPartial) outcomes->leftPartial.push_back(output.path);
+  // Whether the file at the path now holds bytes of this run.
+  const bool wroteFile = left == FileLeft::kReplaced || left == FileLeft::kPartial;
+  outcomes->lastClosed = {output.path, wroteFile, output.existedBefore};
+}
+
 // Puts a replacement in its file's place when `commit` says the output is whole, then closes
 // the handle; closing a replacement that was not put in place removes it. Returns 0 or the run
 // error code of the first failure; the handle is closed either way. Notes an output file that
@@ -184,33 +173,22 @@ uint16_t CloseFile(FileChannel& channel, bool commit) {
   uint16_t code = 0;
   if (channel.direction == ChannelDirection::kOutput) {
     auto& output = static_cast<TextChannel&>(channel);
-    OutputOutcomes& outcomes = Outcomes();
-    // Whether the file at the path now holds bytes of this run.
-    bool wroteFile = false;
+    FileLeft left = FileLeft::kDevice;
     if (output.replacing && commit) {
       host::HostStatus status = fs.CommitReplacement(channel.file);
-      if (!status.ok()) {
-        code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kCommit);
-        outcomes.leftAsTheyWere.push_back(output.path);
-      } else {
-        outcomes.replaced.push_back(output.path);
-        wroteFile = true;
-      }
+      if (!status.ok()) code = NotedCode(channel.outcomes, status, FileOp::kCommit);
+      left = status.ok() ? FileLeft::kReplaced : FileLeft::kAsItWas;
     } else if (output.replacing || (!commit && !output.device && output.discardPending)) {
-      outcomes.leftAsTheyWere.push_back(output.path);
+      left = FileLeft::kAsItWas;
     } else if (!commit && !output.device) {
-      outcomes.leftPartial.push_back(output.path);
-      wroteFile = true;
+      left = FileLeft::kPartial;
     } else if (!output.device) {
-      outcomes.replaced.push_back(output.path);  // written in place, whole
-      wroteFile = true;
+      left = FileLeft::kReplaced;  // written in place, whole
     }
-    LastClosed() = {channel.path, wroteFile, output.existedBefore};
+    NoteClosing(output, left);
   }
   host::HostStatus status = fs.Close(channel.file);
-  if (code == 0 && !status.ok()) {
-    code = RunErrorFromErrno(status.err, status.inFolder, FileOp::kClose);
-  }
+  if (code == 0 && !status.ok()) code = NotedCode(channel.outcomes, status, FileOp::kClose);
   return code;
 }
 
@@ -223,7 +201,7 @@ void CloseOne(int number) {
   std::unique_ptr<FileChannel> channel = std::move(Table()[number]);
   if (!channel) return;
   uint16_t code = 0;
-  const bool commit = Outcomes().commit;
+  const bool commit = CommitOnClose();
   if (channel->direction == ChannelDirection::kOutput) {
     auto& output = static_cast<TextChannel&>(*channel);
     if (commit || output.device || output.replacing || !output.discardPending) {
@@ -264,7 +242,8 @@ std::unique_ptr<Channel> AllocateChannel(uint16_t capacity) {
 // left for it the file is closed again and 7 "Out of memory" raised; the number stays free.
 template <typename Channel>
 Channel& InstallChannel(int number, ChannelDirection direction, const std::string& path,
-                        const host::OpenedFile& opened, uint16_t capacity) {
+                        const host::OpenedFile& opened, uint16_t capacity,
+                        ChannelOutcomes* outcomes) {
   std::unique_ptr<Channel> channel = AllocateChannel<Channel>(capacity);
   if (!channel) {
     host::Files().Close(opened.handle);
@@ -275,6 +254,7 @@ Channel& InstallChannel(int number, ChannelDirection direction, const std::strin
   channel->file = opened.handle;
   channel->path.assign(path);
   channel->device = opened.charDevice;
+  channel->outcomes = outcomes;
   channel->statusKnown = opened.statusKnown;
   if (opened.statusKnown) {
     channel->status.name = opened.status.name;
@@ -287,28 +267,31 @@ Channel& InstallChannel(int number, ChannelDirection direction, const std::strin
   return installed;
 }
 
-TextChannel& OpenOutput(int number, const std::string& path, uint16_t capacity) {
+// Opens an output channel; what the host refuses is noted in `outcomes`, when given.
+TextChannel& OpenOutput(int number, const std::string& path, uint16_t capacity,
+                        ChannelOutcomes* outcomes) {
   for (const auto& open : Table()) {
     if (open && open->path == path) RaiseRunError(kFileAlreadyOpen);
   }
   host::FileSystem& fs = host::Files();
   // One run at a time writes the file: a run that finds another holding it touches nothing
   // and fails as a lock violation does.
-  Outcomes().lockHolder.clear();
-  if (const host::HostStatus locked = fs.LockForWriting(path, &Outcomes().lockHolder);
-      !locked.ok()) {
-    EndRunWhenOutOfDescriptors(locked, path);
+  std::string holder;
+  std::string& lockHolder = outcomes != nullptr ? outcomes->lockHolder : holder;
+  lockHolder.clear();
+  if (const host::HostStatus locked = fs.LockForWriting(path, &lockHolder); !locked.ok()) {
+    EndRunWhenOutOfDescriptors(locked, path, outcomes);
     // Only a lock another process holds is another run; any other refusal (no room for the
     // lock file, say) is the folder's, said as the file's own would be.
-    if (locked.err == EWOULDBLOCK || locked.err == EAGAIN) {
-      Outcomes().lockRefused = true;
-    } else {
+    if (outcomes != nullptr && (locked.err == EWOULDBLOCK || locked.err == EAGAIN)) {
+      outcomes->lockRefused = true;
+    } else if (outcomes != nullptr) {
       const std::string hostPath = fs.HostPathOf(path);
       const bool there = !hostPath.empty() &&
                          fs.KindOf(hostPath, nullptr) != host::FileSystem::EntryKind::kMissing;
-      RefusedOutputOpening() = {path, locked.err, there};
+      outcomes->refusedOutput = {path, locked.err, there};
     }
-    RaiseFromHost(locked, FileOp::kOpenWrite, path);
+    RaiseFromHost(locked, FileOp::kOpenWrite, path, outcomes);
   }
   host::OpenedFile opened;
   // The file is opened (or found missing) as it would be for writing in place, so every
@@ -324,87 +307,49 @@ TextChannel& OpenOutput(int number, const std::string& path, uint16_t capacity) 
     }
   } else {
     if (status.err != ENOENT || status.inFolder) {
-      RefusedOutputOpening() = {path, status.err, status.err != ENOENT && !status.inFolder};
-      RaiseFromHost(status, FileOp::kOpenWrite, path);
+      if (outcomes != nullptr) {
+        outcomes->refusedOutput = {path, status.err, status.err != ENOENT && !status.inFolder};
+      }
+      RaiseFromHost(status, FileOp::kOpenWrite, path, outcomes);
     }
     replacing = fs.OpenReplacement(path, &opened);
     if (!replacing) {
       status = fs.Create(path, &opened);
       if (!status.ok()) {
-        RefusedOutputOpening() = {path, status.err};
-        RaiseFromHost(status, FileOp::kCreate, path);
+        if (outcomes != nullptr) outcomes->refusedOutput = {path, status.err};
+        RaiseFromHost(status, FileOp::kCreate, path, outcomes);
       }
     }
   }
   const bool existed = status.ok();
-  TextChannel& channel =
-      InstallChannel<TextChannel>(number, ChannelDirection::kOutput, path, opened, capacity);
+  TextChannel& channel = InstallChannel<TextChannel>(number, ChannelDirection::kOutput, path,
+                                                     opened, capacity, outcomes);
   channel.replacing = replacing;
   channel.existedBefore = existed;
   return channel;
 }
 
-// Null when the host refused the file and `takeRefusal` asked for the failure to be taken in
-// place (TakeRunError) rather than raised.
-LineReader* OpenInput(int number, const std::string& path, uint16_t capacity, bool takeRefusal) {
+// Opens an input channel; what the host refuses is noted in `outcomes`, when given. Null when
+// the host refused the file and `takeRefusal` asked for the failure to be taken in place
+// (TakeRunError) rather than raised.
+LineReader* OpenInput(int number, const std::string& path, uint16_t capacity, bool takeRefusal,
+                      ChannelOutcomes* outcomes) {
   host::FileSystem& fs = host::Files();
   host::OpenedFile opened;
   host::HostStatus status = fs.OpenRead(path, &opened);
   if (!status.ok()) {
-    RefusedInputOpening() = {path, status.err, status.inFolder};
-    if (!takeRefusal) RaiseFromHost(status, FileOp::kOpenRead, path);
-    EndRunWhenOutOfDescriptors(status, path);
-    TakeRunError(RunErrorFromErrno(status.err, status.inFolder, FileOp::kOpenRead));
+    if (outcomes != nullptr) outcomes->refusedInput = {path, status.err, status.inFolder};
+    if (!takeRefusal) RaiseFromHost(status, FileOp::kOpenRead, path, outcomes);
+    EndRunWhenOutOfDescriptors(status, path, outcomes);
+    TakeRunError(NotedCode(outcomes, status, FileOp::kOpenRead));
     return nullptr;
   }
   // A character device is read one byte at a time, so nothing is taken from it early.
   return &InstallChannel<LineReader>(number, ChannelDirection::kInput, path, opened,
-                                     opened.charDevice ? uint16_t{1} : capacity);
+                                     opened.charDevice ? uint16_t{1} : capacity, outcomes);
 }
 
 }  // namespace
-
-static uint16_t CodeOfErrno(int err, bool inFolder, FileOp op) {
-  const bool opening = op == FileOp::kOpenRead || op == FileOp::kOpenWrite || op == FileOp::kCreate;
-  // A character device that fails to give data is a device failure, whatever its reason.
-  if (op == FileOp::kReadDevice) return kDeviceIoError;
-  if (opening && (err == ENOTDIR || (err == ENOENT && inFolder))) return kPathNotFound;
-  if (err == EACCES || err == EPERM || err == EISDIR) return kPathFileAccessError;
-  if (err == EROFS || err == ETXTBSY || err == EAGAIN) return kPermissionDenied;
-  if (err == EIO) return kDeviceIoError;
-  if ((err == EMFILE || err == ENFILE) && opening) return kTooManyFiles;
-  if (err == ENOSPC || err == host::kErrQuota || err == EFBIG) {
-    if (op == FileOp::kCreate || op == FileOp::kOpenWrite) return kTooManyFiles;
-    if (op == FileOp::kWrite || op == FileOp::kClose || op == FileOp::kCommit) return kDiskFull;
-  }
-  // Whatever else refuses an opening: a missing input file is "File not found", an output
-  // file that cannot be had "Too many files"; any other failure is an access error.
-  switch (op) {
-    case FileOp::kOpenRead:
-      return kFileNotFound;
-    case FileOp::kOpenWrite:
-    case FileOp::kCreate:
-      return kTooManyFiles;
-    default:
-      return kPathFileAccessError;
-  }
-}
-
-uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op) {
-  const uint16_t code = CodeOfErrno(err, inFolder, op);
-  HostFailureNoted() = {code, err};
-  return code;
-}
-
-const std::string& LastRefusedInputPath() { return RefusedInputOpening().path; }
-
-const RefusedInput& LastRefusedInput() { return RefusedInputOpening(); }
-
-const HostFailure& LastHostFailure() { return HostFailureNoted(); }
-
-const RefusedOutput& LastRefusedOutput() { return RefusedOutputOpening(); }
-
-const ClosedOutput& LastClosedOutput() { return LastClosed(); }
 
 const FileStatusAtOpen* StatusAtOpen(const LineReader& reader) {
   const bool unread = reader.fill == 0 && reader.position == 0 && reader.moreData;
@@ -418,9 +363,9 @@ namespace {
 // The channel opened; null when the host refused an input file and `takeRefusal` had the
 // failure taken in place.
 FileChannel* OpenNamedChannel(std::string_view mode, int16_t number, const ByteString& name,
-                              int16_t recordLength, bool takeRefusal) {
+                              int16_t recordLength, bool takeRefusal, ChannelOutcomes* outcomes) {
   ServiceScope scope(kOpOpenChannel);
-  RefusedInputOpening() = {};
+  if (outcomes != nullptr) outcomes->refusedInput = {};
   const char letter = mode.empty() ? '\0' : UpperAscii(static_cast<char>(mode[0]));
   if (letter != 'I' && letter != 'O' && letter != 'R' && letter != 'A' && letter != 'B') {
     RaiseRunError(kBadFileMode);
@@ -443,21 +388,25 @@ FileChannel* OpenNamedChannel(std::string_view mode, int16_t number, const ByteS
   } else if (recordLength != -1) {
     RaiseRunError(kIllegalFunctionCall);
   }
-  if (letter == 'O') return &OpenOutput(number, path, capacity);
+  if (letter == 'O') return &OpenOutput(number, path, capacity, outcomes);
   // Only input and output are ever asked for; the other letters that pass the mode check
   // are opened for input, which changes nothing on disk.
-  return OpenInput(number, path, capacity, takeRefusal);
+  return OpenInput(number, path, capacity, takeRefusal, outcomes);
 }
 
 }  // namespace
 
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
-                 int16_t recordLength) {
-  OpenNamedChannel(mode.view(), number, name, recordLength, false);
+                 int16_t recordLength, ChannelOutcomes* outcomes) {
+  OpenNamedChannel(mode.view(), number, name, recordLength, false, outcomes);
 }
 
-LineReader* OpenInputChannel(int16_t number, const ByteString& name) {
-  return static_cast<LineReader*>(OpenNamedChannel("I", number, name, -1, true));
+LineReader* OpenInputChannel(int16_t number, const ByteString& name, ChannelOutcomes* outcomes) {
+  return static_cast<LineReader*>(OpenNamedChannel("I", number, name, -1, true, outcomes));
+}
+
+uint16_t ChannelFailureCode(const FileChannel& channel, int err, bool inFolder, FileOp op) {
+  return NotedCode(channel.outcomes, host::HostStatus{err, inFolder}, op);
 }
 
 void CloseChannel(int16_t number) {
@@ -472,23 +421,11 @@ void CloseAllChannels() {
   for (int number = 1; number <= kChannelCount; ++number) CloseOne(number);
 }
 
-void HoldOutputsUntilWhole() { Outcomes().commit = false; }
-void CommitOutputsOnClose() { Outcomes().commit = true; }
-
-const std::vector<std::string>& OutputsLeftAsTheyWere() { return Outcomes().leftAsTheyWere; }
-const std::vector<std::string>& OutputsLeftPartial() { return Outcomes().leftPartial; }
-const std::vector<std::string>& OutputsReplaced() { return Outcomes().replaced; }
-
-const RefusedOutput& OpeningWithoutDescriptor() { return Outcomes().noDescriptor; }
-
-bool OutputLockRefused(std::string* holder) {
-  if (!Outcomes().lockRefused) return false;
-  *holder = Outcomes().lockHolder;
-  return true;
-}
+void HoldOutputsUntilWhole() { CommitOnClose() = false; }
+void CommitOutputsOnClose() { CommitOnClose() = true; }
 
 void RegisterChannelTable() {
-  Outcomes() = OutputOutcomes{};
+  CommitOnClose() = true;
   RegisterExitRoutine(&CloseAllChannels);
   InstallOutputTargetReset();
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/errno_codes.h"
 #include "runtime/strings.h"
 
 namespace korvantx {
@@ -35,6 +36,8 @@ struct FileStatusAtOpen {
   uint8_t attributes = 0;  // DOS attribute bits: 01h read-only, 10h directory, 20h archive
 };
 
+struct ChannelOutcomes;
+
 // What every open channel of the table holds.
 struct FileChannel {
   uint8_t number = 0;
@@ -44,6 +47,9 @@ struct FileChannel {
   // What the host learnt of the file as it opened it, where it takes the status there.
   bool statusKnown = false;
   FileStatusAtOpen status;
+  // Where the channel notes what its reads, writes and closing learn: the record its opener
+  // gave it, or null.
+  ChannelOutcomes* outcomes = nullptr;
   virtual ~FileChannel() = default;
 };
 
@@ -103,22 +109,64 @@ struct LineReader : FileChannel {
 // the channel has been read.
 const FileStatusAtOpen* StatusAtOpen(const LineReader& reader);
 
-// The host operation a failure came from; the same errno means different things in each.
-enum class FileOp {
-  kOpenRead,
-  kOpenWrite,   // opening an existing file for output
-  kCreate,      // creating a missing output file
-  kRead,        // reading a disk file
-  kReadDevice,  // reading a character device
-  kWrite,       // writing an output buffer
-  kTruncate,    // cutting the old contents off
-  kClose,
-  kCommit,  // putting a replacement in its file's place (flushing it to disk, renaming)
+// What openings, reads, writes and closings of channels learnt, for the reports of the run on
+// standard error. Whoever opens a channel may hand it a record of its own (OpenChannel); the
+// channel keeps it, and its reads, writes and closing note into it as well.
+struct RefusedInput {
+  std::string path;
+  int err = 0;
+  bool inFolder = false;
+};
+struct HostFailure {
+  uint16_t code = 0;
+  int err = 0;
+};
+struct RefusedOutput {
+  std::string path;
+  int err = 0;
+  bool existing = false;  // the file is there and refused to be opened for writing
+};
+struct ClosedOutput {
+  std::string path;
+  bool wroteFile = false;
+  bool existedBefore = false;
+};
+struct ChannelOutcomes {
+  // The last opening of an input file, when the host refused it: its DOS full path
+  // ("C:\BBS\AREA9.LST"), the host's errno and whether the failure lay in a folder on the way.
+  // Every opening, of either direction, clears it first, so the path is "" when the last one
+  // succeeded or failed before the host was asked (a bad name, a drive that does not exist).
+  RefusedInput refusedInput;
+  // The last run error code made of a host errno (RunErrorFromErrno), and that errno: a
+  // diagnostic gives the system's own reason for a failure whose code is that one.
+  HostFailure hostFailure;
+  // The last output opening that the host refused: its DOS full path and the host's errno.
+  RefusedOutput refusedOutput;
+  // The opening, of either direction, that found no descriptor left (EMFILE, ENFILE) after the
+  // host gave up its own, and so ended the run with 67 "Too many files", which no target takes.
+  RefusedOutput withoutDescriptor;
+  // The last output channel closed: its DOS full path, whether the file under that path now
+  // holds what the channel wrote (a replacement put in its place, or the file written in place)
+  // or was left as it was, and whether the file was there when the channel was opened.
+  ClosedOutput lastClosed;
+  // The DOS full paths of the output files that a closing left as they were before the run
+  // (their replacement removed, or nothing written in place), in closing order; those written
+  // in place that now hold part of this run's output only (a file that cannot be replaced in
+  // one step and was closed before the output was whole); and those whose replacement took
+  // their place, or that were written in place with the whole output (a failure closing the
+  // handle afterwards changes nothing of that).
+  std::vector<std::string> leftAsTheyWere;
+  std::vector<std::string> leftPartial;
+  std::vector<std::string> replaced;
+  // An output opening was refused because another process holds the lock of the file (one run
+  // at a time writes it); lockHolder names that process for the last output opening, or is ""
+  // when it cannot be told.
+  bool lockRefused = false;
+  std::string lockHolder;
 };
 
-// The one place where a host errno becomes a run error code. `inFolder` says the failure lies
-// in a folder on the way rather than in the file itself. Never returns 0.
-uint16_t RunErrorFromErrno(int err, bool inFolder, FileOp op);
+// RunErrorFromErrno for a failure of the host on `channel`, noted in the channel's outcomes.
+uint16_t ChannelFailureCode(const FileChannel& channel, int err, bool inFolder, FileOp op);
 
 // Makes the DOS full path of `name` ("C:\BBS\FILES\AREA7.LST", the root is "C:\"): the drive
 // prefix (the byte before a ":" in second place, a letter or not) or the current drive, the drive's
@@ -145,61 +193,17 @@ ByteString MakeFullPath(const ByteString& name);
 // Input: opens for reading; several input channels may share a file; a character device gets a
 // 1-byte buffer; 76, 70, 75 or 53 when the host refuses.
 // 7 "Out of memory" when the channel cannot be allocated. A failed open leaves the number free.
+// `outcomes`, when given, is where the opening notes what the host refused, and where the
+// channel notes what its reads, writes and closing learn; it must outlive the channel.
 void OpenChannel(const ByteString& mode, int16_t number, const ByteString& name,
-                 int16_t recordLength);
+                 int16_t recordLength, ChannelOutcomes* outcomes = nullptr);
 // OpenChannel for input ("I") with a recordLength of -1, except that when the host refuses the
 // file and the armed target takes that failure, it returns null with the failure noted and
 // being handled (as TakeRunError leaves it) instead of throwing; the caller runs the recovery.
 // Returns the channel opened, with what its opening learnt of the file (StatusAtOpen). Every
 // other failure is raised as OpenChannel raises it.
-LineReader* OpenInputChannel(int16_t number, const ByteString& name);
-
-// The DOS full path of the last input opening, when the host refused it ("C:\BBS\AREA9.LST");
-// "" when that opening succeeded or failed before the host was asked (a bad name, a drive
-// that does not exist). For the diagnostics on standard error.
-const std::string& LastRefusedInputPath();
-// The same opening with the host's errno and whether the failure lay in a folder on the way
-// (err 0 when there is none).
-struct RefusedInput {
-  std::string path;
-  int err = 0;
-  bool inFolder = false;
-};
-const RefusedInput& LastRefusedInput();
-
-// The errno behind the last run error code that RunErrorFromErrno made, and that code: a
-// diagnostic gives the system's own reason for a failure whose code is that one. For the
-// diagnostics on standard error.
-struct HostFailure {
-  uint16_t code = 0;
-  int err = 0;
-};
-const HostFailure& LastHostFailure();
-
-// The last output opening that the host refused: its DOS full path and the host's errno
-// (0 and "" when none was). For the diagnostics on standard error.
-struct RefusedOutput {
-  std::string path;
-  int err = 0;
-  bool existing = false;  // the file is there and refused to be opened for writing
-};
-const RefusedOutput& LastRefusedOutput();
-
-// The opening, of either direction, that found no descriptor left (EMFILE, ENFILE) after the
-// host gave up its own, and so ended the run with 67 "Too many files", which no target takes:
-// its DOS full path and the host's errno ("" and 0 when none did).
-const RefusedOutput& OpeningWithoutDescriptor();
-
-// The last output channel closed: its DOS full path, and whether the file under that path now
-// holds what the channel wrote (a replacement put in its place, or the file written in place)
-// or was left as it was, and whether the file was there when the channel was opened. For the
-// diagnostics on standard error.
-struct ClosedOutput {
-  std::string path;
-  bool wroteFile = false;
-  bool existedBefore = false;
-};
-const ClosedOutput& LastClosedOutput();
+LineReader* OpenInputChannel(int16_t number, const ByteString& name,
+                             ChannelOutcomes* outcomes = nullptr);
 
 // Closes channel `number`: an output channel's buffer is written first (so a pending discard
 // takes effect now), a replacement is put in its file's place (once CommitOutputsOnClose has
@@ -221,21 +225,6 @@ void CloseAllChannels();
 // unless writing its last buffer fails: then it is removed all the same.
 void HoldOutputsUntilWhole();
 void CommitOutputsOnClose();
-
-// The DOS full paths of the output files that a closing left as they were before the run
-// (their replacement removed, or nothing written in place), in closing order; and those
-// written in place that now hold part of this run's output only (a file that cannot be
-// replaced in one step and was closed before the output was whole).
-const std::vector<std::string>& OutputsLeftAsTheyWere();
-const std::vector<std::string>& OutputsLeftPartial();
-// Those whose replacement took their place, or that were written in place with the whole
-// output (a failure closing the handle afterwards changes nothing of that).
-const std::vector<std::string>& OutputsReplaced();
-
-// True when an output opening was refused because another process holds the lock of the
-// file (one run at a time writes it); *holder then names that process, or is "" when it
-// cannot be told.
-bool OutputLockRefused(std::string* holder);
 
 // Registers CloseAllChannels as an exit routine and installs the print layer's reset of the
 // output target on every raise. Called once at start-up.

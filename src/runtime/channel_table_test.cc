@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/host_errno.h"
 #include "runtime/console.h"
@@ -12,9 +13,11 @@
 #include "runtime/run_end.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
+#include "support/channel_fixture.h"
 #include "support/console_capture.h"
 #include "support/failing_allocation.h"
 #include "support/memory_file_system.h"
+#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -25,19 +28,9 @@ using testing::MemoryFileSystem;
 using testing::RaisedCode;
 using testing::TempDrive;
 
-// Closes whatever a test left open while its file system is still in place.
-void CloseEverything() {
-  RaisedCode([] { CloseAllChannels(); });
-}
-
-class ChannelTableTest : public ::testing::Test {
+class ChannelTableTest : public testing::ChannelFixture {
  protected:
   ChannelTableTest() : drive_({{'D', "DRIVED"}}) {}
-  void SetUp() override {
-    ResetTrapForTest();
-    InstallOutputTargetReset();
-  }
-  void TearDown() override { CloseEverything(); }
 
   TempDrive drive_;
 };
@@ -165,6 +158,30 @@ TEST_F(ChannelTableTest, OpenChecksComeInOrder) {
   EXPECT_FALSE(drive_.Exists("BBS/OUT.TXT"));
 }
 
+// A line is read from an open input channel and output goes to an open output channel: any
+// other number, and a channel open the other way, is refused with the run error that says so.
+TEST_F(ChannelTableTest, ChannelsAreFoundByNumberAndDirection) {
+  drive_.WriteFile("BBS/IN.TXT", "A\r\n");
+  ASSERT_EQ(RaisedCode([] {
+              OpenChannel("O", 1, "OUT.CAT", -1);
+              OpenChannel("I", 2, "IN.TXT", -1);
+            }),
+            0);
+  static const struct {
+    const char* name;
+    int16_t number;
+    uint16_t read;    // the code ReadLine raises, 0 for a line
+    uint16_t select;  // the code SelectOutputChannel raises
+  } cases[] = {
+      {"number 0", 0, 52, 52}, {"number 256", 256, 52, 52},  {"negative number", -1, 52, 52},
+      {"not open", 5, 52, 52}, {"output channel", 1, 62, 0}, {"input channel", 2, 0, 54},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RaisedCode([&] { ReadLine(c.number); }), c.read) << c.name;
+    EXPECT_EQ(RaisedCode([&] { SelectOutputChannel(c.number); }), c.select) << c.name;
+  }
+}
+
 TEST_F(ChannelTableTest, InputModesAndSharing) {
   drive_.WriteFile("BBS/AREA.LST", "A\r\n");
   static const struct {
@@ -247,16 +264,15 @@ TEST_F(ChannelTableTest, OutOfMemoryLeavesTheNumberFreeAndTheFileAlone) {
 }
 
 // Cases the real file system cannot show (running as root, lock violations, failing writes).
-class ChannelTableFakeTest : public ::testing::Test {
+class ChannelTableFakeTest : public testing::ChannelFixture {
  protected:
   void SetUp() override {
     fs_.AddDrive('C', "BBS");
     host::SetFiles(&fs_);
-    ResetTrapForTest();
-    InstallOutputTargetReset();
+    ChannelFixture::SetUp();
   }
   void TearDown() override {
-    CloseEverything();
+    ChannelFixture::TearDown();
     host::SetFiles(nullptr);
   }
 
@@ -302,6 +318,64 @@ TEST_F(ChannelTableFakeTest, HostRefusalsOfOpening) {
   EXPECT_EQ(fs_.Contents("C:\\BBS\\F.TXT"), "data");
 }
 
+// What an opening, a read and a closing learn goes to the record the channel's opener handed it,
+// and to no other: beside it, a channel opened with a record of its own notes nothing there.
+TEST_F(ChannelTableFakeTest, OutcomesGoToTheRecordOfTheChannelsOpener) {
+  using Call = MemoryFileSystem::Call;
+  fs_.PutFile("C:\\BBS\\F.TXT", "line\r\n");
+  fs_.PutFile("C:\\BBS\\MASTER.CAT", "old");
+  ChannelOutcomes mine;
+  ChannelOutcomes other;
+  ASSERT_EQ(RaisedCode([&] { OpenChannel("I", 2, "F.TXT", -1, &other); }), 0);
+  const std::string input = "C:\\BBS\\F.TXT";
+  const std::string output = "C:\\BBS\\MASTER.CAT";
+
+  fs_.FailNext(Call::kOpenRead, EACCES);
+  EXPECT_EQ(RaisedCode([&] { OpenChannel("I", 4, "F.TXT", -1, &mine); }), 75);
+  EXPECT_EQ(mine.refusedInput.path, input);
+  EXPECT_EQ(mine.refusedInput.err, EACCES);
+  EXPECT_EQ(mine.hostFailure.code, 75);
+  EXPECT_EQ(mine.hostFailure.err, EACCES);
+  // The next opening clears the refusal; the failure stays the last one made of an errno.
+  ASSERT_EQ(RaisedCode([&] { OpenChannel("I", 4, "F.TXT", -1, &mine); }), 0);
+  EXPECT_EQ(mine.refusedInput.path, "");
+  EXPECT_EQ(mine.hostFailure.err, EACCES);
+  // A read of the channel notes its failure in the same record.
+  fs_.FailNext(Call::kRead, EIO);
+  EXPECT_EQ(RaisedCode([] { (void)ReadLine(4); }), 57);
+  EXPECT_EQ(mine.hostFailure.code, 57);
+  EXPECT_EQ(mine.hostFailure.err, EIO);
+  ASSERT_EQ(RaisedCode([] { CloseChannel(4); }), 0);
+
+  fs_.FailNext(Call::kOpenWrite, EACCES);
+  EXPECT_EQ(RaisedCode([&] { OpenChannel("O", 1, "MASTER.CAT", -1, &mine); }), 75);
+  EXPECT_EQ(mine.refusedOutput.path, output);
+  EXPECT_EQ(mine.refusedOutput.err, EACCES);
+  EXPECT_TRUE(mine.refusedOutput.existing);
+  // Closed before the output is whole, with nothing written: the file is left as it was.
+  HoldOutputsUntilWhole();
+  ASSERT_EQ(RaisedCode([&] { OpenChannel("O", 1, "MASTER.CAT", -1, &mine); }), 0);
+  ASSERT_EQ(RaisedCode([] { CloseChannel(1); }), 0);
+  EXPECT_EQ(mine.leftAsTheyWere, std::vector<std::string>{output});
+  EXPECT_EQ(mine.lastClosed.path, output);
+  EXPECT_FALSE(mine.lastClosed.wroteFile);
+  EXPECT_TRUE(mine.lastClosed.existedBefore);
+  // Closed once the output is whole: the file holds what the channel wrote.
+  CommitOutputsOnClose();
+  ASSERT_EQ(RaisedCode([&] { OpenChannel("O", 1, "MASTER.CAT", -1, &mine); }), 0);
+  ASSERT_EQ(RaisedCode([] { CloseChannel(1); }), 0);
+  EXPECT_EQ(mine.replaced, std::vector<std::string>{output});
+  EXPECT_TRUE(mine.lastClosed.wroteFile);
+  EXPECT_EQ(fs_.Contents(output), "");
+
+  ASSERT_EQ(RaisedCode([] { CloseChannel(2); }), 0);
+  EXPECT_EQ(other.refusedInput.path, "");
+  EXPECT_EQ(other.hostFailure.code, 0);
+  EXPECT_EQ(other.refusedOutput.path, "");
+  EXPECT_EQ(other.lastClosed.path, "");
+  EXPECT_TRUE(other.leftAsTheyWere.empty() && other.replaced.empty());
+}
+
 // No descriptor left (the host gave up its own before it says so) is no failure of the file:
 // no target takes it for a missing file or listing; the run ends with 67 "Too many files".
 TEST_F(ChannelTableFakeTest, NoFreeHandleEndsTheRunWhateverTargetIsArmed) {
@@ -322,7 +396,7 @@ TEST_F(ChannelTableFakeTest, NoFreeHandleEndsTheRunWhateverTargetIsArmed) {
   fs_.PutFile("C:\\BBS\\F.TXT", "data");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetRunEndForTest();
+    testing::ResetRunEnd();
     SetReturnToSystem([](int status) { throw RunEnded{status}; });
     testing::ConsoleCapture capture;
     const char* file = c.call == Call::kCreate ? "NEW.TXT" : "F.TXT";
@@ -345,8 +419,8 @@ TEST_F(ChannelTableFakeTest, NoFreeHandleEndsTheRunWhateverTargetIsArmed) {
     EXPECT_EQ(status, kExitFailedRun) << c.name;
     EXPECT_NE(capture.Text().find("\r\nToo many files in line "), std::string::npos) << c.name;
     EXPECT_EQ(FindChannel(4), nullptr) << c.name;
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
   }
   EXPECT_EQ(fs_.Contents("C:\\BBS\\F.TXT"), "data");
 }
@@ -485,7 +559,7 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
   testing::HandleCapture report(host::kStdoutHandle);
   Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 
-  ResetRunEndForTest();
+  testing::ResetRunEnd();
   RegisterChannelTable();
   SetReturnToSystem([](int status) { throw RunEnded{status}; });
   ASSERT_EQ(RaisedCode([] {
@@ -498,7 +572,7 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
             }),
             0);
   fs_.FailNext(MemoryFileSystem::Call::kWrite, EACCES);
-  ResetTrapForTest();
+  testing::ResetTrap();
   int status = -1;
   try {
     EndRun();
@@ -514,8 +588,8 @@ TEST_F(ChannelTableFakeTest, FinishRunClosesEveryChannel) {
 
   Console().Flush();
   SetReturnToSystem(nullptr);
-  ResetRunEndForTest();
-  ResetTrapForTest();
+  testing::ResetRunEnd();
+  testing::ResetTrap();
   Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
 }
 

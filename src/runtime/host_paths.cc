@@ -60,6 +60,8 @@ std::string FullPathOfDosPath(std::string_view path) {
   return dos.Text();
 }
 
+bool IsForbiddenInDosName(char c) { return host::IsForbiddenInDosName(c); }
+
 DeviceName DeviceNameOf(std::string_view name) {
   switch (host::DosDeviceOf(name)) {
     case host::DosDevice::kNul:

@@ -58,6 +58,10 @@ bool IsDosFileName(std::string_view name);
 // exist or it goes above the root.
 std::string FullPathOfDosPath(std::string_view path);
 
+// Whether the name rules forbid the byte `c` in a part of a name: a byte below 20h, one of
+// " + , : ; < = > [ ] |, or a wildcard.
+bool IsForbiddenInDosName(char c);
+
 // The DOS devices a file name may name, in any folder, with any extension, in any case.
 enum class DeviceName { kNone, kNul, kCon };
 // The device that `name`, the last part of a path, names.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/file_system.h"
@@ -126,6 +127,19 @@ TEST(HostPathsDevicesTest, NulAndConAreDevicesWithAnyExtensionInAnyCase) {
       {"A.ZIP", DeviceName::kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(DeviceNameOf(c.name), c.device) << c.name;
+}
+
+// The bytes the reports name as ones a DOS name may not hold are those the channel table
+// refuses: every other byte, "." and bytes from 80h up among them, passes.
+TEST_F(HostPathsTest, TheForbiddenBytesAreThoseTheNameRulesRefuse) {
+  for (const char c : std::string_view("\"+,:;<=>[]|*?\x01\x1F")) {
+    EXPECT_TRUE(IsForbiddenInDosName(c)) << static_cast<int>(static_cast<unsigned char>(c));
+    EXPECT_FALSE(IsDosFileName(std::string("A") + c + "B")) << static_cast<int>(c);
+  }
+  for (const char c : std::string_view("AZaz09._-!#$%&'()@^`{}~\x7F\x80\xFF")) {
+    EXPECT_FALSE(IsForbiddenInDosName(c)) << static_cast<int>(static_cast<unsigned char>(c));
+  }
+  EXPECT_TRUE(IsForbiddenInDosName('\0'));
 }
 
 TEST(HostPathsErrnoTest, OnlyTheQuotaErrnoSaysTheQuotaIsSpent) {

@@ -77,8 +77,8 @@ class ByteSource {
                                                  reader.capacity - reader.fill, &got);
     if (!status.ok()) {
       if (status.err == EINTR) ActOnPendingBreak();
-      RaiseRunError(RunErrorFromErrno(status.err, status.inFolder,
-                                      reader.device ? FileOp::kReadDevice : FileOp::kRead));
+      RaiseRunError(ChannelFailureCode(reader, status.err, status.inFolder,
+                                       reader.device ? FileOp::kReadDevice : FileOp::kRead));
     }
     reader.fill = static_cast<uint16_t>(reader.fill + got);
     reader.bytesRead += static_cast<int64_t>(got);

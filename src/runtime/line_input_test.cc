@@ -9,7 +9,9 @@
 #include "runtime/channel_table.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
+#include "support/channel_fixture.h"
 #include "support/memory_file_system.h"
+#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -36,16 +38,7 @@ Outcome ReadOne(int16_t number) {
   return got;
 }
 
-class LineInputTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetTrapForTest();
-    InstallOutputTargetReset();
-  }
-  void TearDown() override {
-    RaisedCode([] { CloseAllChannels(); });
-  }
-};
+class LineInputTest : public testing::ChannelFixture {};
 
 class LineInputRealTest : public LineInputTest {
  protected:
@@ -198,7 +191,7 @@ TEST_F(LineInputRealTest, LinesOfAFile) {
 TEST_F(LineInputRealTest, EndOfDataTakenInPlace) {
   drive_.WriteFile("BBS/IN.TXT", "ABC\r\nDEF");
   ASSERT_EQ(RaisedCode([] { OpenChannel("I", 2, "IN.TXT", -1); }), 0);
-  ResetTrapForTest();
+  testing::ResetTrap();
   ArmTrap(testing::kTestTarget);
   ByteString line;
   TrapScope taken = kNoTarget;
@@ -269,26 +262,15 @@ TEST_F(LineInputRealTest, OutOfStringSpace) {
   EXPECT_EQ(ReadOne(2).line, "NEXT");
 }
 
-TEST_F(LineInputRealTest, ChannelSelection) {
+// Which numbers may be read is the channel table's (ChannelsAreFoundByNumberAndDirection).
+TEST_F(LineInputRealTest, OneFileOnTwoInputChannels) {
   drive_.WriteFile("BBS/IN.TXT", "A\r\n");
   ASSERT_EQ(RaisedCode([] {
-              OpenChannel("O", 1, "OUT.CAT", -1);
               OpenChannel("I", 3, "IN.TXT", -1);
               OpenChannel("I", 4, "IN.TXT", -1);
             }),
             0);
-  static const struct {
-    const char* name;
-    int16_t number;
-    uint16_t code;
-  } cases[] = {
-      {"number 0", 0, 52}, {"number 256", 256, 52},   {"negative number", -1, 52},
-      {"not open", 5, 52}, {"output channel", 1, 62},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ReadOne(c.number).code, c.code) << c.name;
-  }
-  // One file on two input channels: each reads it from the start.
+  // Each reads it from the start.
   EXPECT_EQ(ReadOne(3).line, "A");
   EXPECT_EQ(ReadOne(4).line, "A");
   EXPECT_EQ(ReadOne(4).code, 62);

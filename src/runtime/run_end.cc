@@ -19,7 +19,7 @@ static_assert(kExitBelowRunServices == host::kCrashExitStatus,
 
 namespace {
 
-struct RunEndState {
+struct EndState {
   std::vector<ExitRoutine> routines;
   // The routine FinishRun runs next. A routine that fails is entered again by the next pass,
   // so it can finish its work (the channel table closes what is still open); routines that
@@ -35,8 +35,8 @@ struct RunEndState {
 
 constexpr unsigned kMaxEntries = 300;
 
-RunEndState& State() {
-  static RunEndState state;
+EndState& State() {
+  static EndState state;
   return state;
 }
 
@@ -97,7 +97,7 @@ void SetPlannedExitStatus(int status) { State().plannedStatus = status; }
 int PlannedExitStatus() { return State().plannedStatus; }
 
 void StartUp() {
-  RunEndState& state = State();
+  EndState& state = State();
   state.stdinTerminal = host::StdinIsTerminal();
   state.stdoutTerminal = host::StdoutIsTerminal();
   host::TakeTerminal();
@@ -112,7 +112,7 @@ void EndRun() {
 }
 
 void FinishRun() {
-  RunEndState& state = State();
+  EndState& state = State();
   TrapState& trap = Trap();
   trap.handling = true;
   Step().service = kOpNone;
@@ -176,8 +176,8 @@ void ReturnToSystem(int status) {
   std::exit(status);
 }
 
-void ResetRunEndForTest() {
-  RunEndState& state = State();
+void RunEndState::Reset() {
+  EndState& state = State();
   state.routines.clear();
   state.nextRoutine = 0;
   state.entries = 0;

@@ -80,8 +80,18 @@ using ReturnToSystemFn = void (*)(int status);
 void SetReturnToSystem(ReturnToSystemFn fn);
 [[noreturn]] void ReturnToSystem(int status);
 
-// Puts the run's end state (exit routines, requests, status) back as at start. For tests.
-void ResetRunEndForTest();
+namespace testing {
+class RunEndPeer;
+}  // namespace testing
+
+// The run's end state (exit routines, requests, status) belongs to the one run of the process.
+// Only the test peer (tests/support) puts it back as at start, so that runs can follow each
+// other in one test process.
+class RunEndState {
+ private:
+  friend class testing::RunEndPeer;
+  static void Reset();
+};
 
 }  // namespace korvantx
 

@@ -11,6 +11,7 @@
 #include "runtime/console.h"
 #include "runtime/line_input.h"
 #include "runtime/trap.h"
+#include "support/channel_fixture.h"
 #include "support/console_capture.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
@@ -49,15 +50,14 @@ std::string Blanks(size_t n) { return std::string(n, ' '); }
 
 // A real drive for the file channels and the console in stream mode on standard output,
 // captured, so what the console wrote can be read back.
-class TextOutputTest : public ::testing::Test {
+class TextOutputTest : public testing::ChannelFixture {
  protected:
   void SetUp() override {
-    ResetTrapForTest();
-    InstallOutputTargetReset();
+    ChannelFixture::SetUp();
     StartConsole(0);
   }
   void TearDown() override {
-    RaisedCode([] { CloseAllChannels(); });
+    ChannelFixture::TearDown();
     Console().Flush();
     Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
   }
@@ -249,24 +249,8 @@ TEST_F(TextOutputTest, BufferReachesTheFileAtThe513thByte) {
 }
 
 TEST_F(TextOutputTest, SelectingTheOutputChannel) {
-  drive_.WriteFile("BBS/PTR.FAR", "x\r\n");
-  ASSERT_EQ(RaisedCode([] {
-              OpenChannel("O", 1, "MASTER.CAT", -1);
-              OpenChannel("I", 2, "PTR.FAR", -1);
-            }),
-            0);
-  static const struct {
-    const char* name;
-    int16_t number;
-    uint16_t code;
-  } cases[] = {
-      {"input channel", 2, 54}, {"not open", 5, 52},      {"number 0", 0, 52},
-      {"number 256", 256, 52},  {"output channel", 1, 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(RaisedCode([&] { SelectOutputChannel(c.number); }), c.code) << c.name;
-  }
-
+  // Which numbers may be selected is the channel table's (ChannelsAreFoundByNumberAndDirection).
+  ASSERT_EQ(RaisedCode([] { OpenChannel("O", 1, "MASTER.CAT", -1); }), 0);
   // The target is the console again after a line end, after CloseChannel and after a raise.
   StartConsole(0);
   RaisedCode([] {

@@ -92,9 +92,4 @@ void ReportUnhandledError() {
   console.LineEnd();
 }
 
-void ResetTrapForTest() {
-  Trap() = TrapState{};
-  Step() = CurrentStep{};
-}
-
 }  // namespace korvantx

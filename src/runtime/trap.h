@@ -119,9 +119,6 @@ class ServiceScope {
 using RaiseHook = void (*)();
 void SetRaiseHook(RaiseHook hook);
 
-// Puts the trap state back as a new run has it. For tests.
-void ResetTrapForTest();
-
 }  // namespace korvantx
 
 #endif  // KORVANTX_RUNTIME_TRAP_H_

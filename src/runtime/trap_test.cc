@@ -12,6 +12,7 @@
 #include "runtime/run_end.h"
 #include "runtime/run_error.h"
 #include "support/console_capture.h"
+#include "support/run_frame.h"
 
 namespace korvantx {
 namespace {
@@ -21,8 +22,8 @@ namespace {
 class RunFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
     capture_ = std::make_unique<testing::ConsoleCapture>();
     ASSERT_TRUE(capture_->ok());
     SetReturnToSystem([](int status) { throw RunEnded{status}; });
@@ -30,8 +31,8 @@ class RunFrameTest : public ::testing::Test {
   void TearDown() override {
     SetReturnToSystem(nullptr);
     capture_.reset();
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
   }
 
   std::string Output() { return capture_->Text(); }

@@ -46,17 +46,6 @@ std::string Named(long kib, const char* threads) {
          " KiB, KORVANTX_READ_AHEAD=" + (threads != nullptr ? threads : "(default)");
 }
 
-// Standard error without the line, said at most once, that no thread could be started.
-std::string WithoutThreadLine(const std::string& err, const std::string& name) {
-  static const std::string kLine = "korvantx: no thread could be started for the read-ahead (";
-  std::string kept = err;
-  if (const size_t at = kept.find(kLine); at != std::string::npos) {
-    kept.erase(at, kept.find('\n', at) + 1 - at);
-    EXPECT_EQ(kept.find(kLine), std::string::npos) << name << ": said more than once";
-  }
-  return kept;
-}
-
 // A run that ended by a signal, or by an exception nothing caught.
 void ExpectNoCrash(const Outcome& got, const std::string& name) {
   EXPECT_LT(got.result.status, 128) << name << "\n" << got.result.err;
@@ -102,7 +91,9 @@ TEST_P(AddressSpaceSweep, ThreadsChangeNoResult) {
       if (alone.result.status != 0) continue;
       EXPECT_EQ(got.result.status, 0) << name << "\n" << got.result.err;
       EXPECT_TRUE(got.result.out == alone.result.out) << name;
-      EXPECT_EQ(WithoutThreadLine(got.result.err, name), alone.result.err) << name;
+      int threadLines = 0;
+      EXPECT_EQ(WithoutThreadLine(got.result.err, &threadLines), alone.result.err) << name;
+      EXPECT_LE(threadLines, 1) << name << ": said more than once";
       EXPECT_TRUE(got.catalogue == alone.catalogue) << name;
     }
   }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,12 @@ void SetTime(const std::string& path, time_t modified) {
 }
 
 }  // namespace
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\r\n";
+  return out;
+}
 
 time_t Utc(int year, int month, int day, int hour, int minute, int second) {
   struct tm t = {};
@@ -121,14 +128,7 @@ long long BbsTree::SizeBeingWritten() const {
 }
 
 RunResult BbsTree::Run(const RunOptions& options) const {
-  std::vector<std::string> envStrings = ChildEnvironment(*this, options.env);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = CommandLine(options.args);
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  const ChildCommand command(*this, options.args, options.env);
   std::string cwd = options.cwd.empty() ? root_ : HostPath(options.cwd);
 
   int outPipe[2], errPipe[2];
@@ -173,8 +173,7 @@ RunResult BbsTree::Run(const RunOptions& options) const {
         if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) _exit(126);
       }
     }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    command.Exec();
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -271,6 +270,35 @@ std::vector<std::string> ChildEnvironment(const BbsTree& tree,
     env.push_back(key + "=" + (drive ? ChildPath(value) : value));
   }
   return env;
+}
+
+ChildCommand::ChildCommand(const BbsTree& tree, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra)
+    : args_(CommandLine(args)), env_(ChildEnvironment(tree, extra)) {
+  for (std::string& arg : args_) argv_.push_back(arg.data());
+  argv_.push_back(nullptr);
+  for (std::string& variable : env_) envp_.push_back(variable.data());
+  envp_.push_back(nullptr);
+}
+
+void ChildCommand::Exec() const {
+  execve(argv_[0], argv_.data(), envp_.data());
+  _exit(127);
+}
+
+std::string Rooted(std::string text, const BbsTree& tree) {
+  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
+    const size_t end = std::min(text.size(), text.find_first_of(" ':;)\n", at));
+    text.replace(at, end - at, ChildPath(tree.root() + text.substr(at + 6, end - at - 6)));
+  }
+  return text;
+}
+
+std::string RootShownAs(std::string text, const BbsTree& tree, const std::string& marker) {
+  const std::string root = ChildPath(tree.root());
+  for (size_t at; (at = text.find(root)) != std::string::npos;)
+    text.replace(at, root.size(), marker);
+  return text;
 }
 
 std::string Expected(const std::string& name, const std::string& actual) {

@@ -93,6 +93,37 @@ std::string ChildPath(const std::string& host_path);
 std::vector<std::string> ChildEnvironment(const BbsTree& tree,
                                           const std::map<std::string, std::string>& extra);
 
+// The command line (CommandLine) and environment (ChildEnvironment) of a run in `tree`, made
+// ready for execve before a fork, so the child has nothing left to build.
+class ChildCommand {
+ public:
+  ChildCommand(const BbsTree& tree, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& extra = {});
+  ChildCommand(const ChildCommand&) = delete;
+  ChildCommand& operator=(const ChildCommand&) = delete;
+
+  // Replaces the process (a child just forked, its descriptors set) by the run; when the
+  // program cannot be started the child ends with status 127.
+  [[noreturn]] void Exec() const;
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
+// `text` with @ROOT@ and the path after it, up to a blank, a quote, a colon, a semicolon, a
+// ")" or a line end, as the program under test names that host path: the tree's folder
+// itself, or on wine the same folder on Z: ("@ROOT@/bbs/Files" is "Z:\tmp\...\bbs\Files").
+std::string Rooted(std::string text, const BbsTree& tree);
+// The other way: `text` with the tree's folder, as the program under test names it, shown as
+// `marker`, so what runs in two trees say can be compared.
+std::string RootShownAs(std::string text, const BbsTree& tree, const std::string& marker);
+
+// The lines, each ended by CR LF.
+std::string Lines(const std::vector<std::string>& lines);
+
 // Seconds since the epoch of a UTC date and time.
 time_t Utc(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 

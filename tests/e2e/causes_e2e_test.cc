@@ -2,11 +2,9 @@
 // system with no room for a new file, the file size limit, a read-only catalogue, a drive
 // folder that is not mounted, a listed name that is a device. Each line names the real cause,
 // the cause before what it left, and the console and MASTER.CAT stay as they are.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,20 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/background_run.h"
 #include "e2e/bbs_tree.h"
+#include "e2e/small_volume.h"
 
 namespace korvantx::e2e {
 namespace {
 
 const char kOldCatalogue[] = "OLD.ZIP      01/01/90   1       OLD\r\n";
-
-// @ROOT@ stands for the tree's folder as the program under test names it.
-std::string Rooted(std::string text, const BbsTree& tree) {
-  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
-    text.replace(at, 6, ChildPath(tree.root()));
-  }
-  return text;
-}
 
 // A listed name that is a DOS device is the device in every folder, whatever real file of that
 // name lies there: it is not read and not catalogued, in the run's own lookups and in those of
@@ -82,27 +74,6 @@ TEST(CausesE2e, ADeviceNameIsTheDeviceWhateverTheFolderHolds) {
     }
   }
 }
-
-// Mounts a small tmpfs on a folder of the tree for the test's life; Mounted() is false where
-// that cannot be done (not root, no tmpfs).
-class SmallVolume {
- public:
-  SmallVolume(const std::string& folder, const std::string& options) : folder_(folder) {
-    mounted_ =
-        std::system(("mount -t tmpfs -o " + options + " korvantx-e2e '" + folder + "' 2>/dev/null")
-                        .c_str()) == 0;
-  }
-  ~SmallVolume() {
-    if (mounted_) {
-      [[maybe_unused]] const int status = std::system(("umount '" + folder_ + "'").c_str());
-    }
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
 
 // The catalogue cannot be opened or written for a cause of the system: standard error says the
 // cause first, then what was left, and MASTER.CAT stays byte for byte as it was.
@@ -227,43 +198,14 @@ TEST(CausesE2e, TheClosingLineAfterASignalAndNoneBeforeThePointerFile) {
       << result.err;
 
   if (UnderWine()) return;  // wine ends the program on SIGTERM as a kill would
-  char errors[] = "/tmp/korvantx-e2e-stderr-XXXXXX";
-  const int errors_fd = ::mkstemp(errors);
-  ASSERT_GE(errors_fd, 0);
-  ::unlink(errors);
-  std::vector<std::string> env_strings = ChildEnvironment(tree, {});
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings = CommandLine({"endless.far"});
-  std::vector<char*> argv;
-  for (std::string& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::chdir(tree.root().c_str()) != 0) ::_exit(126);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(errors_fd, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
+  BackgroundRun run(tree, {"endless.far"});
+  ASSERT_GT(run.pid(), 0);
   // Well inside the listing that never ends.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 143);
-  std::string err;
-  char buf[4096];
-  ssize_t n;
-  for (off_t at = 0; (n = ::pread(errors_fd, buf, sizeof buf, at)) > 0; at += n) {
-    err.append(buf, static_cast<size_t>(n));
-  }
-  ::close(errors_fd);
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(), 143);
+  EXPECT_FALSE(run.EndedBySignal()) << "the run ends itself, with the status a shell gives";
+  const std::string err = run.Errors();
   EXPECT_EQ(err, Rooted("korvantx: MASTER.CAT left as it was: SIGTERM stopped the run\n"
                         "korvantx: 1 entry checked in 2 areas; 0 files could not be opened; 0"
                         " lines skipped; catalogue @ROOT@/MASTER.CAT left as it was\n",

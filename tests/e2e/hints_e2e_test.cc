@@ -2,7 +2,6 @@
 // true, and says what to do about it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,16 +11,6 @@
 
 namespace korvantx::e2e {
 namespace {
-
-// @ROOT@ and the path after it, up to a blank, a colon or a line end, as the program under
-// test names that host path ("Z:\tmp\...\board" under wine).
-std::string Rooted(std::string text, const BbsTree& tree) {
-  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
-    const size_t end = std::min(text.size(), text.find_first_of(" :;)\n", at));
-    text.replace(at, end - at, ChildPath(tree.root() + text.substr(at + 6, end - at - 6)));
-  }
-  return text;
-}
 
 // An argument quoted as the platform's shell would want it in a command.
 std::string Quoted(const std::string& arg) {

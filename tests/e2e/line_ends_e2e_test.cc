@@ -30,14 +30,6 @@ const std::vector<std::string> kUtils = {"pkz.exe The packer ' Phil", "; a comme
                                          "disk.zip Disk tools ' Norton"};
 const std::vector<std::string> kText = {"rules.txt House rules ' Sysop", "lost.txt not there ' x"};
 
-// Standard error with the tree's folder as @ROOT@, so runs in two trees can be compared.
-std::string Rooted(std::string text, const BbsTree& tree) {
-  const std::string root = ChildPath(tree.root());
-  for (size_t at; (at = text.find(root)) != std::string::npos;)
-    text.replace(at, root.size(), "@ROOT@");
-  return text;
-}
-
 // The board with the line ends given for each of its files.
 struct Ends {
   std::vector<std::string> pointer, games, utils, text;
@@ -88,7 +80,8 @@ TEST(LineEndsE2e, UnixTextFilesGiveTheCatalogueOfTheDosCopy) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, want.out);
     EXPECT_EQ(tree.Read("MASTER.CAT"), wantCatalogue);
-    EXPECT_EQ(Rooted(got.err, tree), Rooted(want.err, reference)) << "no word on line ends";
+    EXPECT_EQ(RootShownAs(got.err, tree, "@ROOT@"), RootShownAs(want.err, reference, "@ROOT@"))
+        << "no word on line ends";
   }
 }
 

@@ -4,7 +4,6 @@
 // the same bytes with and without the read-ahead's threads.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -168,15 +167,6 @@ const Case kCases[] = {
          kClosing3},
 };
 
-// The case's text with @ROOT@ and the path after it as the program under test names it.
-std::string WithRoot(std::string text, const BbsTree& tree) {
-  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
-    const size_t end = std::min(text.size(), text.find_first_of(" ')\n", at));
-    text.replace(at, end - at, ChildPath(tree.root() + text.substr(at + 6, end - at - 6)));
-  }
-  return text;
-}
-
 class LostLinesE2eTest : public ::testing::TestWithParam<Case> {};
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -196,7 +186,7 @@ TEST_P(LostLinesE2eTest, SaidOnStandardErrorAndTheSameWithTheThreads) {
     EXPECT_EQ(got.out, Expected(std::string(c.name) + ".out", got.out));
     EXPECT_EQ(catalogue, Expected(std::string(c.name) + ".cat", catalogue));
     EXPECT_EQ(got.status, c.status);
-    EXPECT_EQ(got.err, WithRoot(c.err, tree));
+    EXPECT_EQ(got.err, Rooted(c.err, tree));
     if (c.sameAs) {
       BbsTree same;
       c.sameAs(same);

@@ -5,28 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/bbs_tree.h"
+#include "e2e/small_volume.h"
 
 namespace korvantx::e2e {
 namespace {
-
-// @ROOT@ and the path after it, up to a blank, a colon or a line end, as the program under
-// test names that host path ("Z:\tmp\...\board" under wine).
-std::string Rooted(std::string text, const BbsTree& tree) {
-  for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) {
-    const size_t end = std::min(text.size(), text.find_first_of(" :;)\n", at));
-    text.replace(at, end - at, ChildPath(tree.root() + text.substr(at + 6, end - at - 6)));
-  }
-  return text;
-}
 
 const char kListed[] = "a.zip  A file  ' Owl\r\n";
 
@@ -115,27 +106,27 @@ TEST(MessagesE2e, LinuxPathsAndDrivesNotMapped) {
 TEST(MessagesE2e, ACatalogueThatCannotBeWritten) {
   static const struct {
     const char* name;
-    std::function<bool(BbsTree&)> setup;  // false: cannot be set up here
+    // Sets the board up beside MASTER.CAT in "board"; false when it cannot be done here.
+    std::function<bool(BbsTree&, std::unique_ptr<SmallVolume>&)> setup;
     const char* reason;
   } cases[] = {
       {"a folder in its place",
-       [](BbsTree& t) {
+       [](BbsTree& t, std::unique_ptr<SmallVolume>&) {
          t.Folder("board/MASTER.CAT");
          return true;
        },
        "Is a directory"},
       {"a folder the user may not write to",
-       [](BbsTree& t) {
+       [](BbsTree& t, std::unique_ptr<SmallVolume>&) {
          t.Folder("board");
          return ::geteuid() != 0 && ::chmod(t.HostPath("board").c_str(), 0555) == 0;
        },
        "Permission denied"},
       {"a read-only file system",
-       [](BbsTree& t) {
+       [](BbsTree& t, std::unique_ptr<SmallVolume>& volume) {
          t.Folder("board");
-         const std::string mount =
-             "mount -t tmpfs -o ro,size=64k korvantx-e2e '" + t.HostPath("board") + "' 2>/dev/null";
-         return std::system(mount.c_str()) == 0;
+         volume = std::make_unique<SmallVolume>(t.HostPath("board"), "ro,size=64k");
+         return volume->Mounted();
        },
        "Read-only file system"},
   };
@@ -144,13 +135,13 @@ TEST(MessagesE2e, ACatalogueThatCannotBeWritten) {
     if (UnderWine() && std::string(c.reason) != "Is a directory") continue;
     BbsTree tree;
     tree.Write("ptr.far", "; no areas\r\n");
-    if (!c.setup(tree)) continue;
+    std::unique_ptr<SmallVolume> volume;
+    if (!c.setup(tree, volume)) continue;
     RunOptions options;
     options.args = {"C:\\PTR.FAR"};
     options.cwd = "board";
     const RunResult result = tree.Run(options);
-    [[maybe_unused]] const int unmounted =
-        std::system(("umount '" + tree.HostPath("board") + "' 2>/dev/null").c_str());
+    volume.reset();
     ::chmod(tree.HostPath("board").c_str(), 0755);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find(" in line 6 of module KORVANTM"), std::string::npos) << result.out;

@@ -67,24 +67,6 @@ TEST(ReadAheadLimitsE2e, AreasInTwoFoldersByTurnsUnderFewDescriptors) {
   }
 }
 
-// Standard error without the one line that says no thread could be started for the read-ahead.
-std::string WithoutThreadLine(const std::string& err, int* lines) {
-  std::string kept;
-  *lines = 0;
-  for (size_t at = 0; at < err.size();) {
-    size_t end = err.find('\n', at);
-    end = end == std::string::npos ? err.size() : end + 1;
-    const std::string line = err.substr(at, end - at);
-    if (line.rfind("korvantx: no thread could be started for the read-ahead", 0) == 0) {
-      ++*lines;
-    } else {
-      kept += line;
-    }
-    at = end;
-  }
-  return kept;
-}
-
 // Under a limit on the address space from 15,000 KiB up, the run with threads ends as the run
 // without them does (a thread that could not be started said once on standard error), or with
 // the designed report of memory that cannot be had; never killed by a signal or by an

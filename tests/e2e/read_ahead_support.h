@@ -55,11 +55,27 @@ inline Outcome RunAndRead(BbsTree& tree, const RunOptions& options) {
   Outcome outcome;
   outcome.result = tree.Run(options);
   outcome.catalogue = tree.Read("MASTER.CAT");
-  std::string& err = outcome.result.err;
-  const std::string root = ChildPath(tree.root());
-  for (size_t at; (at = err.find(root)) != std::string::npos;)
-    err.replace(at, root.size(), "<tree>");
+  outcome.result.err = RootShownAs(outcome.result.err, tree, "<tree>");
   return outcome;
+}
+
+// Standard error without the lines that say no thread could be started for the read-ahead;
+// *lines is how many there were (the run says it once at the most).
+inline std::string WithoutThreadLine(const std::string& err, int* lines) {
+  std::string kept;
+  *lines = 0;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.rfind("korvantx: no thread could be started for the read-ahead", 0) == 0) {
+      ++*lines;
+    } else {
+      kept += line;
+    }
+    at = end;
+  }
+  return kept;
 }
 
 }  // namespace korvantx::e2e

@@ -59,14 +59,7 @@ void MakeBoard(BbsTree& tree) {
 Outcome RunRenaming(BbsTree& tree, const char* threads, const char* from, const char* to) {
   std::map<std::string, std::string> extra;
   if (threads != nullptr) extra["KORVANTX_READ_AHEAD"] = threads;
-  std::vector<std::string> env_strings = ChildEnvironment(tree, extra);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings = CommandLine({"FILES.FAR"});
-  std::vector<char*> argv;
-  for (std::string& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  const ChildCommand command(tree, {"FILES.FAR"}, extra);
   tree.Write("MASTER.CAT", "OLD\r\n");
 
   Outcome outcome;
@@ -84,8 +77,7 @@ Outcome RunRenaming(BbsTree& tree, const char* threads, const char* from, const 
     ::dup2(err[1], 2);
     ::close(out[0]);
     ::close(err[0]);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    command.Exec();
   }
   ::close(out[1]);
   ::close(err[1]);

@@ -4,12 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,12 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/background_run.h"
 #include "e2e/bbs_tree.h"
 
 namespace korvantx::e2e {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::string kOldCatalogue = "OLD.ZIP      01/01/90   1       OLD\r\n";
 
@@ -38,85 +35,6 @@ std::string Snapshot(const std::string& path) {
   ::close(fd);
   return bytes;
 }
-
-// korvantx started in `tree` in the background, its output thrown away and its standard error
-// kept in a file of its own.
-class BackgroundRun {
- public:
-  BackgroundRun(const BbsTree& tree, const std::vector<std::string>& args) {
-    char errors[] = "/tmp/korvantx-e2e-stderr-XXXXXX";
-    errors_ = ::mkstemp(errors);
-    if (errors_ >= 0) ::unlink(errors);
-    std::vector<std::string> env_strings = ChildEnvironment(tree, {});
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = CommandLine(args);
-    std::vector<char*> argv;
-    for (std::string& s : arg_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null < 0 || ::chdir(tree.root().c_str()) != 0) ::_exit(126);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(fd == 2 && errors_ >= 0 ? errors_ : null, fd);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~BackgroundRun() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (errors_ >= 0) ::close(errors_);
-  }
-
-  // What the run wrote on standard error so far.
-  std::string Errors() const {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = ::pread(errors_, buf, sizeof buf, at)) > 0; at += n) {
-      text.append(buf, static_cast<size_t>(n));
-    }
-    return text;
-  }
-  pid_t pid() const { return pid_; }
-
-  // Polls `done` every 2 ms for up to `seconds`.
-  template <typename Predicate>
-  bool AwaitThat(Predicate done, int seconds = 30) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-  bool Running() {
-    if (reaped_) return false;
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return true;
-    reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  void Signal(int signal_number) { ::kill(pid_, signal_number); }
-  // The exit status, or 128 + signal; -1 when the run does not end within 120 s (a whole
-  // board under wine on a busy machine takes a good part of that).
-  int Wait() {
-    if (!AwaitThat([&] { return !Running(); }, 120)) return -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int errors_ = -1;
-  bool reaped_ = false;
-  int status_ = -1;
-};
 
 // `areas` areas that share one listing of 1,000 existing files.
 void Board(BbsTree& tree, int areas) {

@@ -1,72 +1,15 @@
 // A run started with standard streams closed: no file of the run takes a standard stream's
 // number, so nothing meant for the console or standard error lands in one of its files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e/background_run.h"
 #include "e2e/bbs_tree.h"
 
 namespace korvantx::e2e {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// korvantx started in `tree` with the descriptors `closed` closed, the others on /dev/null.
-class RunWithClosedStreams {
- public:
-  RunWithClosedStreams(const BbsTree& tree, const std::vector<std::string>& args,
-                       const std::vector<int>& closed) {
-    std::vector<std::string> env_strings = ChildEnvironment(tree, {});
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = CommandLine(args);
-    std::vector<char*> argv;
-    for (std::string& s : arg_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null < 0 || ::chdir(tree.root().c_str()) != 0) ::_exit(126);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-      if (null > 2) ::close(null);
-      for (const int fd : closed) ::close(fd);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~RunWithClosedStreams() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status, or 128 + signal; -1 when the run does not end within 60 s.
-  int Wait() {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 // Started with standard streams closed, a run writes its catalogue as any other, and the
 // lock on it names the run: a second run started meanwhile says which process holds it
@@ -99,11 +42,8 @@ TEST(StandardStreamsE2eTest, ClosedStandardStreamsTakeNoFileOfTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tree.Write("MASTER.CAT", "OLD\r\n");
-    RunWithClosedStreams first(tree, {"board.far"}, c.closed);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (tree.SizeBeingWritten() <= 0 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    BackgroundRun first(tree, {"board.far"}, c.closed);
+    first.AwaitThat([&] { return tree.SizeBeingWritten() > 0; });
     ASSERT_GT(tree.SizeBeingWritten(), 0);
     const RunResult second = tree.Run({"board.far"});
     EXPECT_EQ(second.status, 1);

@@ -69,14 +69,7 @@ class TerminalRun {
     ::tcsetattr(slave_, TCSANOW, &settings);
     ::tcgetattr(slave_, &before_);
 
-    std::vector<std::string> env_strings = ChildEnvironment(tree, options.env);
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = CommandLine(options.args);
-    std::vector<char*> argv;
-    for (std::string& s : arg_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const ChildCommand command(tree, options.args, options.env);
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -97,8 +90,7 @@ class TerminalRun {
       for (const int fd : {tty, null, out[0], out[1], master_, slave_}) {
         if (fd > 2) ::close(fd);
       }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
+      command.Exec();
     }
     ::close(out[1]);
     out_ = out[0];

@@ -27,12 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/catalog_run.h"
-#include "dosx/command_tail.h"
 #include "host/linux/files/linux_file_system.h"
-#include "runtime/channel_table.h"
-#include "runtime/run_end.h"
-#include "runtime/trap.h"
+#include "support/catalog_in_process.h"
 #include "support/console_capture.h"
 #include "support/faulty_file_system.h"
 
@@ -257,7 +253,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::error_code ignored;
     std::filesystem::remove_all(g_root, ignored);
   });
-  SetReturnToSystem([](int status) { throw RunEnded{status}; });
   g_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
   g_null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (g_stderr < 0 || g_null < 0) Fail("cannot set standard error aside");
@@ -309,18 +304,8 @@ int RunOnInput(const uint8_t* data, size_t size) {
         g_root + "/BBS", &why);
     if (!real) Fail("drive table", why);
     host::FaultyFileSystem files(real.get());
-    host::SetFiles(&files);
-    ResetTrapForTest();
-    ResetRunEndForTest();
-    RegisterChannelTable();
-    const char* argv[] = {"korvantx", "ptr.far"};
-    SetCommandTail(2, argv);
     ::dup2(g_null, 2);
-    try {
-      CatalogRun();
-    } catch (const RunEnded& end) {
-      status = end.status;
-    }
+    status = testing::RunCatalogInProcess(files, "ptr.far", files);
     ::dup2(g_stderr, 2);
     leftOpen = files.open_handles();
     host::SetFiles(nullptr);

@@ -17,6 +17,7 @@
 #include "runtime/trap.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_file_system.h"
+#include "support/run_frame.h"
 #include "support/trap_test_util.h"
 
 namespace korvantx {
@@ -137,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::FaultyFileSystem faulty(&memory);
   faulty.ShortenReads(sizes);
   host::SetFiles(&faulty);
-  ResetTrapForTest();
+  testing::ResetTrap();
 
   if (testing::RaisedCode([] { OpenChannel("I", 3, "C:\\IN.TXT", -1); }) != 0) std::abort();
   const std::vector<Outcome> want = Expected(bytes, device);

@@ -5,12 +5,13 @@
 #include "runtime/channel_table.h"
 #include "runtime/run_end.h"
 #include "runtime/trap.h"
+#include "support/run_frame.h"
 
 namespace korvantx::testing {
 
 int RunCatalogInProcess(host::FileSystem& files, const char* pointer, host::FileSystem& after) {
-  ResetTrapForTest();
-  ResetRunEndForTest();
+  testing::ResetTrap();
+  testing::ResetRunEnd();
   SetReturnToSystem([](int status) { throw RunEnded{status}; });
   host::SetFiles(&files);
   RegisterChannelTable();
@@ -24,8 +25,8 @@ int RunCatalogInProcess(host::FileSystem& files, const char* pointer, host::File
   }
   SetReturnToSystem(nullptr);
   host::SetFiles(&after);
-  ResetTrapForTest();
-  ResetRunEndForTest();
+  testing::ResetTrap();
+  testing::ResetRunEnd();
   return status;
 }
 

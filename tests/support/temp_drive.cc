@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/remove_folder.h"
+
 namespace korvantx::testing {
 
 namespace {
@@ -49,8 +51,7 @@ void TempDrive::RenewFileSystem() {
 TempDrive::~TempDrive() {
   host::SetFiles(nullptr);
   fs_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+  RemoveFolder(root_);
 }
 
 std::string TempDrive::HostPath(const std::string& relative) const {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "runtime/trap.h"
+#include "support/run_frame.h"
 
 namespace korvantx::testing {
 
@@ -16,7 +17,7 @@ inline constexpr TrapScope kTestTarget = 0x7E57;
 // error it raised (the armed target took it), or 0 when it raised none. The trap state is
 // clean again afterwards.
 inline uint16_t RaisedCode(const std::function<void()>& body) {
-  ResetTrapForTest();
+  testing::ResetTrap();
   ArmTrap(kTestTarget);
   uint16_t code = 0;
   try {
@@ -24,7 +25,7 @@ inline uint16_t RaisedCode(const std::function<void()>& body) {
   } catch (const TrapTaken&) {
     code = Trap().pendingError;
   }
-  ResetTrapForTest();
+  testing::ResetTrap();
   return code;
 }
 

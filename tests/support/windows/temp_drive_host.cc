@@ -1,7 +1,7 @@
 // TempDrive's file system on Windows: the system's drives, and the drives the test maps.
 #include <windows.h>
 
-#include "host/windows/windows_file_system.h"
+#include "host/windows/files/windows_file_system.h"
 #include "support/temp_drive.h"
 
 namespace korvantx::testing {

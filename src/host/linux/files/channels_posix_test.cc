@@ -11,6 +11,7 @@
 #include "runtime/line_input.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
+#include "support/channel_fixture.h"
 #include "support/console_capture.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
@@ -22,15 +23,11 @@ using testing::RaisedCode;
 
 constexpr PrintSeparator kEnd = PrintSeparator::kLineEnd;
 
-class ChannelsPosixTest : public ::testing::Test {
+class ChannelsPosixTest : public testing::ChannelFixture {
  protected:
   void SetUp() override {
-    ResetTrapForTest();
-    InstallOutputTargetReset();
+    ChannelFixture::SetUp();
     Console().Start(ConsoleMode::kStream, host::kStdoutHandle, 0);
-  }
-  void TearDown() override {
-    RaisedCode([] { CloseAllChannels(); });
   }
   std::string ConsoleBytes() {
     Console().Flush();

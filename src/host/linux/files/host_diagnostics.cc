@@ -59,6 +59,25 @@ FileSystem::EntryKind HostDiagnostics::KindOf(const std::string& host_path,
   return FileSystem::EntryKind::kOther;
 }
 
+namespace {
+
+// Of `names` in `folder`, the ones that are folders; none asked for when there are fewer than
+// two (twins need two names at least).
+std::vector<std::string> FoldersAmong(const std::string& folder,
+                                      const std::vector<std::string>& names) {
+  std::vector<std::string> folders;
+  if (names.size() < 2) return folders;
+  for (const std::string& name : names) {
+    struct stat status;
+    if (::stat(JoinHost(folder, name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      folders.push_back(name);
+    }
+  }
+  return folders;
+}
+
+}  // namespace
+
 FileSystem::CaseTwins HostDiagnostics::FolderCaseTwinsOf(const std::string& dos_path) {
   FileSystem::CaseTwins twins;
   DosPath dos;
@@ -74,17 +93,11 @@ FileSystem::CaseTwins HostDiagnostics::FolderCaseTwinsOf(const std::string& dos_
     // quarter of the run on 1,000 areas of 100 files).
     std::vector<std::string> names;
     if (names_.index().CaseVariants(folder, part, &names) != 0) break;
-    // Twins need two names at least: with one, no status is asked for.
-    std::vector<std::string> folders;
-    for (const std::string& name : names.size() > 1 ? names : std::vector<std::string>{}) {
-      struct stat status;
-      if (::stat(JoinHost(folder, name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        folders.push_back(name);
-      }
-    }
+    std::vector<std::string> folders = FoldersAmong(folder, names);
     std::string next = JoinHost(folder, taken);
-    if (folders.size() > 1)
+    if (folders.size() > 1) {
       twins = FileSystem::CaseTwins{std::move(folder), part, std::move(folders), taken};
+    }
     folder = std::move(next);
   }
   return twins;
@@ -128,12 +141,9 @@ std::string Resolved(const std::string& path) {
 
 }  // namespace
 
-std::string HostDiagnostics::DosPathOf(const std::string& host_path) const {
-  if (host_path.empty() || host_path[0] != '/') return "";
-  const std::string path = Resolved(host_path);
+char HostDiagnostics::DeepestDriveOf(const std::string& path, std::string* rest) const {
   char best = 0;
   size_t best_length = 0;
-  std::string rest;
   for (char drive = 'A'; drive <= 'Z'; ++drive) {
     if (!names_.DriveExists(drive)) continue;
     std::string folder = Resolved(names_.DriveFolder(drive));
@@ -144,10 +154,17 @@ std::string HostDiagnostics::DosPathOf(const std::string& host_path) const {
     if (!holds || (best != 0 && folder.size() <= best_length)) continue;
     best = drive;
     best_length = folder.size();
-    rest = folder == "/" ? path : path.substr(folder.size());
+    *rest = folder == "/" ? path : path.substr(folder.size());
   }
-  if (best == 0) return "";
-  std::string dos{best, ':', '\\'};
+  return best;
+}
+
+std::string HostDiagnostics::DosPathOf(const std::string& host_path) const {
+  if (host_path.empty() || host_path[0] != '/') return "";
+  std::string rest;
+  const char drive = DeepestDriveOf(Resolved(host_path), &rest);
+  if (drive == 0) return "";
+  std::string dos{drive, ':', '\\'};
   for (char c : rest) {
     if (c == '/') {
       if (dos.back() != '\\') dos.push_back('\\');

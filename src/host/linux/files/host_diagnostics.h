@@ -26,6 +26,10 @@ class HostDiagnostics {
   static FileSystem::EntryKind KindOf(const std::string& host_path, std::string* link_target);
 
  private:
+  // The mapped drive whose folder holds the host path `path` (links resolved), the deepest
+  // one, with *rest the rest of `path` below its folder; 0 when none holds it.
+  char DeepestDriveOf(const std::string& path, std::string* rest) const;
+
   NameResolver& names_;
 };
 

@@ -136,12 +136,14 @@ void ReadAheadHandover::ReadAheadAreas(const FileSystem::AreaHint& hint) {
 
 bool ReadAheadHandover::Resting(bool* rested) {
   if (!read_ahead_) return false;
-  if (rest_left_ > 0) {
-    // Resting: the threads sleep, and the run goes as it goes without them.
-    if (--rest_left_ > 0) return true;
-    *rested = true;
-    return false;
-  }
+  if (rest_left_ == 0) return SendToRest();
+  // Resting: the threads sleep, and the run goes as it goes without them.
+  if (--rest_left_ > 0) return true;
+  *rested = true;
+  return false;
+}
+
+bool ReadAheadHandover::SendToRest() {
   // Threads that have helped with none of the last areas rest: where they cannot help
   // (listings that name their files through other folders, say) they would only share the
   // process with the run. They are not ended: the areas after those may be ones they can
@@ -154,19 +156,19 @@ bool ReadAheadHandover::Resting(bool* rested) {
   const uint64_t untaken = read_ahead_->areas_untaken();
   const bool in_vain = untaken != untaken_before_ && rest_length_ > kBarrenAreas;
   untaken_before_ = untaken;
-  if (help != help_before_) {
+  const bool barren = help == help_before_;
+  help_before_ = help;
+  if (!barren) {
     barren_areas_ = 0;
     rest_length_ = kBarrenAreas;
-  } else if (++barren_areas_ >= kBarrenAreas || in_vain) {
-    read_ahead_->Pause();
-    barren_areas_ = 0;
-    rest_left_ = rest_length_;
-    rest_length_ = std::min(2 * rest_length_, kLongestRest);
-    help_before_ = help;
-    return true;
+    return false;
   }
-  help_before_ = help;
-  return false;
+  if (++barren_areas_ < kBarrenAreas && !in_vain) return false;
+  read_ahead_->Pause();
+  barren_areas_ = 0;
+  rest_left_ = rest_length_;
+  rest_length_ = std::min(2 * rest_length_, kLongestRest);
+  return true;
 }
 
 bool ReadAheadHandover::PassOverPlan(bool rested) {

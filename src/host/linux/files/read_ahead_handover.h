@@ -107,6 +107,9 @@ class ReadAheadHandover {
   // The rest rule at an area's hint: true when the threads rest through this area (or are
   // sent to rest now); *rested when a rest has just ended.
   bool Resting(bool* rested);
+  // The threads not resting: sends them to rest when they helped with none of the last areas;
+  // true when it did.
+  bool SendToRest();
   // Whether a plan of the areas ahead is passed over at this hint (the last one found none).
   bool PassOverPlan(bool rested);
   // Plans the areas ahead from `hint`, whose listing is parsed as `dos`.

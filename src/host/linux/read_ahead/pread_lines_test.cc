@@ -13,6 +13,7 @@
 #include "runtime/line_input.h"
 #include "runtime/text_output.h"
 #include "runtime/trap.h"
+#include "support/run_frame.h"
 #include "support/temp_drive.h"
 #include "support/trap_test_util.h"
 
@@ -67,7 +68,7 @@ TEST(PreadLinesTest, CutsTheLinesTheRunReads) {
       "\xEF\xBB\xBF" + std::string(20000, 'x') + "\r\nnext\r\n",
   };
   testing::TempDrive drive;
-  ResetTrapForTest();
+  testing::ResetTrap();
   InstallOutputTargetReset();
   for (const std::string& bytes : kCases) {
     SCOPED_TRACE(::testing::PrintToString(bytes.substr(0, 40)));

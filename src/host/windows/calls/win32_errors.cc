@@ -1,11 +1,9 @@
-// Win32 error codes and the OEM code page: what the Windows host reports, and how DOS bytes
-// become the system's names.
+// Win32 error codes as the Windows host reports them (win32_errors.h).
+#include "host/windows/calls/win32_errors.h"
+
 #include <windows.h>
 
 #include <cerrno>
-
-#include "host/windows/win32.h"
-#include "host/windows/windows_file_system.h"
 
 namespace korvantx::host {
 
@@ -100,37 +98,10 @@ int ErrnoFromWin32(unsigned long code, bool* in_folder) {
   }
 }
 
-std::wstring WideFromDos(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring text(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
-                        size);
-  return text;
-}
-
-std::string DosFromWide(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                        nullptr, nullptr);
-  return bytes;
-}
-
 HostStatus LastFailure() {
   bool in_folder = false;
   const int err = ErrnoFromWin32(::GetLastError(), &in_folder);
   return Failure(err, in_folder);
-}
-
-bool RemoveOnClose(void* handle) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                      sizeof disposition) != 0;
 }
 
 }  // namespace korvantx::host

@@ -1,5 +1,5 @@
-// The Win32 calls of the file system as the system makes them (win32.h).
-#include "host/windows/win32.h"
+// The Win32 calls of the file system as the system makes them (win32_calls.h).
+#include "host/windows/calls/win32_calls.h"
 
 namespace korvantx::host {
 
@@ -49,6 +49,13 @@ Win32Calls& RealWin32Calls() {
   // Never destroyed: a file system may still close its files while the process exits.
   static Win32Calls* const calls = new Win32Calls;
   return *calls;
+}
+
+bool RemoveOnClose(void* handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
 }
 
 }  // namespace korvantx::host

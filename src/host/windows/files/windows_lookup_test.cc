@@ -10,15 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "catalog/catalog_run.h"
-#include "dosx/command_tail.h"
 #include "dosx/file_info.h"
-#include "host/windows/win32.h"
-#include "host/windows/windows_file_system.h"
+#include "host/windows/calls/win32_calls.h"
+#include "host/windows/files/windows_file_system.h"
 #include "runtime/channel_table.h"
 #include "runtime/run_end.h"
 #include "runtime/trap.h"
+#include "support/catalog_in_process.h"
 #include "support/console_capture.h"
+#include "support/remove_folder.h"
+#include "support/run_frame.h"
 #include "support/trap_test_util.h"
 
 namespace korvantx::host {
@@ -98,8 +99,8 @@ class CountingCalls : public Win32Calls {
 class WindowsLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
     ASSERT_TRUE(console_.ok());
     SetReturnToSystem([](int status) { throw RunEnded{status}; });
     wchar_t temp[MAX_PATH + 1];
@@ -122,25 +123,12 @@ class WindowsLookupTest : public ::testing::Test {
 
   void TearDown() override {
     SetReturnToSystem(nullptr);
-    ResetTrapForTest();
-    ResetRunEndForTest();
+    testing::ResetTrap();
+    testing::ResetRunEnd();
+    // No file system left set that is gone: a later test's run end would give up its locks.
+    SetFiles(nullptr);
     fs_.reset();
-    Remove(folder_);
-  }
-
-  static void Remove(const std::wstring& path) {
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (::DeleteFileW(path.c_str())) return;
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") Remove(path + L"\\" + name);
-      } while (::FindNextFileW(find, &data));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryW(path.c_str());
+    testing::RemoveFolder(folder_);
   }
 
   void Put(const std::wstring& relative, const std::string& bytes) {
@@ -165,18 +153,6 @@ class WindowsLookupTest : public ::testing::Test {
     return bytes;
   }
 
-  // Runs the catalogue builder on `pointer`; returns its exit status.
-  int RunOn(const char* pointer) {
-    const char* argv[] = {"korvantx", pointer};
-    SetCommandTail(2, argv);
-    try {
-      CatalogRun();
-    } catch (const RunEnded& end) {
-      return end.status;
-    }
-    return -1;
-  }
-
   // A board of one area listing `entries` files, in mixed case on disk and lower case in the
   // listing; returns the calls its run made.
   std::map<std::string, int> CallsOfARunOver(int entries) {
@@ -189,7 +165,7 @@ class WindowsLookupTest : public ::testing::Test {
     Put(L"BBS\\Files\\area1.lst", listing);
     Put(L"BBS\\ptr.far", "C:\\BBS\\FILES\\AREA1.LST x\r\n");
     calls_.counts.clear();
-    EXPECT_EQ(RunOn("ptr.far"), kExitGoodRun);
+    EXPECT_EQ(testing::RunCatalogInProcess(*fs_, "ptr.far", *fs_), kExitGoodRun);
     EXPECT_EQ(Get(L"BBS\\MASTER.CAT").size(), static_cast<size_t>(entries) * 80);
     return calls_.counts;
   }

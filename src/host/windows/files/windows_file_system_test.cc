@@ -1,6 +1,6 @@
 // The Windows host on a real folder: the catalogue replaced in one step, cut back, the folder a
 // name ending in "\" asks for, and the host paths the diagnostics show.
-#include "host/windows/windows_file_system.h"
+#include "host/windows/files/windows_file_system.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/windows/names/code_page.h"
+#include "support/remove_folder.h"
 
 namespace korvantx::host {
 namespace {
@@ -37,22 +40,7 @@ class WindowsFileSystemTest : public ::testing::Test {
 
   void TearDown() override {
     fs_.reset();
-    Remove(folder_);
-  }
-
-  static void Remove(const std::wstring& path) {
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (::DeleteFileW(path.c_str())) return;
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") Remove(path + L"\\" + name);
-      } while (::FindNextFileW(find, &data));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryW(path.c_str());
+    testing::RemoveFolder(folder_);
   }
 
   std::wstring At(const std::wstring& name) const { return folder_ + L"\\" + name; }

@@ -18,6 +18,8 @@
 // lock keys alone are no keys) and applies them to the request word; keys that are not
 // requests wait in a type-ahead of our own. While the closing prompt waits (WaitForKey), the
 // next key is handed to the prompt instead, uninterpreted.
+#include "host/windows/terminal/terminal_windows.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -34,7 +36,7 @@
 #include "host/keyboard_requests.h"
 #include "host/keyboard_state.h"
 #include "host/terminal.h"
-#include "host/windows/win32.h"
+#include "host/windows/calls/win32_calls.h"
 
 namespace korvantx::host {
 namespace {

@@ -1,15 +1,11 @@
-// The Windows part of the directory search (dos_search.h): names looked up or listed by the
-// system, entries' facts from what it finds.
-#include <windows.h>
+// What the Windows host finds of an entry (entry_facts.h).
+#include "host/windows/names/entry_facts.h"
 
-#include <algorithm>
-#include <memory>
-#include <string>
-#include <string_view>
+#include <ctime>
 
 #include "host/ascii.h"
-#include "host/windows/win32.h"
-#include "host/windows/windows_file_system.h"
+#include "host/windows/names/code_page.h"
+#include "host/windows/names/resolution.h"
 
 namespace korvantx::host {
 
@@ -80,15 +76,6 @@ bool EntryFromFacts(const EntryFacts& facts, std::string_view name, uint16_t mas
   return true;
 }
 
-bool MatchEntry(Win32Calls& calls, const std::wstring& folder, const WIN32_FIND_DATAW& data,
-                uint16_t mask, FoundEntry* out) {
-  const std::wstring_view name(data.cFileName);
-  if (name == L"." || name == L"..") return false;
-  EntryFacts facts;
-  if (!FactsOf(calls, folder, data, &facts)) return false;
-  return EntryFromFacts(facts, DosFromWide(name), mask, out);
-}
-
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -117,6 +104,15 @@ std::wstring FinalName(Win32Calls& calls, HANDLE file) {
 
 }  // namespace
 
+bool MatchEntry(Win32Calls& calls, const std::wstring& folder, const WIN32_FIND_DATAW& data,
+                uint16_t mask, FoundEntry* out) {
+  const std::wstring_view name(data.cFileName);
+  if (name == L"." || name == L"..") return false;
+  EntryFacts facts;
+  if (!FactsOf(calls, folder, data, &facts)) return false;
+  return EntryFromFacts(facts, DosFromWide(name), mask, out);
+}
+
 bool EntryOfOpenedFile(Win32Calls& calls, HANDLE file, std::string_view dos_name, FoundEntry* out) {
   // Not GetFileInformationByHandle: it asks the volume for its serial number too, which costs
   // more than the rest (a trip to the mount manager under wine).
@@ -137,76 +133,6 @@ bool EntryOfOpenedFile(Win32Calls& calls, HANDLE file, std::string_view dos_name
   facts.written.dwLowDateTime = basic.LastWriteTime.LowPart;
   facts.written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
   return EntryFromFacts(facts, name, 0xFF, out);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Directory search
-
-// The folder of the search under way: names matched by the system for a plain name, by the
-// DOS rules over the whole folder for a pattern, since the system's wildcards differ from
-// DOS's (and match short names too).
-class WindowsFileSystem::SearchInFolder : public SearchFolder {
- public:
-  explicit SearchInFolder(WindowsFileSystem& fs) : fs_(fs) {}
-
-  bool Enter(const DosPath& path) override {
-    fs_.search_folder_ = fs_.FolderOf(path);
-    const DWORD attributes = fs_.calls_->GetFileAttributesW(Win32Path(fs_.search_folder_).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  }
-
-  bool IsFolder() override { return true; }
-
-  FindStatus FindName(std::string_view name, uint16_t mask, FoundEntry* out) override {
-    WIN32_FIND_DATAW data;
-    HANDLE find = fs_.calls_->FindFirstFileExW(
-        Win32Path(JoinHost(fs_.search_folder_, WideFromDos(name))).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-      return ::GetLastError() == ERROR_PATH_NOT_FOUND ? FindStatus::kPathNotFound
-                                                      : FindStatus::kFileNotFound;
-    }
-    const bool found = MatchEntry(*fs_.calls_, fs_.search_folder_, data, mask, out);
-    fs_.calls_->FindClose(find);
-    return found ? FindStatus::kFound : FindStatus::kFileNotFound;
-  }
-
-  FindStatus List(std::vector<std::string>* names) override {
-    fs_.search_entries_.clear();
-    names->clear();
-    WIN32_FIND_DATAW data;
-    HANDLE find =
-        fs_.calls_->FindFirstFileExW(Win32Path(JoinHost(fs_.search_folder_, L"*")).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-      return ::GetLastError() == ERROR_PATH_NOT_FOUND ? FindStatus::kPathNotFound
-                                                      : FindStatus::kNoMoreFiles;
-    }
-    do {
-      FoundEntry entry;
-      // Every attribute asked for here; Take applies the search's mask.
-      if (MatchEntry(*fs_.calls_, fs_.search_folder_, data, 0xFF, &entry)) {
-        names->push_back(entry.name);
-        fs_.search_entries_.emplace(entry.name, std::move(entry));
-      }
-    } while (fs_.calls_->FindNextFileW(find, &data));
-    fs_.calls_->FindClose(find);
-    std::sort(names->begin(), names->end());
-    return FindStatus::kFound;
-  }
-
-  bool Take(const std::string& name, uint16_t mask, FoundEntry* out) override {
-    auto found = fs_.search_entries_.find(name);
-    if (found == fs_.search_entries_.end()) return false;
-    if ((found->second.attributes & 0x16 & ~mask) != 0) return false;
-    *out = found->second;
-    return true;
-  }
-
- private:
-  WindowsFileSystem& fs_;
-};
-
-std::unique_ptr<SearchFolder> WindowsFileSystem::MakeSearchFolder() {
-  return std::make_unique<SearchInFolder>(*this);
 }
 
 }  // namespace korvantx::host
