@@ -174,7 +174,8 @@ TEST(ReadAheadAreasTest, AFullFolderIndexLeavesTheAreasAheadTheirRoom) {
 
 // A plan that probes whether the threads can help (after a rest) reads two pointer lines past
 // the run's, the first of them left to the run, until the run takes an area of it; then as
-// far as any plan.
+// far as any plan. Each step waits for the threads to finish what it gave them, so that what
+// they prepared is known exactly whatever the machine's load.
 TEST(ReadAheadAreasTest, AProbingPlanReadsTwoLinesAheadUntilTheRunTakesAnArea) {
   TempDrive drive;
   std::string pointer = "C:\\AREAS\\A0\\FILES.BBS the run's\r\n";
@@ -195,26 +196,31 @@ TEST(ReadAheadAreasTest, AProbingPlanReadsTwoLinesAheadUntilTheRunTakesAnArea) {
   const auto shared_budget = std::make_shared<DescriptorBudget>(64);
   DescriptorBudget& budget = *shared_budget;
   ReadAheadPool pool(4, shared_budget);
+  // The areas whose file the threads have settled once they are done, and no more.
+  const auto settled_then_still = [&pool](uint64_t count) {
+    EXPECT_TRUE(WaitForSettled(pool, count)) << ReadAheadPoolPeer::Settled(pool);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ReadAheadPoolPeer::Settled(pool);
+  };
   ReadAheadPool::AreaPlan plan = PlanOf(drive, parent, from, budget);
   plan.probe = true;
   pool.PlanAreas(std::move(plan));
-  ASSERT_TRUE(WaitForSettled(pool, 1));  // A2's file; A1 is the run's
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ReadAheadPoolPeer::Settled(pool), 1u);
+  EXPECT_EQ(settled_then_still(1), 1u);  // A2's file; A1 is the run's
   BudgetFd fd;
   std::shared_ptr<FolderNames> names;
   FolderStatus status;
+  // On A1, which the run reads itself: still two lines past it, A3 (A2 was prepared).
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A1\\FILES.BBS", ends[0]));
   EXPECT_FALSE(pool.TakeFolder(parent.path + "/A1", &fd, &names, &status));
+  EXPECT_EQ(settled_then_still(2), 2u);
+  // On A2, taken from the threads: two lines past it once more, A4.
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A2\\FILES.BBS", ends[1]));
   ASSERT_TRUE(pool.TakeFolder(parent.path + "/A2", &fd, &names, &status));
   fd.Reset();
-  // Taken: A5 to A10 are prepared as by any plan. (A4 may be too, when a thread took up the
-  // lines after A2 before the run came to A3; the run's next area is left to it.)
+  EXPECT_EQ(settled_then_still(3), 3u);
+  // The run took an area: the plan reaches as far as any plan, A5 to A10.
   ASSERT_TRUE(pool.EnterArea("C:\\AREAS\\A3\\FILES.BBS", ends[2]));
-  EXPECT_TRUE(WaitForSettled(pool, 7)) << ReadAheadPoolPeer::Settled(pool);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(ReadAheadPoolPeer::Settled(pool), 8u);
+  EXPECT_EQ(settled_then_still(9), 9u);
   pool.Stop();
 }
 
