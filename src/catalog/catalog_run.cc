@@ -58,14 +58,9 @@ enum CatalogPoint : ResumePoint {
 
 void PrintLine(const ByteString& text) { PrintItem(text, PrintSeparator::kLineEnd); }
 
-// Steps 1 to 7 of the run: no target is armed, so a failure here is reported.
-void StartCatalogRun() {
-  RunState& run = Run();
-  run = RunState{};  // a run in a test process may follow another
-  RegisterExitRoutine(&ReportPointerFileNotOpened);
-  RegisterExitRoutine(&ReportCatalogueLeft);
-  run.plannedEndReason.clear();
-  RegisterExitRoutine(&ReportRunClosing);
+// The banner the run opens with: the program's name, what it is for, where its manual lies and
+// how to ask for its usage.
+void PrintBanner() {
   STEP(2);
   PrintItem(ByteString("KORVANTELIX  ver 2.0  - korvantx, the catalog maker for today's boards"),
             PrintSeparator::kLineEnd);
@@ -79,6 +74,17 @@ void StartCatalogRun() {
   STEP(5);
   PrintLine("   Usage and version: korvantx --help, korvantx --version.");
   PrintLine(" ");
+}
+
+// Steps 1 to 7 of the run: no target is armed, so a failure here is reported.
+void StartCatalogRun() {
+  RunState& run = Run();
+  run = RunState{};  // a run in a test process may follow another
+  RegisterExitRoutine(&ReportPointerFileNotOpened);
+  RegisterExitRoutine(&ReportCatalogueLeft);
+  run.plannedEndReason.clear();
+  RegisterExitRoutine(&ReportRunClosing);
+  PrintBanner();
 
   STEP(6);
   // Only a run that reaches the end of its pointer file puts its catalogue in place. A run
