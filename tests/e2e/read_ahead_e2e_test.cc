@@ -178,9 +178,6 @@ TEST(ReadAheadE2e, ASettingThatIsNoThreadCountIsSaidOnce) {
   }
 }
 
-// UndefinedBehaviorSanitizer's check of an object's type opens a pipe (two descriptors) for
-// each check: a sanitized program at its very last descriptors reports a fault of its own.
-
 // A process with little room for descriptors: the threads take none the run needs, so no file
 // that exists turns into "Can't open". Many areas keep many folders open in the index at once.
 TEST(ReadAheadE2e, FewDescriptorsChangeNothing) {
@@ -199,6 +196,8 @@ TEST(ReadAheadE2e, FewDescriptorsChangeNothing) {
     ASSERT_EQ(reference.result.status, 0) << reference.result.out << reference.result.err;
     for (long limit : {16L, 40L, 90L, 100L, 120L, 200L}) {
       SCOPED_TRACE(limit);
+      // UndefinedBehaviorSanitizer's check of an object's type opens a pipe (two descriptors):
+      // a sanitized program at its very last descriptors reports a fault of its own.
       if (kAddressSanitized && limit < 20) continue;
       options.openFilesLimit = limit;
       options.env = {{"KORVANTX_READ_AHEAD", "0"}};

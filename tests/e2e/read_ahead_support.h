@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e/bbs_tree.h"
+#include "e2e/sanitizers.h"
 
 namespace korvantx::e2e {
 
@@ -17,32 +18,6 @@ inline std::string Numbered(const char* prefix, int64_t number, const char* suff
   text.append(suffix);
   return text;
 }
-
-// Whether this harness was built with AddressSanitizer, or with any sanitizer (the program
-// under test is built alike).
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitized = true;
-#else
-inline constexpr bool kAddressSanitized = false;
-#endif
-#else
-inline constexpr bool kAddressSanitized = false;
-#endif
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kThreadSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitized = true;
-#else
-inline constexpr bool kThreadSanitized = false;
-#endif
-#else
-inline constexpr bool kThreadSanitized = false;
-#endif
-inline constexpr bool kSanitized = kAddressSanitized || kThreadSanitized;
 
 struct Outcome {
   RunResult result;

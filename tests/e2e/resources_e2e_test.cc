@@ -6,6 +6,7 @@
 #include <string>
 
 #include "e2e/bbs_tree.h"
+#include "e2e/sanitizers.h"
 
 namespace korvantx::e2e {
 namespace {
@@ -42,6 +43,9 @@ TEST(ResourcesE2eTest, AFewDescriptorsGiveTheSameCatalogue) {
   const std::string catalogue = tree.Read("MASTER.CAT");
   for (const long limit : {16L, 20L, 32L}) {
     SCOPED_TRACE(limit);
+    // UndefinedBehaviorSanitizer's check of an object's type opens a pipe (two descriptors):
+    // a sanitized program at its very last descriptors reports a fault of its own.
+    if (kAddressSanitized && limit < 20) continue;
     RunOptions options;
     options.args = {"board.far"};
     options.openFilesLimit = limit;
@@ -63,15 +67,11 @@ TEST(ResourcesE2eTest, NoDescriptorLeftIsAFailureOfTheRunNeverAMissingFile) {
   if (UnderRunner()) {
     GTEST_SKIP() << "a limit of open files would be the runner's (wine, an emulator) as well";
   }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizers' own checks need descriptors too (a pipe to probe memory): with none left
-  // they report faults that are not there.
-  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
-#endif
-#endif
+  if (kSanitized) {
+    // The sanitizers' own checks need descriptors too (a pipe to probe memory): with none left
+    // they report faults that are not there.
+    GTEST_SKIP() << "no descriptors left for the sanitizers' runtime";
+  }
   BbsTree tree;
   AreaBoard(tree, 4, 60);
   const RunResult reference = tree.Run({"board.far"});
