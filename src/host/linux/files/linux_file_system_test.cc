@@ -315,19 +315,22 @@ TEST(LinuxFileSystemTest, MissingFolderOnTheWayIsToldFromAMissingFile) {
   }
 }
 
+// A folder on the way renamed in case only, the file's own or one above it (relative to the
+// tree's root).
+const struct {
+  const char* name;
+  const char* from;
+  const char* to;
+} kRenamesInCase[] = {
+    {"the file's folder", "files/two", "files/TWO"},
+    {"a folder above it", "files", "Files"},
+};
+
 // A folder on the way renamed after its name was kept (its case changed on disk) is looked
 // for once more before its failure stands; a folder that stays missing, or a link to nothing,
 // costs no folder reading at every opening.
 TEST(LinuxFileSystemTest, AFolderRenamedOnTheWayIsFoundAgain) {
-  static const struct {
-    const char* name;
-    const char* from;
-    const char* to;
-  } cases[] = {
-      {"the file's folder", "files/two", "files/TWO"},
-      {"a folder above it", "files", "Files"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kRenamesInCase) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     tree.File("files/one/a.zip", "a");
@@ -357,15 +360,7 @@ TEST(LinuxFileSystemTest, AFolderRenamedOnTheWayIsFoundAgain) {
 // opened through the descriptor kept of it is entered again by its new name, with the file's
 // own size; a file that is missing in a folder that is there costs no folder reading.
 TEST(LinuxFileSystemTest, TheSearchAfterAnOpenFindsAFolderRenamedOnTheWay) {
-  static const struct {
-    const char* name;
-    const char* from;
-    const char* to;
-  } cases[] = {
-      {"the file's folder", "files/two", "files/TWO"},
-      {"a folder above it", "files", "Files"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kRenamesInCase) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     tree.File("files/one/a.zip", "a");
